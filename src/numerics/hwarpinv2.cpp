@@ -1,0 +1,126 @@
+#include "numerics/hwarpinv2.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+#include "numerics/hermite.h"
+
+namespace warpmc {
+
+void warp_grid(double lo, double hi, double* g)
+{
+    const double width = hi - lo;
+    for (int i = 0; i < kWarpGridSize; ++i) {
+        const double p = ((static_cast<double>(i) * width) * kWarpGridStep) + lo;
+        g[i] = (p > hi) ? hi : p;
+    }
+}
+
+int warp_check_knots(const double* tauInd, const double* tauRef, double lo, double hi, int nk,
+                     LineSink& out)
+{
+    bool outside = false;
+    for (int j = 0; j < nk; ++j)
+        outside = outside || tauInd[j] <= lo || tauInd[j] >= hi || tauRef[j] <= lo || tauRef[j] >= hi;
+    if (outside) {
+        out.line(" Knots outside range in HWARPINV");
+        return 1;
+    }
+    for (int j = 0; j + 1 < nk; ++j) {
+        if (tauInd[j + 1] < tauInd[j]) {
+            out.line(" Individual knot sequence not monotone increasing in HWARPINV");
+            return 1;
+        }
+    }
+    for (int j = 0; j + 1 < nk; ++j) {
+        if (tauRef[j + 1] < tauRef[j]) {
+            out.line(" Mean knot sequence not monotone increasing in HWARPINV");
+            return 1;
+        }
+    }
+    return 0;
+}
+
+WarpTable::WarpTable(const double* tauRef, double lo, double hi, int nk)
+    : nk_(std::max(nk, 0)),
+      lo_(lo),
+      hi_(hi),
+      ref_(tauRef, tauRef + nk_),
+      grid_(kWarpGridSize),
+      H0_(static_cast<std::size_t>(nk_ + 2) * kWarpGridSize),
+      H1_(H0_.size())
+{
+    warp_grid(lo, hi, grid_.data());
+    // basis only complains about knots outside [lo, hi], which callers exclude.
+    NullSink quiet;
+    basis(grid_.data(), ref_.data(), lo, hi, H0_.data(), H1_.data(), kWarpGridSize, nk_, quiet);
+}
+
+void WarpTable::tabulate(const double* tauInd, double* hg) const
+{
+    const int nodes = nk_ + 2;
+    std::vector<double> w(static_cast<std::size_t>(nodes));
+    std::vector<double> mt(w.size());
+    w[0] = lo_;
+    for (int j = 0; j < nk_; ++j) w[j + 1] = tauInd[j];
+    w[nodes - 1] = hi_;
+    fctangents(ref_.data(), w.data(), lo_, hi_, mt.data(), nk_);
+
+    for (std::ptrdiff_t i = 0; i < kWarpGridSize; ++i) {
+        const double* h0 = H0_.data() + i * nodes;
+        const double* h1 = H1_.data() + i * nodes;
+        double values = 0.0;
+        for (int k = 0; k < nodes; ++k) values = values + h0[k] * w[k];
+        double slopes = 0.0;
+        for (int k = 0; k < nodes; ++k) slopes = slopes + h1[k] * mt[k];
+        hg[i] = values + slopes;
+    }
+}
+
+WarpLookup::WarpLookup(const double* hg) : hg_(hg), sorted_(true)
+{
+    for (int i = 0; i < kWarpGridSize && sorted_; ++i) sorted_ = std::isfinite(hg[i]);
+    for (int i = 0; i + 1 < kWarpGridSize && sorted_; ++i) sorted_ = hg[i] <= hg[i + 1];
+}
+
+int WarpLookup::index(double x) const
+{
+    if (sorted_) {
+        if (!(x <= hg_[kWarpGridSize - 1])) return kWarpAboveGrid;  // also x NaN
+        return static_cast<int>(std::lower_bound(hg_, hg_ + kWarpGridSize, x) - hg_);
+    }
+    // General table: scan downwards, keeping the smallest finite value not below
+    // x; replacing on equality leaves the smallest index among equal values.
+    double best = std::numeric_limits<double>::max();
+    int found = kWarpAboveGrid;
+    for (int i = kWarpGridSize - 1; i >= 0; --i) {
+        if (hg_[i] >= x && hg_[i] <= best) {
+            best = hg_[i];
+            found = i;
+        }
+    }
+    return found;
+}
+
+int hwarpinv2(const double* pts, const double* tauInd, const double* tauRef, const double* rng,
+              double* hinv, int npts, int nk, LineSink& out)
+{
+    std::copy(pts, pts + std::max(npts, 0), hinv);
+    const double lo = rng[0];
+    const double hi = rng[1];
+    if (warp_check_knots(tauInd, tauRef, lo, hi, std::max(nk, 0), out) != 0) return 1;
+
+    const WarpTable table(tauRef, lo, hi, nk);
+    std::vector<double> hg(kWarpGridSize);
+    table.tabulate(tauInd, hg.data());
+    const WarpLookup lookup(hg.data());
+    for (int j = 0; j < npts; ++j) {
+        const int D = lookup.index(pts[j]);
+        hinv[j] = (D == kWarpAboveGrid) ? hi : table.grid()[D];
+    }
+    return 0;
+}
+
+}  // namespace warpmc

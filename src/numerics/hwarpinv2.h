@@ -1,0 +1,81 @@
+// Discrete inverse of a monotone warping function of [lo, hi].
+//
+// The warping function h sends lo to lo, reference knot j to individual knot j
+// and hi to hi; between the nodes it is the cubic Hermite interpolant with
+// Fritsch-Carlson slopes (hermite.h). It is tabulated on a fixed grid of 500
+// points, and a point x maps back to the grid point at which h first reaches x.
+#pragma once
+
+#include <vector>
+
+#include "numerics/line_sink.h"
+
+namespace warpmc {
+
+inline constexpr int kWarpGridSize = 500;
+// The double nearest 1/499, the grid step as a fraction of the range.
+inline constexpr double kWarpGridStep = 0.002004008016032064;
+// Index that warp_lookup returns for "above every tabulated value": the point
+// maps to hi itself.
+inline constexpr int kWarpAboveGrid = kWarpGridSize;
+
+// g[i] = ((i (hi - lo)) kWarpGridStep) + lo for i = 0..499, formed in this order;
+// a point that rounds above hi is hi, so the grid stays within the range.
+void warp_grid(double lo, double hi, double* g);
+
+// The knot checks of the warping inverse, in order: a knot of either sequence on
+// or outside (lo, hi); a strict decrease in the individual knots; a strict
+// decrease in the reference knots. The first that fails writes its line and
+// makes the result 1; otherwise 0.
+int warp_check_knots(const double* tauInd, const double* tauRef, double lo, double hi, int nk,
+                     LineSink& out);
+
+// The grid and the Hermite weights of one reference knot sequence on one range.
+// They do not depend on the individual knots, so one table serves every warping
+// function that shares the reference knots. The reference knots must lie within
+// [lo, hi] (warp_check_knots ensures more).
+class WarpTable {
+public:
+    WarpTable(const double* tauRef, double lo, double hi, int nk);
+
+    int knots() const { return nk_; }
+    double lo() const { return lo_; }
+    double hi() const { return hi_; }
+    const double* grid() const { return grid_.data(); }
+
+    // hg[i] = h(g[i]) for the individual knots tauInd[0..nk-1]: the value sum
+    // over the nodes, then the slope sum added to it, each in ascending node
+    // order from 0.
+    void tabulate(const double* tauInd, double* hg) const;
+
+private:
+    int nk_;
+    double lo_, hi_;
+    std::vector<double> ref_;
+    std::vector<double> grid_;
+    std::vector<double> H0_, H1_;  // (nk + 2) x 500, one column per grid point
+};
+
+// Lookup in one table hg[0..499] of tabulated values.
+class WarpLookup {
+public:
+    explicit WarpLookup(const double* hg);
+
+    // The index of the smallest tabulated value not below x, the smallest index
+    // among equal values; kWarpAboveGrid when there is none (x above every value,
+    // x not a number, or only infinite values not below x).
+    int index(double x) const;
+
+private:
+    const double* hg_;
+    bool sorted_;  // finite and nondecreasing: a binary search finds the index
+};
+
+// Maps the npts points pts through the inverse of the warping function with
+// individual knots tauInd and reference knots tauRef (nk each) on
+// [rng[0], rng[1]] into hinv. Returns 0, or 1 after a failed knot check, in
+// which case hinv holds a copy of pts.
+int hwarpinv2(const double* pts, const double* tauInd, const double* tauRef, const double* rng,
+              double* hinv, int npts, int nk, LineSink& out);
+
+}  // namespace warpmc
