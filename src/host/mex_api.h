@@ -1,0 +1,51 @@
+// The host operations the gateways use, over the host's extension interface
+// (mex.h). Octave and MATLAB both provide these calls; this header is the one
+// place that names them, so that a host difference stays in one seam.
+#pragma once
+
+#include <cstddef>
+
+#include "mex.h"
+
+namespace warpmc::host {
+
+inline double* get_pr(const mxArray* a) { return mxGetPr(a); }
+inline std::size_t get_m(const mxArray* a) { return static_cast<std::size_t>(mxGetM(a)); }
+inline std::size_t get_n(const mxArray* a) { return static_cast<std::size_t>(mxGetN(a)); }
+inline std::size_t get_numel(const mxArray* a) { return static_cast<std::size_t>(mxGetNumberOfElements(a)); }
+
+// A real, full (not sparse), double array: the only kind whose data the modules read.
+inline bool is_real_full_double(const mxArray* a)
+{
+    return mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a);
+}
+
+// A new real double matrix, every element 0.0.
+inline mxArray* create_double_matrix(std::size_t rows, std::size_t cols)
+{
+    return mxCreateDoubleMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(cols), mxREAL);
+}
+
+// The class identifier of double arrays. MATLAB looks it up by name; Octave has
+// no such lookup and names the identifier directly.
+inline mxClassID double_class_id()
+{
+#if defined(HAVE_OCTAVE)
+    return mxDOUBLE_CLASS;
+#else
+    return mxClassIDFromClassName("double");
+#endif
+}
+
+// A new real double array of three dimensions, every element 0.0.
+inline mxArray* create_double_array3(std::size_t d1, std::size_t d2, std::size_t d3)
+{
+    const mwSize dims[3] = {static_cast<mwSize>(d1), static_cast<mwSize>(d2), static_cast<mwSize>(d3)};
+    return mxCreateNumericArray(3, dims, double_class_id(), mxREAL);
+}
+
+// Ends the invocation with a message; does not return. Call it only from the
+// outermost frame of the entry, where no owning C++ object is alive.
+inline void error_message(const char* text) { mexErrMsgTxt(text); }
+
+}  // namespace warpmc::host

@@ -1,0 +1,67 @@
+// The entry of a module. It runs the gateway with the floating-point environment
+// the computation needs (round to nearest, every exception masked, no flushing
+// of subnormals), restores the caller's environment, and only then, in its
+// outermost frame where every C++ object of the call is gone, reports a failure
+// through the host. Hosts differ in how their error operation leaves a function,
+// so nothing owning may be alive when it runs.
+#include <cfenv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <thread>
+
+#include "host/mexmain.h"
+
+namespace warpmc {
+
+int thread_count()
+{
+    if (const char* text = std::getenv("WARPMC_NUM_THREADS")) {
+        char* end = nullptr;
+        const long n = std::strtol(text, &end, 10);
+        if (end != text && *end == '\0' && n > 0) return n > 1024 ? 1024 : static_cast<int>(n);
+    }
+    const unsigned hw = std::thread::hardware_concurrency();
+    return hw > 0 ? static_cast<int>(hw) : 1;
+}
+
+}  // namespace warpmc
+
+namespace {
+
+// Copies text into a fixed buffer that outlives the C++ objects of the call.
+void keep_message(char (&buffer)[1024], const char* text)
+{
+    std::snprintf(buffer, sizeof buffer, "%s", text);
+}
+
+}  // namespace
+
+// The one symbol a module exports.
+extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    char message[1024] = "";
+    bool failed = false;
+    std::fenv_t caller;
+    std::fegetenv(&caller);
+    std::fesetenv(FE_DFL_ENV);
+    try {
+        warpmc::mexfunction(nlhs, plhs, nrhs, prhs);
+    } catch (const warpmc::CallError& e) {
+        keep_message(message, e.what());
+        failed = true;
+    } catch (const std::bad_alloc&) {
+        keep_message(message, "Out of memory: the call needs more memory than is available.");
+        failed = true;
+    } catch (const std::exception& e) {
+        keep_message(message, e.what());
+        failed = true;
+    } catch (...) {
+        keep_message(message, "Unexpected failure inside the module.");
+        failed = true;
+    }
+    std::fesetenv(&caller);
+    if (failed) warpmc::host::error_message(message);
+}

@@ -1,0 +1,57 @@
+#include "mcsums_full/compsums.h"
+
+#include <cstddef>
+
+#include "mcsums_full/engine.h"
+#include "mcsums_full/linalg.h"
+#include "mcsums_full/prior.h"
+
+namespace warpmc {
+
+void PriorDrawModel::make(int m, std::vector<double>& w, std::vector<double>& v) const
+{
+    const int pe = static_cast<int>(w.size()), pw = static_cast<int>(v.size());
+    const std::vector<double>& muw = setup_.x.mu;
+    const std::vector<double>& muv = setup_.y.mu;
+    std::vector<double> p(w.size()), e(v.size()), d(w.size()), t(v.size());
+    matvec(prior_.sqSw, pe, pe, prior_.Emc0 + static_cast<std::ptrdiff_t>(m) * pe, p.data());
+    for (int j = 0; j < pe; ++j) w[j] = muw[j] + p[j];
+    matvec(prior_.sqSe, pw, pw, prior_.Wmc0 + static_cast<std::ptrdiff_t>(m) * pw, e.data());
+    for (int j = 0; j < pe; ++j) d[j] = w[j] - muw[j];
+    matvec(prior_.A, pw, pe, d.data(), t.data());
+    for (int k = 0; k < pw; ++k) v[k] = (t[k] + muv[k]) + e[k];
+}
+
+namespace {
+
+int run_prior_sums(const CurveModel& model, const PriorDraws& prior, const double* invSw, const SumsOutputs& out,
+                   const RunOptions& options)
+{
+    StdoutSink stdout_sink;
+    LineSink& lines = options.out ? *options.out : stdout_sink;
+    Setup setup;
+    if (build_setup(model, lines, setup) != kCoreOk) {
+        lines.flush();
+        return kCoreFailed;
+    }
+    const WeightConstants wc(model.x.s2, model.y.s2, setup.x.n_kept(), setup.y.n_kept(), model.M);
+    WorkerPool pool(options.threads);
+    SumsAccumulator acc(setup, prior.A, invSw, out, pool.threads());
+    const PriorDrawModel draws(setup, prior);
+    return run_draws(setup, wc, draws, acc, pool, lines, options.memory_limit);
+}
+
+}  // namespace
+
+int compsums(const CurveModel& model, const PriorDraws& prior, const SumsOutputs& out, const RunOptions& options)
+{
+    return run_prior_sums(model, prior, prior.invSw, out, options);
+}
+
+int compsums_without_quadratic_form(const CurveModel& model, const PriorDraws& prior, const SumsOutputs& out,
+                                    const RunOptions& options)
+{
+    return run_prior_sums(model, prior, nullptr, out, options);
+}
+
+}  // namespace warpmc

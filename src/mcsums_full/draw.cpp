@@ -1,0 +1,90 @@
+#include "mcsums_full/draw.h"
+
+#include "mcsums_full/linalg.h"
+#include "numerics/bspl2.h"
+#include "numerics/jupp2.h"
+
+namespace warpmc {
+namespace {
+
+void init_axis(const AxisSetup& s, AxisDraw& a)
+{
+    const CurveAxis& axis = *s.axis;
+    a.phi.assign(static_cast<std::size_t>(axis.J), 0.0);
+    a.tau.assign(a.phi.size(), 0.0);
+    a.hg.assign(kWarpGridSize, 0.0);
+    a.rows.assign(static_cast<std::size_t>(s.n_kept()), 0);
+    a.u.assign(static_cast<std::size_t>(axis.Q), 0.0);
+    a.coef.assign(a.u.size(), 0.0);
+    a.mu.assign(static_cast<std::size_t>(s.n_kept()), 0.0);
+}
+
+void deviations(const std::vector<double>& effect, const std::vector<double>& mean, std::vector<double>& dev)
+{
+    for (std::size_t k = 0; k < effect.size(); ++k) dev[k] = effect[k] - mean[k];
+}
+
+// Warping knots of the draw from its coordinates (never fails).
+void warping_knots(const AxisSetup& s, const double* effect, AxisDraw& a)
+{
+    const CurveAxis& axis = *s.axis;
+    for (int j = 0; j < axis.J; ++j) a.phi[j] = effect[axis.K + j];
+    NullSink none;  // the inverse map writes nothing
+    jupp2(a.phi.data(), s.lo, s.hi, "inverse", a.tau.data(), 1, axis.J, none);
+}
+
+// Warped kept grid as candidate rows; kCoreFailed after a failed knot check.
+int warp_grid_points(const AxisSetup& s, AxisDraw& a, LineSink& out)
+{
+    const CurveAxis& axis = *s.axis;
+    if (warp_check_knots(a.tau.data(), axis.tau0, s.lo, s.hi, axis.J, out) != 0) return kCoreFailed;
+    // Passing the checks implies reference knots strictly inside and
+    // nondecreasing, so the table exists.
+    s.warp->tabulate(a.tau.data(), a.hg.data());
+    const WarpLookup lookup(a.hg.data());
+    for (int j = 0; j < s.n_kept(); ++j) a.rows[j] = lookup.index(s.kept[j]);
+    return kCoreOk;
+}
+
+void mean_curve(const AxisSetup& s, const double* effect, AxisDraw& a)
+{
+    const CurveAxis& axis = *s.axis;
+    matvec(axis.comps, axis.Q, axis.K, effect, a.u.data());
+    for (int c = 0; c < axis.Q; ++c) a.coef[c] = a.u[c] + axis.mean[c];
+    for (int j = 0; j < s.n_kept(); ++j) a.mu[j] = design_row_times(s.rows, a.rows[j], a.coef.data());
+}
+
+}  // namespace
+
+void init_draw(const Setup& setup, Draw& draw)
+{
+    draw.w.assign(setup.x.mu.size(), 0.0);
+    draw.v.assign(setup.y.mu.size(), 0.0);
+    draw.d.assign(draw.w.size(), 0.0);
+    draw.dv.assign(draw.v.size(), 0.0);
+    init_axis(setup.x, draw.x);
+    init_axis(setup.y, draw.y);
+}
+
+int run_draw_stage(const Setup& setup, Draw& draw, bool write_lines)
+{
+    draw.lines.clear();
+    NullSink none;
+    LineSink& out = write_lines ? static_cast<LineSink&>(draw.lines) : none;
+
+    deviations(draw.w, setup.x.mu, draw.d);
+    deviations(draw.v, setup.y.mu, draw.dv);
+    warping_knots(setup.x, draw.w.data(), draw.x);
+    warping_knots(setup.y, draw.v.data(), draw.y);
+    draw.status = kCoreFailed;
+    if (warp_grid_points(setup.x, draw.x, out) != kCoreOk) return draw.status;
+    if (warp_grid_points(setup.y, draw.y, out) != kCoreOk) return draw.status;
+    bspl2_line(0, out);
+    bspl2_line(0, out);
+    mean_curve(setup.x, draw.w.data(), draw.x);
+    mean_curve(setup.y, draw.v.data(), draw.y);
+    draw.status = kCoreOk;
+    return draw.status;
+}
+
+}  // namespace warpmc

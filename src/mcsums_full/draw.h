@@ -1,0 +1,50 @@
+// The per-draw stage shared by every core: from a draw's random effects w and v
+// to its warping knots, warped grids, spline design rows and mean curves.
+#pragma once
+
+#include <vector>
+
+#include "mcsums_full/setup.h"
+#include "numerics/line_sink.h"
+
+namespace warpmc {
+
+// One curve family in one draw.
+struct AxisDraw {
+    std::vector<double> phi, tau;  // warping coordinates and the knots they give
+    std::vector<double> hg;        // the warping function on the warping grid
+    std::vector<int> rows;         // per kept point: its candidate design row
+    std::vector<double> u;         // C w(1..K): the amplitude part of the coefficients
+    std::vector<double> coef;      // u + mean coefficients
+    std::vector<double> mu;        // the mean curve on the warped kept grid
+};
+
+struct Draw {
+    std::vector<double> w, v;    // the random effects, set by the draw model
+    std::vector<double> d, dv;   // w - muw and v - muv
+    AxisDraw x, y;
+    BufferSink lines;            // what this draw writes, in order
+    int status = kCoreOk;
+};
+
+// Sizes the work arrays of a draw for this setup.
+void init_draw(const Setup& setup, Draw& draw);
+
+// Runs the stage on draw.w and draw.v: the inverse Jupp transforms, the warping
+// inverses (a failed knot check writes its line and returns kCoreFailed), then
+// the spline design lines (two per draw) and the mean curves. Lines go to
+// draw.lines when `write_lines` is set.
+int run_draw_stage(const Setup& setup, Draw& draw, bool write_lines);
+
+// The mean curve on the kept points: design row times coefficients, over the band.
+inline double design_row_times(const SplineRows& rows, int r, const double* coef)
+{
+    const int first = rows.first[r];
+    if (first < 0) return 0.0;
+    const double* b = rows.row(r);
+    double s = 0.0;
+    for (int o = 0; o < rows.order; ++o) s = s + b[o] * coef[first + o];
+    return s;
+}
+
+}  // namespace warpmc

@@ -1,0 +1,50 @@
+// The data of one call, as the three cores see it: plain column-major arrays
+// and their sizes, owned by the caller and only read.
+#pragma once
+
+#include "numerics/line_sink.h"
+
+namespace warpmc {
+
+// One curve family: the X curves on the grid S, or the Y curves on the grid T.
+struct CurveAxis {
+    const double* grid = nullptr;    // S, n points; only those inside rng are used
+    int n = 0;                       // nS
+    const double* curves = nullptr;  // X, N x n, one curve per row
+    const double* rng = nullptr;     // [lo, hi] of the time axis
+    int nknots = 0;                  // NKS, interior knots of the spline basis
+    int order = 0;                   // ORS, spline order (degree + 1)
+    const double* mean = nullptr;    // MX, Q spline coefficients of the mean curve
+    const double* comps = nullptr;   // Cx, Q x K amplitude components
+    int Q = 0;                       // QX = nknots + order
+    int K = 0;                       // KX
+    double s2 = 1.0;                 // S2X, noise variance
+    const double* tau0 = nullptr;    // TAUX0, J reference warping knots
+    int J = 0;                       // JX
+};
+
+// The curve pairs of a call. The X random effect w has pe = x.K + x.J entries
+// (amplitude scores, then warping coordinates), the Y random effect v has
+// pw = y.K + y.J.
+struct CurveModel {
+    CurveAxis x, y;
+    int N = 0;  // curve pairs
+    int M = 0;  // Monte Carlo draws
+    int pe() const { return x.K + x.J; }
+    int pw() const { return y.K + y.J; }
+};
+
+// How a call runs; nothing here changes a result.
+struct RunOptions {
+    int threads = 1;             // worker threads, the calling thread included
+    LineSink* out = nullptr;     // receives the routines' lines; standard output if null
+    double memory_limit = 0;     // bytes of work storage a call may take (0: no limit);
+                                 // beyond it the core throws std::bad_alloc
+};
+
+// Result of a core: 0 on success, 1 when a numerical routine reported failure
+// (its line has been written).
+inline constexpr int kCoreOk = 0;
+inline constexpr int kCoreFailed = 1;
+
+}  // namespace warpmc

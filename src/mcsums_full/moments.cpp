@@ -1,0 +1,32 @@
+#include "mcsums_full/moments.h"
+
+#include <cstddef>
+
+#include "mcsums_full/setup.h"
+
+namespace warpmc {
+
+void DrawMoments::compute(const Draw& draw)
+{
+    const int pe = static_cast<int>(draw.d.size());
+    const int pw = static_cast<int>(draw.dv.size());
+    ww.resize(static_cast<std::size_t>(packed_size(pe)));
+    vw.resize(static_cast<std::size_t>(pw) * pe);
+    for (int c = 0; c < pe; ++c)
+        for (int r = 0; r <= c; ++r) ww[packed_upper(r, c)] = draw.d[r] * draw.d[c];
+    for (int r = 0; r < pe; ++r)
+        for (int c = 0; c < pw; ++c) vw[c + static_cast<std::ptrdiff_t>(r) * pw] = draw.d[r] * draw.dv[c];
+}
+
+void add_scaled_packed(double* out, int n, const double* packed_lanes, int lane, double scale)
+{
+    for (int c = 0; c < n; ++c) {
+        for (int r = 0; r < n; ++r) {
+            const std::ptrdiff_t e = r <= c ? packed_upper(r, c) : packed_upper(c, r);
+            double& x = out[r + static_cast<std::ptrdiff_t>(c) * n];
+            x = scale * packed_lanes[static_cast<std::ptrdiff_t>(e) * kLanes + lane] + x;
+        }
+    }
+}
+
+}  // namespace warpmc

@@ -1,0 +1,28 @@
+// Second moments of the random-effect deviations d = w - muw and dv = v - muv
+// of one draw: Dww = d d' (symmetric, kept as its upper triangle) and
+// Dvw = dv d' (pw x pe). They depend on the draw only.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "mcsums_full/draw.h"
+
+namespace warpmc {
+
+// Index of (r, c), r <= c, in a packed upper triangle stored by columns.
+inline std::ptrdiff_t packed_upper(std::ptrdiff_t r, std::ptrdiff_t c) { return r + c * (c + 1) / 2; }
+inline std::ptrdiff_t packed_size(std::ptrdiff_t n) { return n * (n + 1) / 2; }
+
+struct DrawMoments {
+    std::vector<double> ww;  // packed upper triangle of d d'
+    std::vector<double> vw;  // dv d', column-major pw x pe
+
+    void compute(const Draw& draw);
+};
+
+// Writes x = scale * packed(r, c) + x into every (r, c) of the full n x n
+// matrix out (column-major), mirroring the triangle.
+void add_scaled_packed(double* out, int n, const double* packed_lanes, int lane, double scale);
+
+}  // namespace warpmc

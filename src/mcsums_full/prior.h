@@ -1,0 +1,23 @@
+// Draws of the random effects from their prior, for the full and base models.
+#pragma once
+
+#include <vector>
+
+#include "mcsums_full/compsums.h"
+#include "mcsums_full/setup.h"
+
+namespace warpmc {
+
+class PriorDrawModel {
+public:
+    PriorDrawModel(const Setup& setup, const PriorDraws& prior) : setup_(setup), prior_(prior) {}
+
+    // w = muw + sqSw Emc0(:, m); e = sqSe Wmc0(:, m); v = (A (w - muw) + muv) + e.
+    void make(int m, std::vector<double>& w, std::vector<double>& v) const;
+
+private:
+    const Setup& setup_;
+    PriorDraws prior_;
+};
+
+}  // namespace warpmc

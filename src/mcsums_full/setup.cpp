@@ -1,0 +1,107 @@
+#include "mcsums_full/setup.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "numerics/bspl2.h"
+#include "numerics/jupp2.h"
+
+namespace warpmc {
+
+std::vector<double> equally_spaced_knots(double a, double b, int nk)
+{
+    std::vector<double> knots(static_cast<std::size_t>(nk) + 2);
+    const double r = 1.0 / static_cast<double>(nk + 1);
+    double k = 0.0;
+    for (double& knot : knots) {
+        knot = (k * (b - a)) * r + a;
+        k = k + 1.0;
+    }
+    return knots;
+}
+
+namespace {
+
+void build_spline_rows(AxisSetup& s)
+{
+    const int order = s.axis->order;
+    const int nbrk = static_cast<int>(s.knots.size());
+    SplineRows& rows = s.rows;
+    rows.order = order;
+    rows.first.assign(kCandidates, -1);
+    rows.values.assign(static_cast<std::size_t>(kCandidates) * order, 0.0);
+    if (!s.warp || order < 1) return;
+
+    const int L = nbrk + 2 * (order - 1);
+    std::vector<double> tt(static_cast<std::size_t>(L));
+    std::vector<double> dr(static_cast<std::size_t>(order)), dl(dr.size());
+    bspline_augmented_knots(s.knots.data(), nbrk, order, tt.data());
+    for (int r = 0; r < kCandidates; ++r) {
+        const double x = (r < kWarpGridSize) ? s.warp->grid()[r] : s.hi;
+        rows.first[r] = bspline_row(x, order, tt.data(), L, rows.values.data() + static_cast<std::ptrdiff_t>(r) * order,
+                                    dr.data(), dl.data());
+    }
+}
+
+void build_lanes(AxisSetup& s, int N, int blocks)
+{
+    const std::ptrdiff_t n = s.n_kept();
+    s.lanes.assign(static_cast<std::size_t>(blocks) * n * kLanes, 0.0);
+    const double* curves = s.axis->curves;
+    for (int i = 0; i < N; ++i) {
+        const int b = i / kLanes, l = i % kLanes;
+        double* dst = s.lanes.data() + static_cast<std::ptrdiff_t>(b) * n * kLanes + l;
+        for (std::ptrdiff_t j = 0; j < n; ++j)
+            dst[j * kLanes] = curves[i + static_cast<std::ptrdiff_t>(s.kept_at[j]) * N];
+    }
+}
+
+void build_axis(const CurveAxis& axis, int N, int blocks, AxisSetup& s)
+{
+    s.knots = equally_spaced_knots(s.lo, s.hi, axis.nknots);
+
+    for (int k = 0; k < axis.n; ++k) {
+        const double t = axis.grid[k];
+        if (s.lo <= t && t <= s.hi) {
+            s.kept.push_back(t);
+            s.kept_at.push_back(k);
+        }
+    }
+
+    // The reference knots checked against themselves: the checks a draw's knots
+    // can pass exactly when these pass.
+    NullSink quiet;
+    s.warpable = warp_check_knots(axis.tau0, axis.tau0, s.lo, s.hi, axis.J, quiet) == 0;
+    if (s.warpable) s.warp = std::make_unique<WarpTable>(axis.tau0, s.lo, s.hi, axis.J);
+
+    build_spline_rows(s);
+    build_lanes(s, N, blocks);
+}
+
+int mean_coordinates(const CurveAxis& axis, AxisSetup& s, LineSink& out)
+{
+    s.axis = &axis;
+    s.lo = axis.rng[0];
+    s.hi = axis.rng[1];
+    s.phi0.assign(static_cast<std::size_t>(axis.J), 0.0);
+    if (jupp2(axis.tau0, s.lo, s.hi, "direct", s.phi0.data(), 1, axis.J, out) != 0) return kCoreFailed;
+    s.mu.assign(static_cast<std::size_t>(axis.K) + axis.J, 0.0);
+    std::copy(s.phi0.begin(), s.phi0.end(), s.mu.begin() + axis.K);
+    return kCoreOk;
+}
+
+}  // namespace
+
+int build_setup(const CurveModel& model, LineSink& out, Setup& setup)
+{
+    setup.N = model.N;
+    setup.M = model.M;
+    setup.blocks = (model.N + kLanes - 1) / kLanes;
+    if (mean_coordinates(model.x, setup.x, out) != kCoreOk) return kCoreFailed;
+    if (mean_coordinates(model.y, setup.y, out) != kCoreOk) return kCoreFailed;
+    build_axis(model.x, model.N, setup.blocks, setup.x);
+    build_axis(model.y, model.N, setup.blocks, setup.y);
+    return kCoreOk;
+}
+
+}  // namespace warpmc

@@ -1,0 +1,71 @@
+// Everything about one curve family that does not depend on a Monte Carlo draw:
+// the mean warping coordinates, the spline knots, the grid points inside the
+// range with the curves' values there, and the tables that every draw reuses.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "mcsums_full/model.h"
+#include "numerics/hwarpinv2.h"
+#include "numerics/line_sink.h"
+
+namespace warpmc {
+
+// Curves are processed kLanes at a time, one curve per lane, so that the
+// per-curve sums vectorise while each curve keeps its own order of summation.
+inline constexpr int kLanes = 8;
+
+// A warped grid point is one of the 500 warping grid points or hi itself, so
+// its B-spline row is one of kCandidates rows computed once per call.
+inline constexpr int kCandidates = kWarpGridSize + 1;
+
+// B-spline design rows at the candidate points, stored banded: row r has its
+// `order` possibly nonzero values values[r * order ...] from column first[r];
+// first[r] < 0 marks a row that is all zero.
+struct SplineRows {
+    int order = 0;
+    std::vector<int> first;
+    std::vector<double> values;
+    const double* row(int r) const { return values.data() + static_cast<std::ptrdiff_t>(r) * order; }
+};
+
+struct AxisSetup {
+    const CurveAxis* axis = nullptr;
+    double lo = 0.0, hi = 0.0;
+    std::vector<double> phi0;   // Jupp coordinates of the reference knots
+    std::vector<double> mu;     // mean of the random effect: K zeros, then phi0
+    std::vector<double> knots;  // nknots + 2 equally spaced spline breakpoints
+    std::vector<double> kept;   // grid points inside [lo, hi], in grid order
+    std::vector<int> kept_at;   // their positions in the grid
+    // Reference knots strictly inside the range and nondecreasing: only then can a
+    // draw's warping pass its checks, and only then do the tables exist.
+    bool warpable = false;
+    std::unique_ptr<WarpTable> warp;
+    SplineRows rows;
+    // Kept curve values by lane block: block b, point j, lane l at
+    // (b * n_kept + j) * kLanes + l; lanes past the last curve hold 0.
+    std::vector<double> lanes;
+
+    int n_kept() const { return static_cast<int>(kept.size()); }
+    const double* block_values(int block) const
+    {
+        return lanes.data() + static_cast<std::ptrdiff_t>(block) * n_kept() * kLanes;
+    }
+};
+
+struct Setup {
+    AxisSetup x, y;
+    int N = 0, M = 0;
+    int blocks = 0;  // lane blocks of curves
+};
+
+// Builds the setup of both axes: the Jupp coordinates of the reference knots
+// (X first; a failure writes its line and returns kCoreFailed at once), then the
+// knots, kept grids and tables. `pe` and `pw` fix the lengths of the means.
+int build_setup(const CurveModel& model, LineSink& out, Setup& setup);
+
+// The breakpoints a, a + (b - a)/(nk + 1), ..., b of nk interior knots.
+std::vector<double> equally_spaced_knots(double a, double b, int nk);
+
+}  // namespace warpmc

@@ -1,0 +1,231 @@
+#include "mcsums_full/sums.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "mcsums_full/lanes.h"
+#include "mcsums_full/linalg.h"
+
+namespace warpmc {
+namespace {
+
+std::size_t band_size(const AxisSetup& s) { return static_cast<std::size_t>(s.axis->Q) * s.rows.order; }
+
+}  // namespace
+
+SumsAccumulator::SumsAccumulator(const Setup& setup, const double* A, const double* invSw, const SumsOutputs& out,
+                                 int threads)
+    : setup_(setup), A_(A), invSw_(invSw), out_(out),
+      pe_(static_cast<int>(setup.x.mu.size())), pw_(static_cast<int>(setup.y.mu.size()))
+{
+    std::size_t at = 0;
+    auto take = [&at](std::size_t n) {
+        const std::size_t here = at;
+        at += n;
+        return here;
+    };
+    layout_.WW = take(static_cast<std::size_t>(packed_size(pe_)));
+    layout_.QW = take(invSw_ ? 1 : 0);
+    layout_.EE = take(static_cast<std::size_t>(pw_));
+    layout_.VW = take(static_cast<std::size_t>(pw_) * pe_);
+    for (auto [s, al] : {std::pair{&setup.x, &layout_.x}, std::pair{&setup.y, &layout_.y}}) {
+        const std::size_t Q = static_cast<std::size_t>(s->axis->Q), K = static_cast<std::size_t>(s->axis->K);
+        al->BB = take(band_size(*s));
+        al->BR = take(Q);
+        al->RSS = take(1);
+        al->BBZ = take(K * band_size(*s));
+        al->BRZ = take(K * Q);
+    }
+    layout_.Ew = take(static_cast<std::size_t>(pe_));
+    layout_.Ev = take(static_cast<std::size_t>(pw_));
+    layout_.total = at;
+
+    const std::size_t per_thread =
+        std::max((1 + static_cast<std::size_t>(setup.x.axis->K)) * setup.x.axis->Q,
+                 (1 + static_cast<std::size_t>(setup.y.axis->K)) * setup.y.axis->Q) * kLanes;
+    scratch_.assign(static_cast<std::size_t>(threads), std::vector<double>(per_thread));
+}
+
+void SumsAccumulator::init(Stats& stats) const
+{
+    stats.rk2.assign(static_cast<std::size_t>(pw_), 0.0);
+    for (auto [s, st] : {std::pair{&setup_.x, &stats.x}, std::pair{&setup_.y, &stats.y}}) {
+        const std::size_t K = static_cast<std::size_t>(s->axis->K);
+        st->G.assign(band_size(*s), 0.0);
+        st->zG.assign(K * band_size(*s), 0.0);
+        st->f.assign((1 + K) * s->n_kept(), 0.0);
+    }
+}
+
+void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const double* scores, AxisStats& st) const
+{
+    const SplineRows& rows = s.rows;
+    const int ord = rows.order, Q = s.axis->Q, K = s.axis->K, n = s.n_kept();
+
+    // G = B'B over the band, each entry summed over the kept points in order.
+    std::fill(st.G.begin(), st.G.end(), 0.0);
+    for (int j = 0; j < n; ++j) {
+        const int first = rows.first[a.rows[j]];
+        if (first < 0) continue;
+        const double* B = rows.row(a.rows[j]);
+        for (int p = 0; p < ord; ++p) {
+            double* g = st.G.data() + static_cast<std::ptrdiff_t>(first + p) * ord - p;
+            for (int q = p; q < ord; ++q) g[q] = g[q] + B[p] * B[q];
+        }
+    }
+    const std::size_t band = band_size(s);
+    for (int k = 0; k < K; ++k) {
+        const double zz = scores[k] * scores[k];
+        for (std::size_t e = 0; e < band; ++e) st.zG[k * band + e] = zz * st.G[e];
+    }
+
+    // Subtrahends of the residual projections: the amplitude part B u of the
+    // mean curve, then for each component k the mean curve without it, B h_k,
+    // h_k = (u + mean) - z(k) C(:, k).
+    for (int j = 0; j < n; ++j) st.f[j] = design_row_times(rows, a.rows[j], a.u.data());
+    std::vector<double> h(static_cast<std::size_t>(Q));
+    for (int k = 0; k < K; ++k) {
+        const double* Ck = s.axis->comps + static_cast<std::ptrdiff_t>(k) * Q;
+        for (int c = 0; c < Q; ++c) h[c] = a.coef[c] - scores[k] * Ck[c];
+        double* fk = st.f.data() + static_cast<std::ptrdiff_t>(k + 1) * n;
+        for (int j = 0; j < n; ++j) fk[j] = design_row_times(rows, a.rows[j], h.data());
+    }
+}
+
+void SumsAccumulator::prepare(const Draw& draw, Stats& stats) const
+{
+    stats.moments.compute(draw);
+    if (invSw_) {
+        std::vector<double> s(static_cast<std::size_t>(pe_));
+        matvec(invSw_, pe_, pe_, draw.d.data(), s.data());
+        double qf = 0.0;
+        for (int k = 0; k < pe_; ++k) qf = qf + draw.d[k] * s[k];
+        stats.qf = qf;
+    }
+    std::vector<double> t(static_cast<std::size_t>(pw_));
+    matvec(A_, pw_, pe_, draw.d.data(), t.data());
+    for (int k = 0; k < pw_; ++k) {
+        const double rk = draw.dv[k] - t[k];
+        stats.rk2[k] = rk * rk;
+    }
+    prepare_axis(setup_.x, draw.x, draw.w.data(), stats.x);
+    prepare_axis(setup_.y, draw.y, draw.v.data(), stats.y);
+}
+
+void SumsAccumulator::accumulate_axis(double* sums, const AxisLayout& at, const AxisSetup& s, const AxisDraw& a,
+                                      const AxisStats& st, const double* scores, const double* values,
+                                      const double* omega, const double* rss, double invM, double* scratch) const
+{
+    const int Q = s.axis->Q, K = s.axis->K;
+    const int band = static_cast<int>(band_size(s));
+    project_residuals(s.rows, a.rows.data(), s.n_kept(), values, st.f.data(), 1 + K, Q, scratch);
+    add_weighted(sums + at.BB * kLanes, st.G.data(), band, omega, invM);
+    add_weighted_lanes(sums + at.BR * kLanes, scratch, Q, omega, invM);
+    add_weighted_lanes(sums + at.RSS * kLanes, rss, 1, omega, invM);
+    for (int k = 0; k < K; ++k) {
+        add_weighted(sums + (at.BBZ + static_cast<std::size_t>(k) * band) * kLanes,
+                     st.zG.data() + static_cast<std::ptrdiff_t>(k) * band, band, omega, invM);
+        add_scaled_weighted_lanes(sums + (at.BRZ + static_cast<std::size_t>(k) * Q) * kLanes, scores[k],
+                                  scratch + static_cast<std::ptrdiff_t>(k + 1) * Q * kLanes, Q, omega, invM);
+    }
+}
+
+void SumsAccumulator::accumulate(double* sums, int block, const Draw& draw, const Stats& stats, const double* omega,
+                                 const double* rssx, const double* rssy, double invM, int thread)
+{
+    double* scratch = scratch_[static_cast<std::size_t>(thread)].data();
+    add_weighted(sums + layout_.WW * kLanes, stats.moments.ww.data(), static_cast<int>(packed_size(pe_)), omega, invM);
+    if (invSw_) add_weighted(sums + layout_.QW * kLanes, &stats.qf, 1, omega, invM);
+    add_weighted(sums + layout_.EE * kLanes, stats.rk2.data(), pw_, omega, invM);
+    add_weighted(sums + layout_.VW * kLanes, stats.moments.vw.data(), pw_ * pe_, omega, invM);
+    accumulate_axis(sums, layout_.x, setup_.x, draw.x, stats.x, draw.w.data(), setup_.x.block_values(block), omega,
+                    rssx, invM, scratch);
+    accumulate_axis(sums, layout_.y, setup_.y, draw.y, stats.y, draw.v.data(), setup_.y.block_values(block), omega,
+                    rssy, invM, scratch);
+    add_weighted(sums + layout_.Ew * kLanes, draw.w.data(), pe_, omega, invM);
+    add_weighted(sums + layout_.Ev * kLanes, draw.v.data(), pw_, omega, invM);
+}
+
+void SumsAccumulator::begin_finish()
+{
+    auto zero = [](double* p, std::size_t n) {
+        if (p) std::fill(p, p + n, 0.0);
+    };
+    const std::size_t pe = static_cast<std::size_t>(pe_), pw = static_cast<std::size_t>(pw_);
+    zero(out_.SumWW, pe * pe);
+    zero(out_.SumQW, 1);
+    zero(out_.SumEE, pw);
+    zero(out_.SumVW, pw * pe);
+    for (auto [s, bb, br, rss, bbz, brz] :
+         {std::tuple{&setup_.x, out_.SumBBx, out_.SumBRx, out_.SumRSSx, out_.SumBBZx, out_.SumBRZx},
+          std::tuple{&setup_.y, out_.SumBBy, out_.SumBRy, out_.SumRSSy, out_.SumBBZy, out_.SumBRZy}}) {
+        const std::size_t Q = static_cast<std::size_t>(s->axis->Q), K = static_cast<std::size_t>(s->axis->K);
+        zero(bb, Q * Q);
+        zero(br, Q);
+        zero(rss, 1);
+        zero(bbz, Q * Q * K);
+        zero(brz, Q * K);
+    }
+}
+
+void SumsAccumulator::finish_axis(const AxisLayout& at, const AxisSetup& s, const double* sums, int lane, double R,
+                                  double L, double* BB, double* BR, double* RSS, double* BBZ, double* BRZ) const
+{
+    const int Q = s.axis->Q, K = s.axis->K, ord = s.rows.order;
+    const std::ptrdiff_t band = static_cast<std::ptrdiff_t>(band_size(s));
+    auto lanes = [&](std::size_t element) { return sums[element * kLanes + static_cast<std::size_t>(lane)]; };
+    // A band matrix into its full symmetric form; entries off the band are R * 0.
+    auto add_band = [&](double* full, std::size_t base) {
+        for (int c = 0; c < Q; ++c) {
+            for (int r = 0; r < Q; ++r) {
+                const int lo = std::min(r, c), off = std::abs(r - c);
+                const double p = off < ord ? lanes(base + static_cast<std::size_t>(lo) * ord + off) : 0.0;
+                double& x = full[r + static_cast<std::ptrdiff_t>(c) * Q];
+                x = R * p + x;
+            }
+        }
+    };
+    add_band(BB, at.BB);
+    *RSS = lanes(at.RSS) / L + *RSS;
+    for (int c = 0; c < Q; ++c) BR[c] = R * lanes(at.BR + c) + BR[c];
+    for (int k = 0; k < K; ++k) {
+        add_band(BBZ + static_cast<std::ptrdiff_t>(k) * Q * Q, at.BBZ + static_cast<std::size_t>(k * band));
+        for (int c = 0; c < Q; ++c) {
+            double& x = BRZ[c + static_cast<std::ptrdiff_t>(k) * Q];
+            x = R * lanes(at.BRZ + static_cast<std::size_t>(k) * Q + c) + x;
+        }
+    }
+}
+
+void SumsAccumulator::finish_curve(int i, const double* sums, int lane, const CurveResult& result)
+{
+    const std::ptrdiff_t N = setup_.N;
+    auto lanes = [&](std::size_t element) { return sums[element * kLanes + static_cast<std::size_t>(lane)]; };
+    auto rows_as_accumulated = [&](double scale) {
+        for (int r = 0; r < pe_; ++r) out_.Ew[i + r * N] = scale * lanes(layout_.Ew + r);
+        for (int c = 0; c < pw_; ++c) out_.Ev[i + c * N] = scale * lanes(layout_.Ev + c);
+    };
+    if (result.fate == CurveFate::LeftOut) {
+        out_.Lik[i] = kLikFloor;
+        return;
+    }
+    const double L = result.norm;
+    if (L <= 0.0) {
+        out_.Lik[i] = kLikFloor;
+        rows_as_accumulated(1.0);
+        return;
+    }
+    const double R = 1.0 / L;
+    if (out_.SumQW) *out_.SumQW = lanes(layout_.QW) / L + *out_.SumQW;
+    add_scaled_packed(out_.SumWW, pe_, sums + layout_.WW * kLanes, lane, R);
+    for (int k = 0; k < pw_; ++k) out_.SumEE[k] = R * lanes(layout_.EE + k) + out_.SumEE[k];
+    for (int e = 0; e < pw_ * pe_; ++e) out_.SumVW[e] = R * lanes(layout_.VW + e) + out_.SumVW[e];
+    finish_axis(layout_.x, setup_.x, sums, lane, R, L, out_.SumBBx, out_.SumBRx, out_.SumRSSx, out_.SumBBZx,
+                out_.SumBRZx);
+    finish_axis(layout_.y, setup_.y, sums, lane, R, L, out_.SumBBy, out_.SumBRy, out_.SumRSSy, out_.SumBBZy,
+                out_.SumBRZy);
+    rows_as_accumulated(R);
+    out_.Lik[i] = result.lik;
+}
+
+}  // namespace warpmc

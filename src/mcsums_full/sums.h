@@ -1,0 +1,95 @@
+// The per-curve sums of the full model (and, without amplitude components and
+// without the quadratic form, of the base model): weighted second moments of
+// the random effects, design cross-products and residual projections of the
+// mean curves and of their amplitude components, summed over the curves after
+// each curve's sums are divided by its likelihood.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "mcsums_full/draw.h"
+#include "mcsums_full/moments.h"
+#include "mcsums_full/weights.h"
+
+namespace warpmc {
+
+// The outputs, column-major, with the shapes of the modules; zero on entry.
+// Pointers the model has no use for may be null (SumQW without a quadratic
+// form; the component sums when K = 0).
+struct SumsOutputs {
+    double* SumWW = nullptr;    // pe x pe
+    double* SumQW = nullptr;    // 1
+    double* SumEE = nullptr;    // pw
+    double* SumVW = nullptr;    // pw x pe
+    double* SumBBx = nullptr;   // QX x QX
+    double* SumBRx = nullptr;   // QX
+    double* SumRSSx = nullptr;  // 1
+    double* SumBBZx = nullptr;  // QX x QX x KX
+    double* SumBRZx = nullptr;  // QX x KX
+    double* SumBBy = nullptr;   // QT x QT
+    double* SumBRy = nullptr;   // QT
+    double* SumRSSy = nullptr;  // 1
+    double* SumBBZy = nullptr;  // QT x QT x KY
+    double* SumBRZy = nullptr;  // QT x KY
+    double* Lik = nullptr;      // N
+    double* Ew = nullptr;       // N x pe
+    double* Ev = nullptr;       // N x pw
+};
+
+class SumsAccumulator {
+public:
+    // A (pw x pe) regresses v on w; invSw (pe x pe) gives the quadratic form of
+    // SumQW, or is null when the model has none.
+    SumsAccumulator(const Setup& setup, const double* A, const double* invSw, const SumsOutputs& out,
+                    int threads);
+
+    struct AxisStats {
+        std::vector<double> G;     // B'B as an upper band: G[a order + o] = G(a, a + o)
+        std::vector<double> zG;    // (z(k) z(k)) G for each amplitude score z(k)
+        std::vector<double> f;     // residual subtrahends: B u, then B h_k, n each
+    };
+    struct Stats {
+        DrawMoments moments;
+        double qf = 0;             // d' invSw d
+        std::vector<double> rk2;   // squared residual effects ((v - muv) - A d)^2
+        AxisStats x, y;
+    };
+
+    void init(Stats& stats) const;
+    void prepare(const Draw& draw, Stats& stats) const;
+
+    // Doubles of per-curve sums per lane block.
+    std::size_t block_size() const { return layout_.total * kLanes; }
+    void accumulate(double* sums, int block, const Draw& draw, const Stats& stats, const double* omega,
+                    const double* rssx, const double* rssy, double invM, int thread);
+
+    void begin_finish();
+    void finish_curve(int i, const double* sums, int lane, const CurveResult& result);
+
+private:
+    struct AxisLayout {
+        std::size_t BB, BR, RSS, BBZ, BRZ;  // offsets in elements of kLanes doubles
+    };
+    struct Layout {
+        std::size_t WW, QW, EE, VW, Ew, Ev, total;
+        AxisLayout x, y;
+    };
+
+    void prepare_axis(const AxisSetup& s, const AxisDraw& a, const double* scores, AxisStats& st) const;
+    void accumulate_axis(double* sums, const AxisLayout& at, const AxisSetup& s, const AxisDraw& a,
+                         const AxisStats& st, const double* scores, const double* values, const double* omega,
+                         const double* rss, double invM, double* scratch) const;
+    void finish_axis(const AxisLayout& at, const AxisSetup& s, const double* sums, int lane, double R, double L,
+                     double* BB, double* BR, double* RSS, double* BBZ, double* BRZ) const;
+
+    const Setup& setup_;
+    const double* A_;
+    const double* invSw_;
+    SumsOutputs out_;
+    int pe_, pw_;
+    Layout layout_;
+    std::vector<std::vector<double>> scratch_;  // per thread: the residual projections
+};
+
+}  // namespace warpmc
