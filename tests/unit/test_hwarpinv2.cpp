@@ -1,0 +1,373 @@
+// Discrete inverse of a warping function on the 500-point grid: the grid, the
+// knot checks and their lines, the lookup, and whole calls.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "numerics/hwarpinv2.h"
+#include "numerics/line_sink.h"
+
+namespace {
+
+using warpmc::BufferSink;
+using warpmc::hwarpinv2;
+using warpmc::kWarpAboveGrid;
+using warpmc::kWarpGridSize;
+using warpmc::WarpLookup;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+const std::string kOutside = " Knots outside range in HWARPINV\n";
+const std::string kIndividual = " Individual knot sequence not monotone increasing in HWARPINV\n";
+const std::string kMean = " Mean knot sequence not monotone increasing in HWARPINV\n";
+
+std::vector<double> grid(double lo, double hi)
+{
+    std::vector<double> g(kWarpGridSize, kNaN);
+    warpmc::warp_grid(lo, hi, g.data());
+    return g;
+}
+
+struct Call {
+    int ierr;
+    std::vector<double> hinv;
+    std::string text;
+};
+
+Call warp(const std::vector<double>& pts, const std::vector<double>& tauInd, const std::vector<double>& tauRef,
+          double lo, double hi)
+{
+    const double rng[2] = {lo, hi};
+    BufferSink sink;
+    Call c{0, std::vector<double>(pts.size(), kNaN), {}};
+    c.ierr = hwarpinv2(pts.data(), tauInd.data(), tauRef.data(), rng, c.hinv.data(), static_cast<int>(pts.size()),
+                       static_cast<int>(tauInd.size()), sink);
+    c.text = sink.text();
+    return c;
+}
+
+TEST(WarpGrid, KnownPointsAndTheClampAtHi)
+{
+    // Expected: Octave 7.3, ((k * (hi - lo)) * 0.002004008016032064) + lo for
+    // k = 0..499 on [-1, 0.04], printed %.17g. The last point computes to
+    // 0.040000000000000036, above hi: it is kept at hi.
+    const double lo = -1.0, hi = 0.04;
+    const auto g = grid(lo, hi);
+    const struct {
+        int k;
+        double g;
+    } known[] = {{0, -1.0},
+                 {1, -0.99791583166332665},
+                 {250, -0.47895791583166336},
+                 {480, 0.00040080160320643543},
+                 {498, 0.037915831663326793}};
+    for (const auto& p : known) EXPECT_EQ(g[p.k], p.g) << "k = " << p.k;
+    EXPECT_EQ(g[kWarpGridSize - 1], hi);
+}
+
+TEST(WarpGrid, StaysWithinTheRangeAndIncreases)
+{
+    std::mt19937 gen(7u);
+    std::uniform_real_distribution<double> u(-3.0, 3.0);
+    int clamped = 0;
+    for (int trial = 0; trial < 5000; ++trial) {
+        double lo = u(gen), hi = u(gen);
+        if (lo >= hi) std::swap(lo, hi);
+        if (lo == hi) continue;
+        const auto g = grid(lo, hi);
+        EXPECT_EQ(g[0], lo);
+        for (int k = 1; k < kWarpGridSize; ++k) EXPECT_LE(g[k - 1], g[k]) << lo << " " << hi << " k " << k;
+        EXPECT_LE(g[kWarpGridSize - 1], hi) << lo << " " << hi;
+        EXPECT_GT(g[kWarpGridSize - 1], hi - 1e-12 * (hi - lo + std::fabs(hi)));
+        if (((499.0 * (hi - lo)) * warpmc::kWarpGridStep) + lo > hi) ++clamped;
+    }
+    EXPECT_GT(clamped, 0);  // the clamp was exercised
+}
+
+TEST(Hwarpinv2Checks, EachFailureWritesItsOneLine)
+{
+    // In order: a knot of either sequence on or outside (lo, hi); a decrease in
+    // the individual knots; a decrease in the reference knots. The first failing
+    // check decides the only line; hinv then holds a copy of the points.
+    struct Case {
+        const char* what;
+        std::vector<double> ind, ref;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"individual below lo", {-1.5, 0.5}, {0.2, 0.5}, kOutside},
+        {"individual on lo", {-1.0, 0.5}, {0.2, 0.5}, kOutside},
+        {"individual on hi", {0.2, 1.0}, {0.2, 0.5}, kOutside},
+        {"reference on lo", {0.2, 0.5}, {-1.0, 0.5}, kOutside},
+        {"reference on hi", {0.2, 0.5}, {0.2, 1.0}, kOutside},
+        {"reference above hi", {0.2, 0.5}, {0.2, 7.0}, kOutside},
+        {"individual decreases", {0.5, 0.2}, {0.2, 0.5}, kIndividual},
+        {"reference decreases", {0.2, 0.5}, {0.5, 0.2}, kMean},
+        {"both decrease", {0.5, 0.2}, {0.5, 0.2}, kIndividual},
+        {"decrease first, outside last", {0.5, 0.2, 0.3, 1.2}, {0.1, 0.2, 0.3, 0.4}, kOutside},
+        {"outside and both decreasing", {0.9, -3.0}, {0.9, 0.1}, kOutside},
+        {"decrease at the end", {0.1, 0.2, 0.3, 0.29}, {0.1, 0.2, 0.3, 0.4}, kIndividual},
+    };
+    const std::vector<double> pts = {-1.0, -0.25, 0.0, 0.5, 1.0, 3.0};
+    for (const Case& c : cases) {
+        const Call r = warp(pts, c.ind, c.ref, -1.0, 1.0);
+        EXPECT_EQ(r.ierr, 1) << c.what;
+        EXPECT_EQ(r.text, c.text) << c.what;
+        EXPECT_EQ(r.hinv, pts) << c.what;
+    }
+
+    // Equal neighbours pass in both sequences; NaN knots compare false and pass.
+    for (const auto& ok : std::vector<std::pair<std::vector<double>, std::vector<double>>>{
+             {{0.2, 0.2}, {0.2, 0.5}}, {{0.2, 0.5}, {0.3, 0.3}}, {{kNaN}, {0.5}}, {{0.5}, {kNaN}}}) {
+        const Call r = warp(pts, ok.first, ok.second, -1.0, 1.0);
+        EXPECT_EQ(r.ierr, 0);
+        EXPECT_EQ(r.text, "");
+    }
+}
+
+TEST(Hwarpinv2Checks, NoPointsStillChecks)
+{
+    const double rng[2] = {0.0, 1.0};
+    const double good[1] = {0.5}, bad[1] = {1.0};
+    double guard = 42.0;
+    BufferSink sink;
+    EXPECT_EQ(hwarpinv2(nullptr, bad, good, rng, &guard, 0, 1, sink), 1);
+    EXPECT_EQ(sink.text(), kOutside);
+    sink.clear();
+    EXPECT_EQ(hwarpinv2(nullptr, good, good, rng, &guard, 0, 1, sink), 0);
+    EXPECT_EQ(sink.text(), "");
+    EXPECT_EQ(guard, 42.0);
+}
+
+TEST(Hwarpinv2, WithoutKnotsTheWarpIsTheIdentity)
+{
+    // h(x) = x, so a point between two grid points maps to the upper one,
+    // whatever the last bits of the tabulated values.
+    for (const auto& r : std::vector<std::pair<double, double>>{{0.0, 1.0}, {-1.0, 0.04}, {3.0, 250.0}}) {
+        const double lo = r.first, hi = r.second;
+        const auto g = grid(lo, hi);
+        std::vector<double> pts;
+        std::vector<int> expected;
+        for (int k : {0, 1, 7, 100, 250, 479, 480, 497, 498}) {
+            pts.push_back(0.5 * (g[k] + g[k + 1]));
+            expected.push_back(k + 1);
+        }
+        const Call c = warp(pts, {}, {}, lo, hi);
+        ASSERT_EQ(c.ierr, 0);
+        EXPECT_EQ(c.text, "");
+        for (std::size_t j = 0; j < pts.size(); ++j)
+            EXPECT_EQ(c.hinv[j], g[expected[j]]) << "[" << lo << ", " << hi << "] x " << pts[j];
+    }
+}
+
+TEST(Hwarpinv2, OutOfRangePointsMapToTheEnds)
+{
+    // Above every tabulated value: hi itself. Below lo: every value is a
+    // candidate and the smallest is h(lo) = lo. NaN has no candidate: hi.
+    const double lo = -1.0, hi = 0.04;
+    const std::vector<double> pts = {std::nextafter(hi, kInf), hi + 5.0, kInf, lo - 1.0, std::nextafter(lo, -kInf),
+                                     -kInf, kNaN};
+    const std::vector<double> expected = {hi, hi, hi, lo, lo, lo, hi};
+    for (const auto& knots : std::vector<std::pair<std::vector<double>, std::vector<double>>>{
+             {{}, {}}, {{-0.6, -0.2}, {-0.5, -0.4}}, {{-0.1}, {-0.9}}}) {
+        const Call c = warp(pts, knots.first, knots.second, lo, hi);
+        ASSERT_EQ(c.ierr, 0);
+        EXPECT_EQ(c.hinv, expected) << "nk = " << knots.first.size();
+    }
+}
+
+TEST(Hwarpinv2, PointsAtAndJustBelowZeroStayNearZero)
+{
+    // On [-1, 0.04] the last grid point would round above hi; kept at hi, the
+    // table ends with h(hi) = hi and points near 0 find the grid point 480
+    // (the first one above 0), not the end of the range.
+    const double lo = -1.0, hi = 0.04;
+    const auto g = grid(lo, hi);
+    ASSERT_EQ(g[480], 0.00040080160320643543);
+    for (const auto& knots : std::vector<std::pair<std::vector<double>, std::vector<double>>>{
+             {{}, {}}, {{-0.5}, {-0.5}}, {{-0.7, -0.3, -0.01}, {-0.7, -0.3, -0.01}}}) {
+        const Call c = warp({-1e-9, -1e-300, 0.0, 0.0004}, knots.first, knots.second, lo, hi);
+        ASSERT_EQ(c.ierr, 0);
+        for (double h : c.hinv) EXPECT_EQ(h, g[480]) << "nk = " << knots.first.size();
+    }
+}
+
+TEST(Hwarpinv2, MatchesTheWarpWorkedByHand)
+{
+    // On [0, 1] with reference knot 0.5 and individual knot 0.25 the secants
+    // are 0.5 and 1.5 and the slopes 0.5, 1, 1.5 (no limiting). The Hermite
+    // cubics are, by hand, h(x) = 0.5 x - x^2 + 2 x^3 on [0, 0.5] and
+    // h(x) = 0.25 + y + 2 y^2 - 2 y^3, y = x - 0.5, on [0.5, 1].
+    // Expected grid index: Octave 7.3, find(h(g) >= x, 1) - 1 on the grid,
+    // with every tabulated value at least 9e-5 away from x.
+    const struct {
+        double x;
+        int k;
+    } cases[] = {{0.01, 11}, {0.1, 133}, {0.2, 222}, {0.25, 250}, {0.3, 273},
+                 {0.5, 345}, {0.77, 428}, {0.95, 483}, {0.999, 499}};
+    std::vector<double> pts;
+    for (const auto& c : cases) pts.push_back(c.x);
+    const Call r = warp(pts, {0.25}, {0.5}, 0.0, 1.0);
+    ASSERT_EQ(r.ierr, 0);
+    const auto g = grid(0.0, 1.0);
+    ASSERT_EQ(g[499], 0.99999999999999989);  // computes below hi: not clamped
+    for (std::size_t j = 0; j < pts.size(); ++j) EXPECT_EQ(r.hinv[j], g[cases[j].k]) << "x " << pts[j];
+}
+
+TEST(Hwarpinv2, EqualIndividualKnotsMakeAFlatStretch)
+{
+    // Individual knots 0, 0 for reference knots -0.5, 0.5 on [-1, 1]: h is 0
+    // (exactly, both slopes 0) on [-0.5, 0.5], grid points 125..374. Among the
+    // equal values the smallest index wins; just above 0 the first point after
+    // the stretch.
+    const auto g = grid(-1.0, 1.0);
+    ASSERT_LT(g[124], -0.5);
+    ASSERT_GT(g[125], -0.5);
+    ASSERT_LT(g[374], 0.5);
+    ASSERT_GT(g[375], 0.5);
+    const Call c = warp({0.0, -1e-300, 1e-300, 1e-6}, {0.0, 0.0}, {-0.5, 0.5}, -1.0, 1.0);
+    ASSERT_EQ(c.ierr, 0);
+    EXPECT_EQ(c.hinv, (std::vector<double>{g[125], g[125], g[375], g[375]}));
+}
+
+TEST(Hwarpinv2, TabulatedValuesWithoutCandidatesMapToHi)
+{
+    // A NaN reference knot passes the checks and makes every tabulated value
+    // NaN: no point finds a candidate, and each maps to hi without the lookup
+    // falling off the grid.
+    // Tied reference knots pass too; their 0/0 secant leaves a NaN slope
+    // that reaches every tabulated value.
+    for (const auto& knots : std::vector<std::pair<std::vector<double>, std::vector<double>>>{
+             {{0.5}, {kNaN}}, {{0.25, 0.25}, {0.5, 0.5}}}) {
+        const Call c = warp({-2.0, 0.0, 0.3, 1.0, kNaN}, knots.first, knots.second, 0.0, 1.0);
+        EXPECT_EQ(c.ierr, 0);
+        EXPECT_EQ(c.text, "");
+        for (double h : c.hinv) EXPECT_EQ(h, 1.0);
+    }
+}
+
+TEST(Hwarpinv2, ResultsAreGridPointsOrHi)
+{
+    // Whatever the (valid) knots, each result is a grid point or hi, and the
+    // results are nondecreasing in the point.
+    std::mt19937 gen(99u);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const double lo = -0.3, hi = 2.2;
+    const auto g = grid(lo, hi);
+    std::vector<double> pts;
+    for (int i = -5; i <= 505; ++i) pts.push_back(lo + (hi - lo) * i / 500.0);
+    for (int trial = 0; trial < 20; ++trial) {
+        const int nk = 1 + trial % 5;
+        std::vector<double> ind(nk), ref(nk);
+        for (int j = 0; j < nk; ++j) {
+            ind[j] = lo + (hi - lo) * (j + 0.05 + 0.9 * u(gen)) / nk;
+            ref[j] = lo + (hi - lo) * (j + 0.05 + 0.9 * u(gen)) / nk;
+        }
+        const Call c = warp(pts, ind, ref, lo, hi);
+        ASSERT_EQ(c.ierr, 0);
+        for (std::size_t j = 0; j < pts.size(); ++j) {
+            const double h = c.hinv[j];
+            EXPECT_TRUE(h == hi || std::binary_search(g.begin(), g.end(), h)) << h;
+            if (j > 0) {
+                EXPECT_LE(c.hinv[j - 1], h);
+            }
+        }
+    }
+}
+
+// The defining rule, written as an ascending search: among the values not
+// below x and not above the largest finite double, the smallest one, and the
+// first index holding it; none gives the "above" index.
+int reference_index(const std::vector<double>& hg, double x)
+{
+    const double top = std::numeric_limits<double>::max();
+    int best = kWarpAboveGrid;
+    for (int i = 0; i < kWarpGridSize; ++i)
+        if (hg[i] >= x && hg[i] <= top && (best == kWarpAboveGrid || hg[i] < hg[best])) best = i;
+    return best;
+}
+
+TEST(WarpLookupTest, HandMadeTables)
+{
+    const int n = kWarpGridSize;
+    struct Case {
+        const char* what;
+        std::vector<double> hg;
+        std::vector<std::pair<double, int>> expected;  // x and index
+    };
+    std::vector<Case> cases;
+    {
+        std::vector<double> t(n);
+        for (int i = 0; i < n; ++i) t[i] = std::floor(i / 10.0);  // plateaus of 10
+        cases.push_back({"sorted plateaus", t, {{5.0, 50}, {4.5, 50}, {49.0, 490}, {49.5, kWarpAboveGrid},
+                                                {-kInf, 0}, {kNaN, kWarpAboveGrid}, {0.0, 0}}});
+        t[0] = 1000.0;  // no longer sorted
+        cases.push_back({"plateaus, first raised", t, {{5.0, 50}, {49.0, 490}, {100.0, 0}, {1000.5, kWarpAboveGrid}}});
+    }
+    {
+        std::vector<double> t(n);
+        for (int i = 0; i < n; ++i) t[i] = 499.0 - i;  // decreasing
+        cases.push_back({"decreasing", t, {{10.5, 488}, {0.0, 499}, {499.0, 0}, {-3.0, 499}, {499.5, kWarpAboveGrid}}});
+        for (int i = 0; i < n; ++i) t[i] = i % 10;  // saw teeth: equal values far apart
+        cases.push_back({"saw", t, {{3.5, 4}, {9.0, 9}, {0.0, 0}, {9.5, kWarpAboveGrid}, {kNaN, kWarpAboveGrid}}});
+    }
+    {
+        std::vector<double> t(n, kNaN);
+        cases.push_back({"all NaN", t, {{0.0, kWarpAboveGrid}, {-kInf, kWarpAboveGrid}}});
+        std::vector<double> inf(n, kInf);
+        inf[17] = 2.0;
+        cases.push_back({"infinite but one", inf, {{1.0, 17}, {2.0, 17}, {3.0, kWarpAboveGrid}, {kInf, kWarpAboveGrid}}});
+        std::vector<double> mixed(n);
+        for (int i = 0; i < n; ++i) mixed[i] = i;
+        mixed[100] = kNaN;
+        mixed[200] = -kInf;
+        mixed[300] = kInf;
+        std::vector<double> ends(n);
+        for (int i = 0; i < n; ++i) ends[i] = i;
+        ends[0] = -kInf;
+        ends[498] = ends[499] = kInf;  // sorted, but the last values are no candidates
+        cases.push_back({"sorted with infinite ends", ends, {{497.0, 497}, {497.5, kWarpAboveGrid}, {kInf, kWarpAboveGrid},
+                                                             {-kInf, 0}, {-1e308, 1}}});
+        cases.push_back({"NaN and infinities", mixed, {{100.0, 101}, {99.5, 101}, {299.5, 301}, {-5.0, 0},
+                                                        {-kInf, 200}, {499.5, kWarpAboveGrid}}});
+    }
+    for (const Case& c : cases) {
+        const WarpLookup lookup(c.hg.data());
+        for (const auto& e : c.expected) {
+            EXPECT_EQ(lookup.index(e.first), e.second) << c.what << ", x = " << e.first;
+            EXPECT_EQ(reference_index(c.hg, e.first), e.second) << c.what << ", x = " << e.first;
+        }
+    }
+}
+
+TEST(WarpLookupTest, AgreesWithTheDefiningScan)
+{
+    // Small integer values give many ties; some tables are sorted (the lookup
+    // may search them), some have NaNs and infinities thrown in.
+    std::mt19937 gen(5u);
+    std::uniform_int_distribution<int> value(-20, 20), where(0, kWarpGridSize - 1), kind(0, 3);
+    const double specials[] = {kNaN, kInf, -kInf, -0.0};
+    for (int trial = 0; trial < 400; ++trial) {
+        std::vector<double> hg(kWarpGridSize);
+        for (double& v : hg) v = value(gen);
+        const bool sorted = trial % 2 == 0;
+        // Specials before sorting are infinities and -0 only (NaN has no order).
+        if (trial % 3 == 0)
+            for (int s = 0; s < 1 + trial % 7; ++s) hg[where(gen)] = specials[sorted ? 1 + kind(gen) % 3 : kind(gen)];
+        if (sorted) std::sort(hg.begin(), hg.end());
+        const WarpLookup lookup(hg.data());
+        for (double x = -21.5; x <= 21.5; x += 0.5) {
+            ASSERT_EQ(lookup.index(x), reference_index(hg, x)) << "trial " << trial << ", x = " << x;
+        }
+        for (double x : {kNaN, kInf, -kInf, 0.0, -0.0})
+            ASSERT_EQ(lookup.index(x), reference_index(hg, x)) << "trial " << trial << ", x = " << x;
+    }
+}
+
+}  // namespace
