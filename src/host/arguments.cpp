@@ -17,14 +17,18 @@ void require_variance(double s2, const char* name)
 void require_effect_length(int rows, const char* draws, int K, const char* comps, int J, const char* tau)
 {
     const long long expected = static_cast<long long>(K) + J;
-    if (rows != expected) {
-        char text[512];
+    if (rows == expected) return;
+    char text[512];
+    if (comps)
         std::snprintf(text, sizeof text,
                       "#Rows(%s) must be #cols(%s) + length(%s): the random effect holds the amplitude scores, then "
                       "the warping coordinates (%d is not %d + %d).",
                       draws, comps, tau, rows, K, J);
-        throw CallError(text);
-    }
+    else
+        std::snprintf(text, sizeof text,
+                      "#Rows(%s) must be length(%s): the random effect holds the warping coordinates (%d is not %d).",
+                      draws, tau, rows, J);
+    throw CallError(text);
 }
 
 void require_spline_order(int order, const char* name)

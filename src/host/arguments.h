@@ -48,6 +48,11 @@ private:
     const char* const* names_;
 };
 
+inline void require_vector(const Inputs& in, int k)
+{
+    if (!in.is_vector(k)) throw CallError(std::string("Input ") + in.name(k) + " must be a vector.");
+}
+
 // A size as the cores take it, a 32-bit integer.
 inline int size32(std::size_t n, const std::string& what)
 {
@@ -60,7 +65,9 @@ inline int size32(std::size_t n, const std::string& what)
 // positive, normal, finite number.
 void require_variance(double s2, const char* name);
 
-// The model's size relations that the cores rely on.
+// The model's size relations that the cores rely on: a random effect holds the
+// amplitude scores (one per column of `comps`; none when comps is null), then
+// the warping coordinates (one per reference knot).
 void require_effect_length(int rows, const char* draws, int K, const char* comps, int J, const char* tau);
 void require_spline_order(int order, const char* name);
 

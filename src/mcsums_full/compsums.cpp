@@ -27,18 +27,9 @@ namespace {
 int run_prior_sums(const CurveModel& model, const PriorDraws& prior, const double* invSw, const SumsOutputs& out,
                    const RunOptions& options)
 {
-    StdoutSink stdout_sink;
-    LineSink& lines = options.out ? *options.out : stdout_sink;
-    Setup setup;
-    if (build_setup(model, lines, setup) != kCoreOk) {
-        lines.flush();
-        return kCoreFailed;
-    }
-    const WeightConstants wc(model.x.s2, model.y.s2, setup.x.n_kept(), setup.y.n_kept(), model.M);
-    WorkerPool pool(options.threads);
-    SumsAccumulator acc(setup, prior.A, invSw, out, pool.threads());
-    const PriorDrawModel draws(setup, prior);
-    return run_draws(setup, wc, draws, acc, pool, lines, options.memory_limit);
+    return run_core(
+        model, options, [&](const Setup& setup) { return PriorDrawModel(setup, prior); },
+        [&](const Setup& setup, int threads) { return SumsAccumulator(setup, prior.A, invSw, out, threads); });
 }
 
 }  // namespace

@@ -136,4 +136,25 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
     return kCoreOk;
 }
 
+// The whole of a core: the setup (a failure there returns at once, its line
+// written), then the draws. make_draws(setup) gives the draw model and
+// make_accumulator(setup, threads) the accumulator.
+template <class MakeDraws, class MakeAccumulator>
+int run_core(const CurveModel& model, const RunOptions& options, MakeDraws make_draws,
+             MakeAccumulator make_accumulator)
+{
+    StdoutSink stdout_sink;
+    LineSink& lines = options.out ? *options.out : stdout_sink;
+    Setup setup;
+    if (build_setup(model, lines, setup) != kCoreOk) {
+        lines.flush();
+        return kCoreFailed;
+    }
+    const WeightConstants wc(model.x.s2, model.y.s2, setup.x.n_kept(), setup.y.n_kept(), model.M);
+    WorkerPool pool(std::max(1, options.threads));
+    auto acc = make_accumulator(setup, pool.threads());
+    const auto draws = make_draws(setup);
+    return run_draws(setup, wc, draws, acc, pool, lines, options.memory_limit);
+}
+
 }  // namespace warpmc

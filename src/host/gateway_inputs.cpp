@@ -1,0 +1,146 @@
+#include "host/gateway_inputs.h"
+
+#include <string>
+
+#include "host/memory.h"
+
+namespace warpmc::host {
+namespace {
+
+// A vector input whose values the core reads: class, shape, length.
+int read_vector(const Inputs& in, int k)
+{
+    in.require_double(k);
+    require_vector(in, k);
+    return size32(in.length(k), std::string("Input ") + in.name(k));
+}
+
+}  // namespace
+
+CheckedInputs check_inputs(int nlhs, int nrhs, const mxArray* const* prhs, const InputSlots& s)
+{
+    require(nrhs == s.inputs, s.inputs_message);
+    require(nlhs == s.outputs, s.outputs_message);
+    const Inputs in(prhs, s.names);
+    CheckedInputs c;
+    CurveAxis& x = c.model.x;
+    CurveAxis& y = c.model.y;
+
+    x.n = read_vector(in, s.S);
+    y.n = read_vector(in, s.T);
+    in.require_double(s.X);
+    require(in.cols(s.X) == static_cast<std::size_t>(x.n), "#Columns of X must be length(S).");
+    c.model.N = size32(in.rows(s.X), "Input X");
+    in.require_double(s.Y);
+    require(in.rows(s.Y) == static_cast<std::size_t>(c.model.N), "#Rows(Y) must be equal to #rows(X).");
+    require(in.cols(s.Y) == static_cast<std::size_t>(y.n), "#Columns of Y must be length(T).");
+    read_vector(in, s.RNGS);
+    require(in.length(s.RNGS) == 2, "Length(RNGS) must be 2.");
+    read_vector(in, s.RNGT);
+    require(in.length(s.RNGT) == 2, "Length(RNGT) must be 2.");
+    // Only the lengths of these four count; their values are never read.
+    int* lengths[4] = {&x.nknots, &y.nknots, &x.order, &y.order};
+    const int slots[4] = {s.NKSV, s.NKTV, s.ORSV, s.ORTV};
+    for (int k = 0; k < 4; ++k) {
+        require_vector(in, slots[k]);
+        *lengths[k] = size32(in.extent(slots[k]), std::string("Input ") + in.name(slots[k]));
+    }
+
+    in.require_double(s.draws_x);
+    in.require_double(s.draws_y);
+    c.pe = size32(in.rows(s.draws_x), std::string("Input ") + in.name(s.draws_x));
+    c.model.M = size32(in.cols(s.draws_x), std::string("Input ") + in.name(s.draws_x));
+    c.pw = size32(in.rows(s.draws_y), std::string("Input ") + in.name(s.draws_y));
+    require(in.cols(s.draws_y) == static_cast<std::size_t>(c.model.M), s.draws_message);
+
+    x.Q = read_vector(in, s.MX);
+    y.Q = read_vector(in, s.MY);
+    if (s.Cx >= 0) {
+        in.require_double(s.Cx);
+        x.K = size32(in.cols(s.Cx), "Input Cx");
+        require(in.rows(s.Cx) == static_cast<std::size_t>(x.Q), "#Rows(Cx) must be equal to length(MX).");
+        in.require_double(s.Cy);
+        y.K = size32(in.cols(s.Cy), "Input Cy");
+        require(in.rows(s.Cy) == static_cast<std::size_t>(y.Q), "#Rows(Cy) must be equal to length(MYs).");
+    }
+    in.require_double(s.S2X);
+    require(in.is_scalar(s.S2X), "Input S2X must be a scalar.");
+    in.require_double(s.S2Y);
+    require(in.is_scalar(s.S2Y), "Input S2Y must be a scalar.");
+
+    if (s.A >= 0) {
+        const std::size_t pe = static_cast<std::size_t>(c.pe), pw = static_cast<std::size_t>(c.pw);
+        in.require_double(s.A);
+        require(in.has_shape(s.A, pw, pe), "Wrong dimensions of A.");
+        require(in.has_shape(s.Sw, pe, pe), "Wrong dimensions of Sw.");
+        in.require_double(s.sqSw);
+        require(in.has_shape(s.sqSw, pe, pe), "Wrong dimensions of sqSw.");
+        if (s.reads_invSw) in.require_double(s.invSw);
+        require(in.has_shape(s.invSw, pe, pe), "Wrong dimensions of invSw.");
+        require(in.has_shape(s.Se, pw, pw), "Wrong dimensions of Se.");
+        in.require_double(s.sqSe);
+        require(in.has_shape(s.sqSe, pw, pw), "Wrong dimensions of sqSe.");
+    }
+    x.J = read_vector(in, s.TAUX0);
+    y.J = read_vector(in, s.TAUY0);
+    require(static_cast<long long>(x.order) + x.nknots == x.Q, "Input QX, NKS and ORS inconsistent.");
+    require(static_cast<long long>(y.order) + y.nknots == y.Q, "Input QT, NKT and ORT inconsistent.");
+
+    // What the cores rely on beyond the checks above.
+    require_spline_order(x.order, in.name(s.ORSV));
+    require_spline_order(y.order, in.name(s.ORTV));
+    require_effect_length(c.pe, in.name(s.draws_x), x.K, s.Cx >= 0 ? "Cx" : nullptr, x.J, "TAUX0");
+    require_effect_length(c.pw, in.name(s.draws_y), y.K, s.Cy >= 0 ? "Cy" : nullptr, y.J, "TAUY0");
+    x.s2 = *in.data(s.S2X);
+    y.s2 = *in.data(s.S2Y);
+    require_variance(x.s2, "S2X");
+    require_variance(y.s2, "S2Y");
+
+    x.grid = in.data(s.S);
+    y.grid = in.data(s.T);
+    x.curves = in.data(s.X);
+    y.curves = in.data(s.Y);
+    x.rng = in.data(s.RNGS);
+    y.rng = in.data(s.RNGT);
+    x.mean = in.data(s.MX);
+    y.mean = in.data(s.MY);
+    if (s.Cx >= 0) {
+        x.comps = in.data(s.Cx);
+        y.comps = in.data(s.Cy);
+    }
+    x.tau0 = in.data(s.TAUX0);
+    y.tau0 = in.data(s.TAUY0);
+    c.prior.Emc0 = in.data(s.draws_x);
+    c.prior.Wmc0 = in.data(s.draws_y);
+    if (s.A >= 0) {
+        c.prior.A = in.data(s.A);
+        c.prior.sqSw = in.data(s.sqSw);
+        c.prior.invSw = s.reads_invSw ? in.data(s.invSw) : nullptr;
+        c.prior.sqSe = in.data(s.sqSe);
+    }
+    return c;
+}
+
+void create_outputs(mxArray* plhs[], const OutputShape* shapes, int count, double** data)
+{
+    double elements = 0;
+    for (int k = 0; k < count; ++k)
+        elements += static_cast<double>(shapes[k].rows) * static_cast<double>(shapes[k].cols) *
+                    static_cast<double>(shapes[k].three_d ? shapes[k].depth : 1);
+    require_memory(8.0 * elements);
+    for (int k = 0; k < count; ++k) {
+        const OutputShape& z = shapes[k];
+        plhs[k] = z.three_d ? create_double_array3(z.rows, z.cols, z.depth) : create_double_matrix(z.rows, z.cols);
+        data[k] = get_pr(plhs[k]);
+    }
+}
+
+RunOptions host_run_options()
+{
+    RunOptions options;
+    options.threads = thread_count();
+    options.memory_limit = physical_memory_bytes();
+    return options;
+}
+
+}  // namespace warpmc::host

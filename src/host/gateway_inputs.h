@@ -1,0 +1,57 @@
+// The input checks the three gateways share. Their argument lists have the
+// same layout in the same order (curves and grids, the two draw matrices, the
+// mean coefficients, optionally the amplitude components, the variances,
+// optionally the prior matrices, the reference knots), so one routine checks
+// any of them, in that order, with each module's messages.
+#pragma once
+
+#include <cstddef>
+
+#include "host/arguments.h"
+#include "mcsums_full/compsums.h"
+
+namespace warpmc::host {
+
+// Where a module's inputs sit in its argument list; -1 marks an input the
+// module does not take.
+struct InputSlots {
+    int inputs = 0;                   // required number of inputs
+    const char* inputs_message = "";  // "26 inputs required."
+    int outputs = 0;
+    const char* outputs_message = "";
+    const char* const* names = nullptr;
+    int S = 0, T = 1, X = 2, Y = 3, RNGS = 4, RNGT = 5, NKSV = 6, NKTV = 7, ORSV = 8, ORTV = 9;
+    int draws_x = 10, draws_y = 11;   // Emc0 and Wmc0, or Zmc and Wmc
+    const char* draws_message = "";   // "#Cols(Emc0) must be = #cols(Wmc0)."
+    int MX = 12, MY = 13;
+    int Cx = -1, Cy = -1;
+    int S2X = -1, S2Y = -1;
+    int A = -1, Sw = -1, sqSw = -1, invSw = -1, Se = -1, sqSe = -1;
+    bool reads_invSw = false;         // the core reads invSw's values
+    int TAUX0 = -1, TAUY0 = -1;
+};
+
+struct CheckedInputs {
+    CurveModel model;
+    PriorDraws prior;                 // the draw matrices and, if taken, the prior matrices
+    int pe = 0, pw = 0;
+};
+
+// Runs every check in order and throws CallError with the first failing
+// check's message; returns the sizes and data of a well-formed call.
+CheckedInputs check_inputs(int nlhs, int nrhs, const mxArray* const* prhs, const InputSlots& slots);
+
+// Shape of an output: a matrix, or a three-dimensional array.
+struct OutputShape {
+    std::size_t rows = 0, cols = 0, depth = 0;
+    bool three_d = false;
+};
+
+// Creates the outputs zero-filled, in order, after checking that they fit in
+// memory, and returns their data addresses in `data`.
+void create_outputs(mxArray* plhs[], const OutputShape* shapes, int count, double** data);
+
+// The options every core runs with in the host.
+RunOptions host_run_options();
+
+}  // namespace warpmc::host
