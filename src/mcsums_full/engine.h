@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mcsums_full/draw.h"
+#include "mcsums_full/lanes.h"
 #include "mcsums_full/setup.h"
 #include "mcsums_full/weights.h"
 #include "mcsums_full/workers.h"

@@ -3,29 +3,126 @@
 #include <algorithm>
 
 namespace warpmc {
+namespace {
+const double kZeroLanes[kLanes] = {};
+}  // namespace
 
-void project_residuals(const SplineRows& rows, const int* row_of_point, int n, const double* x,
-                       const double* f, int nf, int Q, double* b)
+WARPMC_VECTOR_CLONES
+void add_weighted(double* P, const double* a, int n, const double* omega, double invM)
 {
-    const int order = rows.order;
-    std::fill(b, b + static_cast<std::ptrdiff_t>(nf) * Q * kLanes, 0.0);
+    const Lanes w = load_lanes(omega);
+    for (int e = 0; e < n; ++e) {
+        double* p = P + static_cast<std::ptrdiff_t>(e) * kLanes;
+        store_lanes(p, load_lanes(p) + (w * a[e]) * invM);
+    }
+}
+
+WARPMC_VECTOR_CLONES
+void add_weighted_lanes(double* P, const double* a, int n, const double* omega, double invM)
+{
+    const Lanes w = load_lanes(omega);
+    for (int e = 0; e < n; ++e) {
+        double* p = P + static_cast<std::ptrdiff_t>(e) * kLanes;
+        store_lanes(p, load_lanes(p) + (w * load_lanes(a + static_cast<std::ptrdiff_t>(e) * kLanes)) * invM);
+    }
+}
+
+WARPMC_VECTOR_CLONES
+void add_scaled_weighted_lanes(double* P, double s, const double* a, int n, const double* omega, double invM)
+{
+    const Lanes w = load_lanes(omega);
+    for (int e = 0; e < n; ++e) {
+        double* p = P + static_cast<std::ptrdiff_t>(e) * kLanes;
+        store_lanes(p, load_lanes(p) + ((s * load_lanes(a + static_cast<std::ptrdiff_t>(e) * kLanes)) * w) * invM);
+    }
+}
+
+WARPMC_VECTOR_CLONES
+void lane_rss(const double* values, const double* mu, int n, double* rss)
+{
+    Lanes s = load_lanes(kZeroLanes);
+    for (int j = 0; j < n; ++j) {
+        const Lanes r = load_lanes(values + static_cast<std::ptrdiff_t>(j) * kLanes) - mu[j];
+        s = s + r * r;
+    }
+    store_lanes(rss, s);
+}
+
+void DesignBand::build(const SplineRows& rows, const int* row_of_point, int points)
+{
+    order = rows.order;
+    n = points;
+    values.resize(static_cast<std::size_t>(n) * order);
+    runs.clear();
     for (int j = 0; j < n; ++j) {
         const int r = row_of_point[j];
+        std::copy(rows.row(r), rows.row(r) + order, values.begin() + static_cast<std::ptrdiff_t>(j) * order);
         const int first = rows.first[r];
         if (first < 0) continue;
-        const double* B = rows.row(r);
-        const double* xj = x + static_cast<std::ptrdiff_t>(j) * kLanes;
+        if (!runs.empty() && runs.back().end == j && runs.back().first == first) ++runs.back().end;
+        else runs.push_back({j, j + 1, first});
+    }
+}
+
+namespace {
+
+// One run of points for one subtrahend, with the run's ORD accumulator columns
+// held in registers. Each column still receives its terms in ascending point order.
+template <int ORD>
+inline __attribute__((always_inline)) void project_run(const double* values, const double* x, const double* f,
+                                                       int start, int end, double* bk)
+{
+    Lanes acc[ORD];
+    for (int o = 0; o < ORD; ++o) acc[o] = load_lanes(bk + o * kLanes);
+    for (int j = start; j < end; ++j) {
+        const double* B = values + static_cast<std::ptrdiff_t>(j) * ORD;
+        const Lanes res = load_lanes(x + static_cast<std::ptrdiff_t>(j) * kLanes) - f[j];
+        for (int o = 0; o < ORD; ++o) acc[o] = acc[o] + B[o] * res;
+    }
+    for (int o = 0; o < ORD; ++o) store_lanes(bk + o * kLanes, acc[o]);
+}
+
+template <int ORD>
+inline __attribute__((always_inline)) void project_fixed(const DesignBand& band, const double* x, const double* f,
+                                                         int nf, int Q, double* b)
+{
+    for (const DesignBand::Run& run : band.runs)
+        for (int k = 0; k < nf; ++k)
+            project_run<ORD>(band.values.data(), x, f + static_cast<std::ptrdiff_t>(k) * band.n, run.start, run.end,
+                             b + (static_cast<std::ptrdiff_t>(k) * Q + run.first) * kLanes);
+}
+
+void project_any(const DesignBand& band, const double* x, const double* f, int nf, int Q, double* b)
+{
+    const int order = band.order;
+    for (const DesignBand::Run& run : band.runs) {
         for (int k = 0; k < nf; ++k) {
-            const double fk = f[static_cast<std::ptrdiff_t>(k) * n + j];
-            double res[kLanes];
-            for (int l = 0; l < kLanes; ++l) res[l] = xj[l] - fk;
-            double* bk = b + (static_cast<std::ptrdiff_t>(k) * Q + first) * kLanes;
-            for (int o = 0; o < order; ++o) {
-                const double Bo = B[o];
-                double* bc = bk + static_cast<std::ptrdiff_t>(o) * kLanes;
-                for (int l = 0; l < kLanes; ++l) bc[l] = bc[l] + Bo * res[l];
+            const double* fk = f + static_cast<std::ptrdiff_t>(k) * band.n;
+            double* bk = b + (static_cast<std::ptrdiff_t>(k) * Q + run.first) * kLanes;
+            for (int j = run.start; j < run.end; ++j) {
+                const double* B = band.values.data() + static_cast<std::ptrdiff_t>(j) * order;
+                const Lanes res = load_lanes(x + static_cast<std::ptrdiff_t>(j) * kLanes) - fk[j];
+                for (int o = 0; o < order; ++o)
+                    store_lanes(bk + o * kLanes, load_lanes(bk + o * kLanes) + B[o] * res);
             }
         }
+    }
+}
+
+}  // namespace
+
+WARPMC_VECTOR_CLONES
+void project_residuals(const DesignBand& band, const double* x, const double* f, int nf, int Q, double* b)
+{
+    std::fill(b, b + static_cast<std::ptrdiff_t>(nf) * Q * kLanes, 0.0);
+    switch (band.order) {
+    case 1: project_fixed<1>(band, x, f, nf, Q, b); break;
+    case 2: project_fixed<2>(band, x, f, nf, Q, b); break;
+    case 3: project_fixed<3>(band, x, f, nf, Q, b); break;
+    case 4: project_fixed<4>(band, x, f, nf, Q, b); break;
+    case 5: project_fixed<5>(band, x, f, nf, Q, b); break;
+    case 6: project_fixed<6>(band, x, f, nf, Q, b); break;
+    default: project_any(band, x, f, nf, Q, b); break;
     }
 }
 

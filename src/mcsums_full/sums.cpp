@@ -61,6 +61,7 @@ void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const 
 {
     const SplineRows& rows = s.rows;
     const int ord = rows.order, Q = s.axis->Q, K = s.axis->K, n = s.n_kept();
+    st.band.build(rows, a.rows.data(), n);
 
     // G = B'B over the band, each entry summed over the kept points in order.
     std::fill(st.G.begin(), st.G.end(), 0.0);
@@ -112,13 +113,13 @@ void SumsAccumulator::prepare(const Draw& draw, Stats& stats) const
     prepare_axis(setup_.y, draw.y, draw.v.data(), stats.y);
 }
 
-void SumsAccumulator::accumulate_axis(double* sums, const AxisLayout& at, const AxisSetup& s, const AxisDraw& a,
+void SumsAccumulator::accumulate_axis(double* sums, const AxisLayout& at, const AxisSetup& s, const AxisDraw&,
                                       const AxisStats& st, const double* scores, const double* values,
                                       const double* omega, const double* rss, double invM, double* scratch) const
 {
     const int Q = s.axis->Q, K = s.axis->K;
     const int band = static_cast<int>(band_size(s));
-    project_residuals(s.rows, a.rows.data(), s.n_kept(), values, st.f.data(), 1 + K, Q, scratch);
+    project_residuals(st.band, values, st.f.data(), 1 + K, Q, scratch);
     add_weighted(sums + at.BB * kLanes, st.G.data(), band, omega, invM);
     add_weighted_lanes(sums + at.BR * kLanes, scratch, Q, omega, invM);
     add_weighted_lanes(sums + at.RSS * kLanes, rss, 1, omega, invM);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mcsums_full/draw.h"
+#include "mcsums_full/lanes.h"
 #include "mcsums_full/moments.h"
 #include "mcsums_full/weights.h"
 
@@ -48,6 +49,7 @@ public:
         std::vector<double> G;     // B'B as an upper band: G[a order + o] = G(a, a + o)
         std::vector<double> zG;    // (z(k) z(k)) G for each amplitude score z(k)
         std::vector<double> f;     // residual subtrahends: B u, then B h_k, n each
+        DesignBand band;           // the design rows of the draw, for the projections
     };
     struct Stats {
         DrawMoments moments;

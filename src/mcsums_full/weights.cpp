@@ -54,20 +54,6 @@ LaneWeights::LaneWeights()
     std::fill(nan_rss, nan_rss + kLanes, false);
 }
 
-void lane_rss(const double* values, const double* mu, int n, double* rss)
-{
-    double s[kLanes] = {};
-    for (int j = 0; j < n; ++j) {
-        const double m = mu[j];
-        const double* x = values + static_cast<std::ptrdiff_t>(j) * kLanes;
-        for (int l = 0; l < kLanes; ++l) {
-            const double r = x[l] - m;
-            s[l] = s[l] + r * r;
-        }
-    }
-    for (int l = 0; l < kLanes; ++l) rss[l] = s[l];
-}
-
 void linear_weights(const WeightConstants& c, const double* rssx, const double* rssy, double* omega,
                     LaneWeights& state)
 {

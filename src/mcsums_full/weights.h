@@ -57,9 +57,6 @@ struct CurveResult {
 // The 2^-52 that stands for a likelihood that is zero or absent.
 inline constexpr double kLikFloor = 2.220446049250313e-16;
 
-// Sum of squares of (values - mu) per lane, over the n kept points in ascending order.
-void lane_rss(const double* values, const double* mu, int n, double* rss);
-
 // Linear-scale weights of one draw for a lane block; updates the lane state.
 void linear_weights(const WeightConstants& c, const double* rssx, const double* rssy, double* omega,
                     LaneWeights& state);

@@ -1,0 +1,173 @@
+// Benchmark of the three cores on workloads simulated from the model.
+//
+//   bench_cores MODULE WORKLOAD THREADS[,THREADS...] [REPEATS]
+//
+// MODULE is full, base or percurve; WORKLOAD is W1 or W2 (or S, a small one for
+// trying the tool). For each thread count it times one warm-up call and then
+// REPEATS calls (default 5) and the yardstick, the BLAS products
+// (N x nSr)(nSr x M) and (N x nTr)(nTr x M) with the host's BLAS at the same
+// thread count. It prints one CSV row per thread count:
+//   module,workload,threads,median_s,min_s,max_s,pairs_per_s,useful_gflops,
+//   yardstick_s,yardstick_gflops,ratio,peak_rss_mib,rescaled_curves
+#include <dlfcn.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mcpercurve/compv.h"
+#include "mcsums_base/compsums0.h"
+#include "mcsums_full/compsums.h"
+#include "simulate.h"
+
+extern "C" void dgemm_(const char* ta, const char* tb, const int* m, const int* n, const int* k, const double* alpha,
+                       const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,
+                       const int* ldc);
+
+namespace {
+
+using warpmc::bench::Problem;
+using warpmc::bench::Workload;
+
+const Workload kWorkloads[] = {
+    {"S", 40, 60, 60, 200, 5, 5, 4, 4, 2, 2, 3, 3, 0.1},
+    {"W1", 100, 150, 150, 2000, 10, 10, 4, 4, 2, 2, 3, 3, 0.1},
+    {"W2", 1000, 400, 400, 5000, 20, 20, 4, 4, 3, 3, 5, 5, 0.1},
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void set_blas_threads(int threads)
+{
+    using Setter = void (*)(int);
+    if (auto set = reinterpret_cast<Setter>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) set(threads);
+}
+
+// One call of a core; returns the number of curves the call weighted on the log scale (0 for percurve).
+struct Runner {
+    const Problem& p;
+    std::string module;
+    std::vector<double> out[17];
+
+    explicit Runner(const Problem& problem, std::string m) : p(problem), module(std::move(m)) {}
+
+    void call(int threads)
+    {
+        warpmc::NullSink none;
+        warpmc::RunOptions options;
+        options.threads = threads;
+        options.out = &none;
+        const Workload& w = p.w;
+        const std::size_t N = w.N, pe = w.KX + w.JX, pw = w.KY + w.JY, QX = w.NKS + w.ORS, QT = w.NKT + w.ORT;
+        if (module == "percurve") {
+            out[0].assign(pe * pe * N, 0.0);
+            out[1].assign(pw * pe * N, 0.0);
+            if (warpmc::compv(p.model(), p.Zmc.data(), p.Wmc.data(), out[0].data(), out[1].data(), options) != 0)
+                std::abort();
+            return;
+        }
+        const bool full = module == "full";
+        const std::size_t KX = full ? w.KX : 0, KY = full ? w.KY : 0;
+        const std::size_t sizes[17] = {pe * pe, 1, pw, pw * pe, QX * QX, QX, 1, QX * QX * KX, QX * KX,
+                                       QT * QT, QT, 1, QT * QT * KY, QT * KY, N, N * pe, N * pw};
+        for (int k = 0; k < 17; ++k) out[k].assign(sizes[k], 0.0);
+        warpmc::SumsOutputs o;
+        double** slots[17] = {&o.SumWW, &o.SumQW, &o.SumEE, &o.SumVW, &o.SumBBx, &o.SumBRx, &o.SumRSSx,
+                              &o.SumBBZx, &o.SumBRZx, &o.SumBBy, &o.SumBRy, &o.SumRSSy, &o.SumBBZy, &o.SumBRZy,
+                              &o.Lik, &o.Ew, &o.Ev};
+        for (int k = 0; k < 17; ++k) *slots[k] = out[k].data();
+        const int flag = full ? warpmc::compsums(p.model(true), p.prior(), o, options)
+                              : warpmc::compsums0(p.model(false), p.prior(), o, options);
+        if (flag != 0) std::abort();
+    }
+};
+
+double yardstick(const Problem& p, int threads)
+{
+    set_blas_threads(threads);
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> u(-1, 1);
+    const int N = p.w.N, M = p.w.M;
+    double total = 0;
+    for (int n : {p.nSr, p.nTr}) {
+        std::vector<double> a(static_cast<std::size_t>(N) * n), b(static_cast<std::size_t>(n) * M),
+            c(static_cast<std::size_t>(N) * M);
+        for (double& x : a) x = u(rng);
+        for (double& x : b) x = u(rng);
+        const double one = 1, zero = 0;
+        dgemm_("N", "N", &N, &M, &n, &one, a.data(), &N, b.data(), &n, &zero, c.data(), &N);  // warm-up
+        std::vector<double> times;
+        for (int r = 0; r < 5; ++r) {
+            const auto t0 = std::chrono::steady_clock::now();
+            dgemm_("N", "N", &N, &M, &n, &one, a.data(), &N, b.data(), &n, &zero, c.data(), &N);
+            times.push_back(seconds_since(t0));
+        }
+        std::sort(times.begin(), times.end());
+        total += times[2];
+    }
+    return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s full|base|percurve S|W1|W2 THREADS[,THREADS...] [REPEATS]\n", argv[0]);
+        return 2;
+    }
+    const std::string module = argv[1], name = argv[2];
+    const Workload* w = nullptr;
+    for (const Workload& k : kWorkloads)
+        if (name == k.name) w = &k;
+    if (!w || (module != "full" && module != "base" && module != "percurve")) return 2;
+    std::vector<int> threads;
+    for (char* s = std::strtok(argv[3], ","); s; s = std::strtok(nullptr, ",")) threads.push_back(std::atoi(s));
+    const int repeats = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
+
+    const Problem p = warpmc::bench::simulate(*w, 2026);
+    Runner run(p, module);
+    const double QX = w->NKS + w->ORS, QT = w->NKT + w->ORT;
+    const double KX = module == "base" ? 0 : w->KX, KY = module == "base" ? 0 : w->KY;
+    const double pairs = static_cast<double>(w->N) * w->M;
+    const double useful = pairs * (2.0 * p.nSr + 2.0 * p.nTr + 2.0 * w->ORS * p.nSr + 2.0 * w->ORT * p.nTr +
+                                   QX * (QX + 1) * (1 + KX) + QT * (QT + 1) * (1 + KY));
+    const double yard_flops = 2.0 * pairs * (p.nSr + p.nTr);
+
+    // The cores first, for every thread count, then the yardsticks: the BLAS
+    // threads keep spinning for a while after a product, which would slow the
+    // cores down if they ran in between.
+    struct Row {
+        int threads;
+        double median, lo, hi, yard, rss;
+    };
+    std::vector<Row> rows;
+    for (int t : threads) {
+        run.call(t);  // warm-up
+        std::vector<double> times;
+        for (int r = 0; r < repeats; ++r) {
+            const auto t0 = std::chrono::steady_clock::now();
+            run.call(t);
+            times.push_back(seconds_since(t0));
+        }
+        std::sort(times.begin(), times.end());
+        rusage ru{};
+        getrusage(RUSAGE_SELF, &ru);
+        rows.push_back({t, times[times.size() / 2], times.front(), times.back(), 0, ru.ru_maxrss / 1024.0});
+    }
+    for (Row& r : rows) r.yard = yardstick(p, r.threads);
+    for (const Row& r : rows)
+        std::printf("%s,%s,%d,%.6g,%.6g,%.6g,%.6g,%.4g,%.6g,%.4g,%.4f,%.1f\n", module.c_str(), w->name, r.threads,
+                    r.median, r.lo, r.hi, pairs / r.median, useful / r.median * 1e-9, r.yard,
+                    yard_flops / r.yard * 1e-9, (useful / r.median) / (yard_flops / r.yard), r.rss);
+    return 0;
+}
