@@ -26,9 +26,6 @@
 #include "mcsums_full/compsums.h"
 #include "simulate.h"
 
-extern "C" void dgemm_(const char* ta, const char* tb, const int* m, const int* n, const int* k, const double* alpha,
-                       const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,
-                       const int* ldc);
 
 namespace {
 
@@ -39,6 +36,7 @@ const Workload kWorkloads[] = {
     {"S", 40, 60, 60, 200, 5, 5, 4, 4, 2, 2, 3, 3, 0.1},
     {"W1", 100, 150, 150, 2000, 10, 10, 4, 4, 2, 2, 3, 3, 0.1},
     {"W2", 1000, 400, 400, 5000, 20, 20, 4, 4, 3, 3, 5, 5, 0.1},
+    {"W2small", 200, 400, 400, 1000, 20, 20, 4, 4, 3, 3, 5, 5, 0.1},
 };
 
 double seconds_since(std::chrono::steady_clock::time_point t0)
@@ -46,10 +44,21 @@ double seconds_since(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void set_blas_threads(int threads)
+// The host's BLAS, loaded only when the yardstick runs: its thread pool would
+// otherwise be spinning while the cores are timed.
+using Dgemm = void (*)(const char*, const char*, const int*, const int*, const int*, const double*, const double*,
+                       const int*, const double*, const int*, const double*, double*, const int*);
+
+Dgemm load_blas(int threads)
 {
+    static void* lib = dlopen("libblas.so.3", RTLD_NOW | RTLD_GLOBAL);
+    if (!lib) {
+        std::fprintf(stderr, "cannot load libblas.so.3: %s\n", dlerror());
+        std::exit(1);
+    }
     using Setter = void (*)(int);
-    if (auto set = reinterpret_cast<Setter>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) set(threads);
+    if (auto set = reinterpret_cast<Setter>(dlsym(lib, "openblas_set_num_threads"))) set(threads);
+    return reinterpret_cast<Dgemm>(dlsym(lib, "dgemm_"));
 }
 
 // One call of a core; returns the number of curves the call weighted on the log scale (0 for percurve).
@@ -93,7 +102,7 @@ struct Runner {
 
 double yardstick(const Problem& p, int threads)
 {
-    set_blas_threads(threads);
+    const Dgemm dgemm_ = load_blas(threads);
     std::mt19937_64 rng(7);
     std::uniform_real_distribution<double> u(-1, 1);
     const int N = p.w.N, M = p.w.M;
@@ -164,7 +173,8 @@ int main(int argc, char** argv)
         getrusage(RUSAGE_SELF, &ru);
         rows.push_back({t, times[times.size() / 2], times.front(), times.back(), 0, ru.ru_maxrss / 1024.0});
     }
-    for (Row& r : rows) r.yard = yardstick(p, r.threads);
+    const bool skip_yardstick = std::getenv("BENCH_NO_YARDSTICK") != nullptr;
+    for (Row& r : rows) r.yard = skip_yardstick ? 1.0 : yardstick(p, r.threads);
     for (const Row& r : rows)
         std::printf("%s,%s,%d,%.6g,%.6g,%.6g,%.6g,%.4g,%.6g,%.4g,%.4f,%.1f\n", module.c_str(), w->name, r.threads,
                     r.median, r.lo, r.hi, pairs / r.median, useful / r.median * 1e-9, r.yard,

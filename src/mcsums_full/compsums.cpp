@@ -24,25 +24,26 @@ void PriorDrawModel::make(int m, std::vector<double>& w, std::vector<double>& v)
 
 namespace {
 
-int run_prior_sums(const CurveModel& model, const PriorDraws& prior, const double* invSw, const SumsOutputs& out,
+int run_prior_sums(const CurveModel& model, const PriorDraws& prior, bool quadratic_form, const SumsOutputs& out,
                    const RunOptions& options)
 {
-    return run_core(
-        model, options, [&](const Setup& setup) { return PriorDrawModel(setup, prior); },
-        [&](const Setup& setup, int threads) { return SumsAccumulator(setup, prior.A, invSw, out, threads); });
+    return run_core(model, options, [&](const Setup& setup) { return PriorDrawModel(setup, prior); },
+                    [&](const Setup& setup, int threads) {
+                        return SumsAccumulator(setup, prior.A, quadratic_form, prior.invSw, out, threads);
+                    });
 }
 
 }  // namespace
 
 int compsums(const CurveModel& model, const PriorDraws& prior, const SumsOutputs& out, const RunOptions& options)
 {
-    return run_prior_sums(model, prior, prior.invSw, out, options);
+    return run_prior_sums(model, prior, true, out, options);
 }
 
 int compsums_without_quadratic_form(const CurveModel& model, const PriorDraws& prior, const SumsOutputs& out,
                                     const RunOptions& options)
 {
-    return run_prior_sums(model, prior, nullptr, out, options);
+    return run_prior_sums(model, prior, false, out, options);
 }
 
 }  // namespace warpmc

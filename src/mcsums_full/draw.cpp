@@ -42,7 +42,7 @@ int warp_grid_points(const AxisSetup& s, AxisDraw& a, LineSink& out)
     // nondecreasing, so the table exists.
     s.warp->tabulate(a.tau.data(), a.hg.data());
     const WarpLookup lookup(a.hg.data());
-    for (int j = 0; j < s.n_kept(); ++j) a.rows[j] = lookup.index(s.kept[j]);
+    lookup.indices(s.kept.data(), s.n_kept(), s.kept_ascending, a.rows.data());
     return kCoreOk;
 }
 

@@ -27,10 +27,20 @@ namespace warpmc {
 // Draws per block: enough to keep every thread busy in the per-draw stage.
 inline int draws_per_block(int M, int threads) { return std::max(1, std::min(M, std::max(32, 4 * threads))); }
 
+// Lane blocks per task of the accumulation: a task takes the draws one at a time
+// and runs each over all its blocks, so that a draw's data is read once per task.
+inline int blocks_per_task(int blocks, int threads) { return std::max(1, std::min(4, blocks / (8 * threads))); }
+
 // DrawModel: void make(int m, std::vector<double>& w, std::vector<double>& v) const.
 // Accumulator: Stats, init(Stats&), prepare(const Draw&, Stats&), block_size(),
 //   accumulate(sums, block, draw, stats, omega, rssx, rssy, invM, thread),
 //   begin_finish(), finish_curve(i, sums, lane, CurveResult).
+//
+// The first pass runs every draw's stage (writing the lines, stopping at a
+// failing draw) and surveys the weights of every curve; a lane block whose
+// curves keep their linear weights accumulates on the way. A block where some
+// curve needs the log scale stops accumulating and is done again in a second
+// pass, with each curve's final weights; its draws are computed again, silently.
 template <class DrawModel, class Accumulator>
 int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& model, Accumulator& acc,
               WorkerPool& pool, LineSink& out, double memory_limit)
@@ -38,28 +48,40 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
     using Stats = typename Accumulator::Stats;
     const int M = setup.M, N = setup.N, blocks = setup.blocks;
     const int per_block = draws_per_block(M, pool.threads());
+    const int per_task = blocks_per_task(blocks, pool.threads());
+    const std::size_t block_size = acc.block_size();
+    const double sums_bytes = static_cast<double>(blocks) * static_cast<double>(block_size) * sizeof(double);
+    if (memory_limit > 0 && sums_bytes > memory_limit) throw std::bad_alloc();
+
     std::vector<Draw> draws(static_cast<std::size_t>(per_block));
     std::vector<Stats> stats(draws.size());
     for (std::size_t k = 0; k < draws.size(); ++k) {
         init_draw(setup, draws[k]);
         acc.init(stats[k]);
     }
-    const std::size_t block_size = acc.block_size();
-    // The per-curve sums, twice over if every curve must be recomputed.
-    const double sums_bytes = 2.0 * static_cast<double>(blocks) * static_cast<double>(block_size) * sizeof(double);
-    if (memory_limit > 0 && sums_bytes > memory_limit) throw std::bad_alloc();
+    std::vector<double> sums(static_cast<std::size_t>(blocks) * block_size, 0.0);
+    std::vector<LaneSurvey> survey(static_cast<std::size_t>(blocks));
+    std::vector<char> accumulating(static_cast<std::size_t>(blocks), wc.linear_in_range ? 1 : 0);
+    std::vector<CurveFate> fate(static_cast<std::size_t>(blocks) * kLanes, CurveFate::LeftOut);
+    std::vector<LaneSurvey> redo_lik(static_cast<std::size_t>(blocks));
+    const double invM = wc.inv_m;
 
-    // One pass over all draws: per-draw stage, then accumulation into `sums` for
-    // the lane blocks listed in `which`. The first pass writes the lines and
-    // stops at a failing draw; the second recomputes the same draws silently.
-    auto pass = [&](bool first, const std::vector<int>& which, std::vector<double>& sums,
-                    std::vector<LaneWeights>& state) {
+    // The curves of block b that exist (the last block may be partial).
+    auto lanes_of = [&](int b) { return std::min(kLanes, N - b * kLanes); };
+
+    // One pass over the draws for the lane blocks in `which`.
+    auto pass = [&](bool first, const std::vector<int>& which) {
         for (int m0 = 0; m0 < M; m0 += per_block) {
             const int count = std::min(per_block, M - m0);
+            // The first pass needs the accumulator's draw data only while some
+            // block still accumulates.
+            bool prepare = !first;
+            for (int b : which) prepare = prepare || accumulating[static_cast<std::size_t>(b)];
             pool.run(count, [&](int k, int) {
                 Draw& draw = draws[static_cast<std::size_t>(k)];
                 model.make(m0 + k, draw.w, draw.v);
-                if (run_draw_stage(setup, draw, first) == kCoreOk) acc.prepare(draw, stats[static_cast<std::size_t>(k)]);
+                if (run_draw_stage(setup, draw, first) == kCoreOk && prepare)
+                    acc.prepare(draw, stats[static_cast<std::size_t>(k)]);
             });
             for (int k = 0; k < count; ++k) {
                 Draw& draw = draws[static_cast<std::size_t>(k)];
@@ -70,18 +92,46 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
                 }
             }
             if (first) out.flush();
-            pool.run(static_cast<int>(which.size()), [&](int task, int thread) {
-                const int b = which[static_cast<std::size_t>(task)];
-                double* S = sums.data() + static_cast<std::size_t>(task) * block_size;
-                LaneWeights& lw = state[static_cast<std::size_t>(task)];
-                double rssx[kLanes], rssy[kLanes], omega[kLanes];
-                for (int k = 0; k < count; ++k) {
-                    const Draw& draw = draws[static_cast<std::size_t>(k)];
-                    lane_rss(setup.x.block_values(b), draw.x.mu.data(), setup.x.n_kept(), rssx);
-                    lane_rss(setup.y.block_values(b), draw.y.mu.data(), setup.y.n_kept(), rssy);
-                    if (first) linear_weights(wc, rssx, rssy, omega, lw);
-                    else shifted_weights(wc, rssx, rssy, lw.lwmax, omega, lw.lik);
-                    acc.accumulate(S, b, draw, stats[static_cast<std::size_t>(k)], omega, rssx, rssy, wc.inv_m, thread);
+
+            const int nblocks = static_cast<int>(which.size());
+            pool.run((nblocks + per_task - 1) / per_task, [&](int task, int thread) {
+                const int t0 = task * per_task, t1 = std::min(nblocks, t0 + per_task);
+                double rssx[2][kLanes], rssy[2][kLanes], omega[kLanes];
+                const int nx = setup.x.n_kept(), ny = setup.y.n_kept();
+                for (int k = 0; k < count; k += 2) {
+                    const int pair = std::min(2, count - k);
+                    const Draw& d0 = draws[static_cast<std::size_t>(k)];
+                    const Draw& d1 = draws[static_cast<std::size_t>(k + pair - 1)];
+                    for (int t = t0; t < t1; ++t) {
+                        const int b = which[static_cast<std::size_t>(t)];
+                        const std::size_t bz = static_cast<std::size_t>(b);
+                        double* S = sums.data() + bz * block_size;
+                        const double* xb = setup.x.block_values(b);
+                        const double* yb = setup.y.block_values(b);
+                        if (pair == 2) {
+                            lane_rss_pair(xb, d0.x.mu.data(), d1.x.mu.data(), nx, rssx[0], rssx[1]);
+                            lane_rss_pair(yb, d0.y.mu.data(), d1.y.mu.data(), ny, rssy[0], rssy[1]);
+                        } else {
+                            lane_rss(xb, d0.x.mu.data(), nx, rssx[0]);
+                            lane_rss(yb, d0.y.mu.data(), ny, rssy[0]);
+                        }
+                        // Each draw in turn, in draw order.
+                        for (int q = 0; q < pair; ++q) {
+                            const std::size_t kq = static_cast<std::size_t>(k + q);
+                            if (first) {
+                                LaneSurvey& sv = survey[bz];
+                                survey_weights(wc, rssx[q], rssy[q], omega, sv);
+                                if (!accumulating[bz]) continue;
+                                for (int l = 0; l < lanes_of(b); ++l)
+                                    if (!sv.linear(l, wc)) accumulating[bz] = 0;
+                                if (!accumulating[bz]) continue;
+                            } else {
+                                final_weights(wc, rssx[q], rssy[q], &fate[bz * kLanes], survey[bz].lwmax, omega,
+                                              redo_lik[bz].lik);
+                            }
+                            acc.accumulate(S, b, draws[kq], stats[kq], omega, rssx[q], rssy[q], invM, thread);
+                        }
+                    }
                 }
             });
         }
@@ -90,49 +140,45 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
 
     std::vector<int> all(static_cast<std::size_t>(blocks));
     for (int b = 0; b < blocks; ++b) all[static_cast<std::size_t>(b)] = b;
-    std::vector<double> sums(static_cast<std::size_t>(blocks) * block_size, 0.0);
-    std::vector<LaneWeights> state(static_cast<std::size_t>(blocks));
-    if (pass(true, all, sums, state) != kCoreOk) return kCoreFailed;
+    if (pass(true, all) != kCoreOk) return kCoreFailed;
 
-    std::vector<CurveFate> fate(static_cast<std::size_t>(N));
-    std::vector<int> rescaled;  // lane blocks holding a curve to recompute
-    std::vector<int> slot(static_cast<std::size_t>(blocks), -1);
-    for (int i = 0; i < N; ++i) {
-        const int b = i / kLanes;
-        fate[static_cast<std::size_t>(i)] = curve_fate(wc, state[static_cast<std::size_t>(b)], i % kLanes);
-        if (fate[static_cast<std::size_t>(i)] == CurveFate::Rescaled && slot[static_cast<std::size_t>(b)] < 0) {
-            slot[static_cast<std::size_t>(b)] = static_cast<int>(rescaled.size());
-            rescaled.push_back(b);
+    // Each curve's fate, and the blocks to accumulate again: those that stopped
+    // on the way and hold a curve with weight, and those with a curve whose
+    // linear likelihood ended out of range.
+    std::vector<int> again;
+    for (int b = 0; b < blocks; ++b) {
+        const std::size_t bz = static_cast<std::size_t>(b);
+        bool needed = false;
+        for (int l = 0; l < lanes_of(b); ++l) {
+            const CurveFate f = curve_fate(wc, survey[bz], l);
+            fate[bz * kLanes + static_cast<std::size_t>(l)] = f;
+            needed = needed || f == CurveFate::Rescaled || (f == CurveFate::Linear && !accumulating[bz]);
+        }
+        if (needed) {
+            std::fill(sums.begin() + static_cast<std::ptrdiff_t>(bz * block_size),
+                      sums.begin() + static_cast<std::ptrdiff_t>((bz + 1) * block_size), 0.0);
+            again.push_back(b);
         }
     }
-    std::vector<double> sums2;
-    std::vector<LaneWeights> state2;
-    if (!rescaled.empty()) {
-        sums2.assign(rescaled.size() * block_size, 0.0);
-        state2.resize(rescaled.size());
-        for (std::size_t t = 0; t < rescaled.size(); ++t) {
-            const LaneWeights& from = state[static_cast<std::size_t>(rescaled[t])];
-            std::copy(from.lwmax, from.lwmax + kLanes, state2[t].lwmax);
-        }
-        pass(false, rescaled, sums2, state2);
-    }
+    // The same draws again; they cannot fail now.
+    if (!again.empty()) pass(false, again);
+    std::vector<char> redone(static_cast<std::size_t>(blocks), 0);
+    for (int b : again) redone[static_cast<std::size_t>(b)] = 1;
 
     acc.begin_finish();
     for (int i = 0; i < N; ++i) {
-        const int b = i / kLanes, lane = i % kLanes;
+        const std::size_t b = static_cast<std::size_t>(i / kLanes);
+        const int lane = i % kLanes;
         CurveResult r;
-        r.fate = fate[static_cast<std::size_t>(i)];
-        const double* S = sums.data() + static_cast<std::size_t>(b) * block_size;
+        r.fate = fate[b * kLanes + static_cast<std::size_t>(lane)];
+        const double lik = redone[b] ? redo_lik[b].lik[lane] : survey[b].lik[lane];
         if (r.fate == CurveFate::Linear) {
-            r.norm = state[static_cast<std::size_t>(b)].lik[lane];
-            r.lik = r.norm;
+            r.norm = r.lik = lik;
         } else if (r.fate == CurveFate::Rescaled) {
-            const std::size_t t = static_cast<std::size_t>(slot[static_cast<std::size_t>(b)]);
-            S = sums2.data() + t * block_size;
-            r.norm = state2[t].lik[lane];
-            r.lik = rescaled_likelihood(state2[t].lwmax[lane], r.norm);
+            r.norm = lik;
+            r.lik = rescaled_likelihood(survey[b].lwmax[lane], lik);
         }
-        acc.finish_curve(i, S, lane, r);
+        acc.finish_curve(i, sums.data() + b * block_size, lane, r);
     }
     return kCoreOk;
 }

@@ -48,6 +48,21 @@ void lane_rss(const double* values, const double* mu, int n, double* rss)
     store_lanes(rss, s);
 }
 
+WARPMC_VECTOR_CLONES
+void lane_rss_pair(const double* values, const double* mu_a, const double* mu_b, int n, double* rss_a, double* rss_b)
+{
+    Lanes sa = load_lanes(kZeroLanes), sb = sa;
+    for (int j = 0; j < n; ++j) {
+        const Lanes x = load_lanes(values + static_cast<std::ptrdiff_t>(j) * kLanes);
+        const Lanes ra = x - mu_a[j];
+        const Lanes rb = x - mu_b[j];
+        sa = sa + ra * ra;
+        sb = sb + rb * rb;
+    }
+    store_lanes(rss_a, sa);
+    store_lanes(rss_b, sb);
+}
+
 void DesignBand::build(const SplineRows& rows, const int* row_of_point, int points)
 {
     order = rows.order;

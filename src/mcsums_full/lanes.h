@@ -106,6 +106,9 @@ void add_scaled_weighted_lanes(double* P, double s, const double* a, int n, cons
 
 // Sum of squares of (values - mu) per lane, over the n kept points in ascending order.
 void lane_rss(const double* values, const double* mu, int n, double* rss);
+// The same for two mean curves at once (two draws): two independent chains of
+// additions run side by side.
+void lane_rss_pair(const double* values, const double* mu_a, const double* mu_b, int n, double* rss_a, double* rss_b);
 
 // The design rows of one draw at the kept points, in the form the projections
 // read: the band values side by side, and runs of consecutive points whose

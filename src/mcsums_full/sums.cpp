@@ -13,9 +13,9 @@ std::size_t band_size(const AxisSetup& s) { return static_cast<std::size_t>(s.ax
 
 }  // namespace
 
-SumsAccumulator::SumsAccumulator(const Setup& setup, const double* A, const double* invSw, const SumsOutputs& out,
-                                 int threads)
-    : setup_(setup), A_(A), invSw_(invSw), out_(out),
+SumsAccumulator::SumsAccumulator(const Setup& setup, const double* A, bool quadratic_form, const double* invSw,
+                                 const SumsOutputs& out, int threads)
+    : setup_(setup), A_(A), quadratic_(quadratic_form), invSw_(invSw), out_(out),
       pe_(static_cast<int>(setup.x.mu.size())), pw_(static_cast<int>(setup.y.mu.size()))
 {
     std::size_t at = 0;
@@ -25,7 +25,7 @@ SumsAccumulator::SumsAccumulator(const Setup& setup, const double* A, const doub
         return here;
     };
     layout_.WW = take(static_cast<std::size_t>(packed_size(pe_)));
-    layout_.QW = take(invSw_ ? 1 : 0);
+    layout_.QW = take(quadratic_ ? 1 : 0);
     layout_.EE = take(static_cast<std::size_t>(pw_));
     layout_.VW = take(static_cast<std::size_t>(pw_) * pe_);
     for (auto [s, al] : {std::pair{&setup.x, &layout_.x}, std::pair{&setup.y, &layout_.y}}) {
@@ -96,7 +96,7 @@ void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const 
 void SumsAccumulator::prepare(const Draw& draw, Stats& stats) const
 {
     stats.moments.compute(draw);
-    if (invSw_) {
+    if (quadratic_) {
         std::vector<double> s(static_cast<std::size_t>(pe_));
         matvec(invSw_, pe_, pe_, draw.d.data(), s.data());
         double qf = 0.0;
@@ -136,7 +136,7 @@ void SumsAccumulator::accumulate(double* sums, int block, const Draw& draw, cons
 {
     double* scratch = scratch_[static_cast<std::size_t>(thread)].data();
     add_weighted(sums + layout_.WW * kLanes, stats.moments.ww.data(), static_cast<int>(packed_size(pe_)), omega, invM);
-    if (invSw_) add_weighted(sums + layout_.QW * kLanes, &stats.qf, 1, omega, invM);
+    if (quadratic_) add_weighted(sums + layout_.QW * kLanes, &stats.qf, 1, omega, invM);
     add_weighted(sums + layout_.EE * kLanes, stats.rk2.data(), pw_, omega, invM);
     add_weighted(sums + layout_.VW * kLanes, stats.moments.vw.data(), pw_ * pe_, omega, invM);
     accumulate_axis(sums, layout_.x, setup_.x, draw.x, stats.x, draw.w.data(), setup_.x.block_values(block), omega,
@@ -154,7 +154,7 @@ void SumsAccumulator::begin_finish()
     };
     const std::size_t pe = static_cast<std::size_t>(pe_), pw = static_cast<std::size_t>(pw_);
     zero(out_.SumWW, pe * pe);
-    zero(out_.SumQW, 1);
+    if (quadratic_) zero(out_.SumQW, 1);
     zero(out_.SumEE, pw);
     zero(out_.SumVW, pw * pe);
     for (auto [s, bb, br, rss, bbz, brz] :
@@ -217,7 +217,7 @@ void SumsAccumulator::finish_curve(int i, const double* sums, int lane, const Cu
         return;
     }
     const double R = 1.0 / L;
-    if (out_.SumQW) *out_.SumQW = lanes(layout_.QW) / L + *out_.SumQW;
+    if (quadratic_) *out_.SumQW = lanes(layout_.QW) / L + *out_.SumQW;
     add_scaled_packed(out_.SumWW, pe_, sums + layout_.WW * kLanes, lane, R);
     for (int k = 0; k < pw_; ++k) out_.SumEE[k] = R * lanes(layout_.EE + k) + out_.SumEE[k];
     for (int e = 0; e < pw_ * pe_; ++e) out_.SumVW[e] = R * lanes(layout_.VW + e) + out_.SumVW[e];

@@ -40,10 +40,10 @@ struct SumsOutputs {
 
 class SumsAccumulator {
 public:
-    // A (pw x pe) regresses v on w; invSw (pe x pe) gives the quadratic form of
-    // SumQW, or is null when the model has none.
-    SumsAccumulator(const Setup& setup, const double* A, const double* invSw, const SumsOutputs& out,
-                    int threads);
+    // A (pw x pe) regresses v on w; with `quadratic_form`, invSw (pe x pe) gives
+    // the quadratic form of SumQW, otherwise it is not read and SumQW not written.
+    SumsAccumulator(const Setup& setup, const double* A, bool quadratic_form, const double* invSw,
+                    const SumsOutputs& out, int threads);
 
     struct AxisStats {
         std::vector<double> G;     // B'B as an upper band: G[a order + o] = G(a, a + o)
@@ -87,6 +87,7 @@ private:
 
     const Setup& setup_;
     const double* A_;
+    bool quadratic_;
     const double* invSw_;
     SumsOutputs out_;
     int pe_, pw_;

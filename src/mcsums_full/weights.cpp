@@ -26,6 +26,19 @@ double log_weight(const WeightConstants& c, double rssx, double rssy)
     return ((-(rssx * 0.5 / c.s2x) - c.log_cx) - (rssy * 0.5 / c.s2y)) - c.log_cy;
 }
 
+// The linear weight, and whether its arithmetic stayed in the normal range.
+double linear_weight(const WeightConstants& c, double rssx, double rssy, bool& in_range)
+{
+    const double ex = std::exp(-(rssx * 0.5 * c.inv_s2x));
+    const double ey = std::exp(-(rssy * 0.5 * c.inv_s2y));
+    const double lx = ex * c.inv_cx;
+    const double ly = ey * c.inv_cy;
+    const double w = ly * lx;
+    in_range = zero_or_normal(ex) && zero_or_normal(ey) && zero_or_normal(lx) && zero_or_normal(ly) &&
+               zero_or_normal(w);
+    return w;
+}
+
 }  // namespace
 
 WeightConstants::WeightConstants(double S2X, double S2Y, int nSr, int nTr, int M)
@@ -46,7 +59,7 @@ WeightConstants::WeightConstants(double S2X, double S2Y, int nSr, int nTr, int M
     linear_in_range = normal(cx) && normal(cy) && normal(inv_cx) && normal(inv_cy);
 }
 
-LaneWeights::LaneWeights()
+LaneSurvey::LaneSurvey()
 {
     std::fill(lik, lik + kLanes, 0.0);
     std::fill(lwmax, lwmax + kLanes, -std::numeric_limits<double>::infinity());
@@ -54,43 +67,43 @@ LaneWeights::LaneWeights()
     std::fill(nan_rss, nan_rss + kLanes, false);
 }
 
-void linear_weights(const WeightConstants& c, const double* rssx, const double* rssy, double* omega,
-                    LaneWeights& state)
+void survey_weights(const WeightConstants& c, const double* rssx, const double* rssy, double* omega,
+                    LaneSurvey& s)
 {
     for (int l = 0; l < kLanes; ++l) {
-        const double ex = std::exp(-(rssx[l] * 0.5 * c.inv_s2x));
-        const double ey = std::exp(-(rssy[l] * 0.5 * c.inv_s2y));
-        const double lx = ex * c.inv_cx;
-        const double ly = ey * c.inv_cy;
-        const double w = ly * lx;
+        bool in_range = false;
+        const double w = linear_weight(c, rssx[l], rssy[l], in_range);
         omega[l] = w;
-        state.lik[l] = w * c.inv_m + state.lik[l];
-        const bool in_range = zero_or_normal(ex) && zero_or_normal(ey) && zero_or_normal(lx) &&
-                              zero_or_normal(ly) && zero_or_normal(w);
-        state.out_of_range[l] = state.out_of_range[l] || !in_range;
-        state.nan_rss[l] = state.nan_rss[l] || std::isnan(rssx[l]) || std::isnan(rssy[l]);
-        state.lwmax[l] = std::max(state.lwmax[l], log_weight(c, rssx[l], rssy[l]));
+        s.lik[l] = w * c.inv_m + s.lik[l];
+        s.out_of_range[l] = s.out_of_range[l] || !in_range;
+        s.nan_rss[l] = s.nan_rss[l] || std::isnan(rssx[l]) || std::isnan(rssy[l]);
+        s.lwmax[l] = std::max(s.lwmax[l], log_weight(c, rssx[l], rssy[l]));
     }
 }
 
-void shifted_weights(const WeightConstants& c, const double* rssx, const double* rssy, const double* lwmax,
-                     double* omega, double* lik)
+CurveFate curve_fate(const WeightConstants& c, const LaneSurvey& s, int lane)
+{
+    if (s.nan_rss[lane]) return CurveFate::Linear;
+    const double lik = s.lik[lane];
+    if (s.linear(lane, c) && lik > 0.0 && normal(lik)) return CurveFate::Linear;
+    if (s.lwmax[lane] == -std::numeric_limits<double>::infinity()) return CurveFate::LeftOut;
+    return CurveFate::Rescaled;
+}
+
+void final_weights(const WeightConstants& c, const double* rssx, const double* rssy, const CurveFate* fate,
+                   const double* lwmax, double* omega, double* lik)
 {
     for (int l = 0; l < kLanes; ++l) {
-        const double w = std::exp(log_weight(c, rssx[l], rssy[l]) - lwmax[l]);
+        double w = 0.0;
+        if (fate[l] == CurveFate::Linear) {
+            bool in_range = false;
+            w = linear_weight(c, rssx[l], rssy[l], in_range);
+        } else if (fate[l] == CurveFate::Rescaled) {
+            w = std::exp(log_weight(c, rssx[l], rssy[l]) - lwmax[l]);
+        }
         omega[l] = w;
         lik[l] = w * c.inv_m + lik[l];
     }
-}
-
-CurveFate curve_fate(const WeightConstants& c, const LaneWeights& state, int lane)
-{
-    if (state.nan_rss[lane]) return CurveFate::Linear;
-    const double lik = state.lik[lane];
-    const bool linear = c.linear_in_range && !state.out_of_range[lane] && lik > 0.0 && normal(lik);
-    if (linear) return CurveFate::Linear;
-    if (state.lwmax[lane] == -std::numeric_limits<double>::infinity()) return CurveFate::LeftOut;
-    return CurveFate::Rescaled;
 }
 
 double rescaled_likelihood(double lwmax, double norm)

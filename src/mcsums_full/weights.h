@@ -3,15 +3,20 @@
 // On the linear scale the weight of draw m for curve i is
 //   omega = (exp(-(rssY 0.5 (1/S2Y))) (1/cY)) (exp(-(rssX 0.5 (1/S2X))) (1/cX)),
 //   cX = (sqrt(S2X 6.283185308))^nSr, cY likewise,
-// and it is used as long as its arithmetic stays in the normal range. A curve
-// whose factors leave it (an exponential or factor that is subnormal or
-// infinite, a likelihood that ends zero or not normal) is weighted on the log
-// scale instead, with a shift per curve:
+// and a curve keeps it, bit for bit, as long as that arithmetic stays in the
+// normal range: cX, cY and their reciprocals normal, every exponential, factor
+// and weight 0 or normal, and the likelihood (the mean weight) positive and
+// normal at the end. Any other curve is weighted on the log scale with a
+// shift per curve,
 //   lw = -(rssX 0.5 / S2X) - nSr log(sqrt(S2X 6.283185308)) - (the same for Y),
-//   weight = exp(lw - max over draws of lw),
+//   weight = exp(lw - max over the draws of lw),
 // which gives the weighted means exact arithmetic gives, whatever the units of
-// the data. A curve whose log-weights are all -inf has no weight at all and is
-// left out. NaN in a curve's residual sums propagates on the linear scale.
+// the data; its likelihood is exp(max lw + log(mean weight)). A curve whose
+// log-weights are all -inf has no weight at all and is left out. NaN in a
+// curve's residual sums keeps it on the linear scale, where it propagates.
+//
+// Which scale a curve needs is known only after its last draw, so the engine
+// surveys the weights as it goes and weights a curve for good once it knows.
 #pragma once
 
 #include <cmath>
@@ -31,21 +36,26 @@ struct WeightConstants {
     WeightConstants(double S2X, double S2Y, int nSr, int nTr, int M);
 };
 
-// The weighting state of the kLanes curves of one lane block.
-struct LaneWeights {
-    double lik[kLanes];    // sum of weight / M over the draws so far
-    double lwmax[kLanes];  // largest log-weight so far
-    bool out_of_range[kLanes];  // linear arithmetic left the normal range
-    bool nan_rss[kLanes];       // a residual sum was not a number
-
-    LaneWeights();
+// What becomes of one curve after the draws.
+enum class CurveFate : unsigned char {
+    Linear,    // weights on the linear scale
+    Rescaled,  // weights on the log scale, with the curve's shift
+    LeftOut,   // no weight at all: no share in any sum
 };
 
-// What becomes of one curve after the draws.
-enum class CurveFate {
-    Linear,    // weights on the linear scale, as accumulated
-    Rescaled,  // weights recomputed on the log scale with a shift
-    LeftOut,   // no weight at all: no share in any sum
+// The survey of the kLanes curves of one lane block over the draws so far.
+struct LaneSurvey {
+    double lik[kLanes];         // sum of the linear weights / M
+    double lwmax[kLanes];       // largest log-weight
+    bool out_of_range[kLanes];  // the linear arithmetic left the normal range
+    bool nan_rss[kLanes];       // a residual sum was not a number
+
+    LaneSurvey();
+    // The lane still has its linear weights (as far as the draws so far tell).
+    bool linear(int lane, const WeightConstants& c) const
+    {
+        return nan_rss[lane] || (c.linear_in_range && !out_of_range[lane]);
+    }
 };
 
 struct CurveResult {
@@ -57,17 +67,17 @@ struct CurveResult {
 // The 2^-52 that stands for a likelihood that is zero or absent.
 inline constexpr double kLikFloor = 2.220446049250313e-16;
 
-// Linear-scale weights of one draw for a lane block; updates the lane state.
-void linear_weights(const WeightConstants& c, const double* rssx, const double* rssy, double* omega,
-                    LaneWeights& state);
+// Adds one draw to the survey of a lane block and gives its linear weights.
+void survey_weights(const WeightConstants& c, const double* rssx, const double* rssy, double* omega,
+                    LaneSurvey& survey);
 
-// Log-scale weights exp(lw - lwmax) of one draw for a lane block (second pass);
-// adds weight / M to `lik`.
-void shifted_weights(const WeightConstants& c, const double* rssx, const double* rssy, const double* lwmax,
-                     double* omega, double* lik);
+// The fate of a curve once every draw is surveyed.
+CurveFate curve_fate(const WeightConstants& c, const LaneSurvey& survey, int lane);
 
-// The fate of a curve after the first pass.
-CurveFate curve_fate(const WeightConstants& c, const LaneWeights& state, int lane);
+// The final weights of one draw for a lane block: the linear weight, the
+// shifted log-scale weight or 0, by each lane's fate; adds weight / M to `lik`.
+void final_weights(const WeightConstants& c, const double* rssx, const double* rssy, const CurveFate* fate,
+                   const double* lwmax, double* omega, double* lik);
 
 // The likelihood reported for a rescaled curve: exp(lwmax + log(norm)), with
 // the floor where it underflows to 0.

@@ -53,9 +53,19 @@ WarpTable::WarpTable(const double* tauRef, double lo, double hi, int nk)
       H1_(H0_.size())
 {
     warp_grid(lo, hi, grid_.data());
-    // basis only complains about knots outside [lo, hi], which callers exclude.
+    // basis writes one column per point; the table keeps one row per node, so
+    // that tabulating runs along the grid. basis only complains about knots
+    // outside [lo, hi], which callers exclude.
+    const int nodes = nk_ + 2;
+    std::vector<double> h0(H0_.size()), h1(H1_.size());
     NullSink quiet;
-    basis(grid_.data(), ref_.data(), lo, hi, H0_.data(), H1_.data(), kWarpGridSize, nk_, quiet);
+    basis(grid_.data(), ref_.data(), lo, hi, h0.data(), h1.data(), kWarpGridSize, nk_, quiet);
+    for (int i = 0; i < kWarpGridSize; ++i) {
+        for (int k = 0; k < nodes; ++k) {
+            H0_[static_cast<std::size_t>(k) * kWarpGridSize + i] = h0[static_cast<std::size_t>(i) * nodes + k];
+            H1_[static_cast<std::size_t>(k) * kWarpGridSize + i] = h1[static_cast<std::size_t>(i) * nodes + k];
+        }
+    }
 }
 
 void WarpTable::tabulate(const double* tauInd, double* hg) const
@@ -68,15 +78,20 @@ void WarpTable::tabulate(const double* tauInd, double* hg) const
     w[nodes - 1] = hi_;
     fctangents(ref_.data(), w.data(), lo_, hi_, mt.data(), nk_);
 
-    for (std::ptrdiff_t i = 0; i < kWarpGridSize; ++i) {
-        const double* h0 = H0_.data() + i * nodes;
-        const double* h1 = H1_.data() + i * nodes;
-        double values = 0.0;
-        for (int k = 0; k < nodes; ++k) values = values + h0[k] * w[k];
-        double slopes = 0.0;
-        for (int k = 0; k < nodes; ++k) slopes = slopes + h1[k] * mt[k];
-        hg[i] = values + slopes;
+    // At every grid point: the value sum over the nodes, then the slope sum
+    // added to it, each in ascending node order from 0.
+    double values[kWarpGridSize] = {};
+    double slopes[kWarpGridSize] = {};
+    for (int k = 0; k < nodes; ++k) {
+        const double* h0 = H0_.data() + static_cast<std::ptrdiff_t>(k) * kWarpGridSize;
+        const double* h1 = H1_.data() + static_cast<std::ptrdiff_t>(k) * kWarpGridSize;
+        const double wk = w[k], mk = mt[k];
+        for (int i = 0; i < kWarpGridSize; ++i) {
+            values[i] = values[i] + h0[i] * wk;
+            slopes[i] = slopes[i] + h1[i] * mk;
+        }
     }
+    for (int i = 0; i < kWarpGridSize; ++i) hg[i] = values[i] + slopes[i];
 }
 
 WarpLookup::WarpLookup(const double* hg) : hg_(hg), sorted_(true)
@@ -102,6 +117,20 @@ int WarpLookup::index(double x) const
         }
     }
     return found;
+}
+
+void WarpLookup::indices(const double* x, int n, bool ascending, int* D) const
+{
+    if (!(sorted_ && ascending)) {
+        for (int j = 0; j < n; ++j) D[j] = index(x[j]);
+        return;
+    }
+    // Both sorted: the first value not below x moves forward with x.
+    int i = 0;
+    for (int j = 0; j < n; ++j) {
+        while (i < kWarpGridSize && hg_[i] < x[j]) ++i;
+        D[j] = (i < kWarpGridSize && x[j] <= hg_[i]) ? i : kWarpAboveGrid;
+    }
 }
 
 int hwarpinv2(const double* pts, const double* tauInd, const double* tauRef, const double* rng,

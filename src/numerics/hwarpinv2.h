@@ -53,7 +53,7 @@ private:
     double lo_, hi_;
     std::vector<double> ref_;
     std::vector<double> grid_;
-    std::vector<double> H0_, H1_;  // (nk + 2) x 500, one column per grid point
+    std::vector<double> H0_, H1_;  // node-major: H0_[k * 500 + i] weighs node k at grid point i
 };
 
 // Lookup in one table hg[0..499] of tabulated values.
@@ -65,6 +65,10 @@ public:
     // among equal values; kWarpAboveGrid when there is none (x above every value,
     // x not a number, or only infinite values not below x).
     int index(double x) const;
+
+    // index(x[j]) for j = 0..n-1 into D; `ascending` says that x is
+    // nondecreasing, which lets a sorted table be walked once.
+    void indices(const double* x, int n, bool ascending, int* D) const;
 
 private:
     const double* hg_;
