@@ -71,13 +71,19 @@ void survey_weights(const WeightConstants& c, const double* rssx, const double* 
                     LaneSurvey& s)
 {
     for (int l = 0; l < kLanes; ++l) {
+        s.nan_rss[l] = s.nan_rss[l] || std::isnan(rssx[l]) || std::isnan(rssy[l]);
+        s.lwmax[l] = std::max(s.lwmax[l], log_weight(c, rssx[l], rssy[l]));
+        // Once a curve's linear arithmetic has left the range its linear
+        // weights no longer matter.
+        if (!s.linear(l, c)) {
+            omega[l] = 0.0;
+            continue;
+        }
         bool in_range = false;
         const double w = linear_weight(c, rssx[l], rssy[l], in_range);
         omega[l] = w;
         s.lik[l] = w * c.inv_m + s.lik[l];
         s.out_of_range[l] = s.out_of_range[l] || !in_range;
-        s.nan_rss[l] = s.nan_rss[l] || std::isnan(rssx[l]) || std::isnan(rssy[l]);
-        s.lwmax[l] = std::max(s.lwmax[l], log_weight(c, rssx[l], rssy[l]));
     }
 }
 

@@ -60,12 +60,22 @@ WarpTable::WarpTable(const double* tauRef, double lo, double hi, int nk)
     std::vector<double> h0(H0_.size()), h1(H1_.size());
     NullSink quiet;
     basis(grid_.data(), ref_.data(), lo, hi, h0.data(), h1.data(), kWarpGridSize, nk_, quiet);
+    first_.reserve(kWarpGridSize + 1);
     for (int i = 0; i < kWarpGridSize; ++i) {
+        first_.push_back(static_cast<int>(node_.size()));
         for (int k = 0; k < nodes; ++k) {
-            H0_[static_cast<std::size_t>(k) * kWarpGridSize + i] = h0[static_cast<std::size_t>(i) * nodes + k];
-            H1_[static_cast<std::size_t>(k) * kWarpGridSize + i] = h1[static_cast<std::size_t>(i) * nodes + k];
+            const double a = h0[static_cast<std::size_t>(i) * nodes + k];
+            const double b = h1[static_cast<std::size_t>(i) * nodes + k];
+            H0_[static_cast<std::size_t>(k) * kWarpGridSize + i] = a;
+            H1_[static_cast<std::size_t>(k) * kWarpGridSize + i] = b;
+            if (a != 0.0 || b != 0.0 || std::isnan(a) || std::isnan(b)) {
+                node_.push_back(k);
+                h0_.push_back(a);
+                h1_.push_back(b);
+            }
         }
     }
+    first_.push_back(static_cast<int>(node_.size()));
 }
 
 void WarpTable::tabulate(const double* tauInd, double* hg) const
@@ -79,7 +89,22 @@ void WarpTable::tabulate(const double* tauInd, double* hg) const
     fctangents(ref_.data(), w.data(), lo_, hi_, mt.data(), nk_);
 
     // At every grid point: the value sum over the nodes, then the slope sum
-    // added to it, each in ascending node order from 0.
+    // added to it, each in ascending node order from 0. With finite node values
+    // and slopes the nodes of zero weight add zeros, which change no sum, so
+    // only the others are visited.
+    bool finite = true;
+    for (int k = 0; k < nodes; ++k) finite = finite && std::isfinite(w[k]) && std::isfinite(mt[k]);
+    if (finite) {
+        for (int i = 0; i < kWarpGridSize; ++i) {
+            double values = 0.0, slopes = 0.0;
+            for (int e = first_[i]; e < first_[i + 1]; ++e) {
+                values = values + h0_[e] * w[node_[e]];
+                slopes = slopes + h1_[e] * mt[node_[e]];
+            }
+            hg[i] = values + slopes;
+        }
+        return;
+    }
     double values[kWarpGridSize] = {};
     double slopes[kWarpGridSize] = {};
     for (int k = 0; k < nodes; ++k) {
@@ -96,8 +121,11 @@ void WarpTable::tabulate(const double* tauInd, double* hg) const
 
 WarpLookup::WarpLookup(const double* hg) : hg_(hg), sorted_(true)
 {
-    for (int i = 0; i < kWarpGridSize && sorted_; ++i) sorted_ = std::isfinite(hg[i]);
-    for (int i = 0; i + 1 < kWarpGridSize && sorted_; ++i) sorted_ = hg[i] <= hg[i + 1];
+    // Finite and nondecreasing; a NaN fails the comparison. One pass without
+    // early exits, so that it vectorises.
+    bool ok = std::isfinite(hg[kWarpGridSize - 1]);
+    for (int i = 0; i + 1 < kWarpGridSize; ++i) ok &= (hg[i] <= hg[i + 1]) & (hg[i] > -HUGE_VAL);
+    sorted_ = ok;
 }
 
 int WarpLookup::index(double x) const

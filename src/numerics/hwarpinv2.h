@@ -54,6 +54,11 @@ private:
     std::vector<double> ref_;
     std::vector<double> grid_;
     std::vector<double> H0_, H1_;  // node-major: H0_[k * 500 + i] weighs node k at grid point i
+    // The nodes with a nonzero weight at each grid point, ascending: grid point
+    // i has nodes node_[first_[i] .. first_[i + 1]) with weights h0_, h1_. Where
+    // the node values and slopes are finite, the other nodes add only zeros.
+    std::vector<int> first_, node_;
+    std::vector<double> h0_, h1_;
 };
 
 // Lookup in one table hg[0..499] of tabulated values.
