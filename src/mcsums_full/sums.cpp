@@ -59,37 +59,45 @@ void SumsAccumulator::init(Stats& stats) const
 
 void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const double* scores, AxisStats& st) const
 {
-    const SplineRows& rows = s.rows;
-    const int ord = rows.order, Q = s.axis->Q, K = s.axis->K, n = s.n_kept();
-    st.band.build(rows, a.rows.data(), n);
+    const int ord = s.rows.order, Q = s.axis->Q, K = s.axis->K, n = s.n_kept();
+    DesignBand& band = st.band;
+    band.build(s.rows, a.rows.data(), n);
 
-    // G = B'B over the band, each entry summed over the kept points in order.
-    std::fill(st.G.begin(), st.G.end(), 0.0);
-    for (int j = 0; j < n; ++j) {
-        const int first = rows.first[a.rows[j]];
-        if (first < 0) continue;
-        const double* B = rows.row(a.rows[j]);
-        for (int p = 0; p < ord; ++p) {
-            double* g = st.G.data() + static_cast<std::ptrdiff_t>(first + p) * ord - p;
-            for (int q = p; q < ord; ++q) g[q] = g[q] + B[p] * B[q];
-        }
-    }
-    const std::size_t band = band_size(s);
-    for (int k = 0; k < K; ++k) {
-        const double zz = scores[k] * scores[k];
-        for (std::size_t e = 0; e < band; ++e) st.zG[k * band + e] = zz * st.G[e];
-    }
-
-    // Subtrahends of the residual projections: the amplitude part B u of the
-    // mean curve, then for each component k the mean curve without it, B h_k,
-    // h_k = (u + mean) - z(k) C(:, k).
-    for (int j = 0; j < n; ++j) st.f[j] = design_row_times(rows, a.rows[j], a.u.data());
-    std::vector<double> h(static_cast<std::size_t>(Q));
+    // The coefficient vectors whose curves are subtracted in the residual
+    // projections: the amplitude part u of the coefficients, then for each
+    // component k the coefficients without it, h_k = (u + mean) - z(k) C(:, k).
+    st.h.resize(static_cast<std::size_t>(1 + K) * Q);
+    std::copy(a.u.begin(), a.u.end(), st.h.begin());
     for (int k = 0; k < K; ++k) {
         const double* Ck = s.axis->comps + static_cast<std::ptrdiff_t>(k) * Q;
-        for (int c = 0; c < Q; ++c) h[c] = a.coef[c] - scores[k] * Ck[c];
-        double* fk = st.f.data() + static_cast<std::ptrdiff_t>(k + 1) * n;
-        for (int j = 0; j < n; ++j) fk[j] = design_row_times(rows, a.rows[j], h.data());
+        double* hk = st.h.data() + static_cast<std::ptrdiff_t>(k + 1) * Q;
+        for (int c = 0; c < Q; ++c) hk[c] = a.coef[c] - scores[k] * Ck[c];
+    }
+
+    // G = B'B over the band and the subtrahends f_k = B h_k at the kept points,
+    // each entry summed in order (points ascending for G, band columns
+    // ascending for f). Points whose design row is zero contribute nothing.
+    std::fill(st.G.begin(), st.G.end(), 0.0);
+    std::fill(st.f.begin(), st.f.end(), 0.0);
+    for (const DesignBand::Run& run : band.runs) {
+        for (int j = run.start; j < run.end; ++j) {
+            const double* B = band.values.data() + static_cast<std::ptrdiff_t>(j) * ord;
+            for (int p = 0; p < ord; ++p) {
+                double* g = st.G.data() + static_cast<std::ptrdiff_t>(run.first + p) * ord - p;
+                for (int q = p; q < ord; ++q) g[q] = g[q] + B[p] * B[q];
+            }
+            for (int k = 0; k <= K; ++k) {
+                const double* hk = st.h.data() + static_cast<std::ptrdiff_t>(k) * Q + run.first;
+                double sum = 0.0;
+                for (int o = 0; o < ord; ++o) sum = sum + B[o] * hk[o];
+                st.f[static_cast<std::size_t>(k) * n + static_cast<std::size_t>(j)] = sum;
+            }
+        }
+    }
+    const std::size_t size = band_size(s);
+    for (int k = 0; k < K; ++k) {
+        const double zz = scores[k] * scores[k];
+        for (std::size_t e = 0; e < size; ++e) st.zG[k * size + e] = zz * st.G[e];
     }
 }
 

@@ -48,6 +48,7 @@ public:
     struct AxisStats {
         std::vector<double> G;     // B'B as an upper band: G[a order + o] = G(a, a + o)
         std::vector<double> zG;    // (z(k) z(k)) G for each amplitude score z(k)
+        std::vector<double> h;     // coefficients of the subtrahends: u, then h_k, Q each
         std::vector<double> f;     // residual subtrahends: B u, then B h_k, n each
         DesignBand band;           // the design rows of the draw, for the projections
     };
