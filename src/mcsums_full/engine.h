@@ -16,6 +16,7 @@
 #include <new>
 #include <vector>
 
+#include "mcsums_full/aligned.h"
 #include "mcsums_full/draw.h"
 #include "mcsums_full/lanes.h"
 #include "mcsums_full/setup.h"
@@ -26,10 +27,6 @@ namespace warpmc {
 
 // Draws per block: enough to keep every thread busy in the per-draw stage.
 inline int draws_per_block(int M, int threads) { return std::max(1, std::min(M, std::max(32, 4 * threads))); }
-
-// Lane blocks per task of the accumulation: a task takes the draws one at a time
-// and runs each over all its blocks, so that a draw's data is read once per task.
-inline int blocks_per_task(int blocks, int threads) { return std::max(1, std::min(4, blocks / (8 * threads))); }
 
 // DrawModel: void make(int m, std::vector<double>& w, std::vector<double>& v) const.
 // Accumulator: Stats, init(Stats&), prepare(const Draw&, Stats&), block_size(),
@@ -48,7 +45,6 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
     using Stats = typename Accumulator::Stats;
     const int M = setup.M, N = setup.N, blocks = setup.blocks;
     const int per_block = draws_per_block(M, pool.threads());
-    const int per_task = blocks_per_task(blocks, pool.threads());
     const std::size_t block_size = acc.block_size();
     const double sums_bytes = static_cast<double>(blocks) * static_cast<double>(block_size) * sizeof(double);
     if (memory_limit > 0 && sums_bytes > memory_limit) throw std::bad_alloc();
@@ -59,7 +55,8 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
         init_draw(setup, draws[k]);
         acc.init(stats[k]);
     }
-    std::vector<double> sums(static_cast<std::size_t>(blocks) * block_size, 0.0);
+    // Each block's sums start on a cache line: blocks belong to different threads.
+    AlignedDoubles sums(static_cast<std::size_t>(blocks) * block_size);
     std::vector<LaneSurvey> survey(static_cast<std::size_t>(blocks));
     std::vector<char> accumulating(static_cast<std::size_t>(blocks), wc.linear_in_range ? 1 : 0);
     std::vector<CurveFate> fate(static_cast<std::size_t>(blocks) * kLanes, CurveFate::LeftOut);
@@ -93,44 +90,42 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
             }
             if (first) out.flush();
 
-            const int nblocks = static_cast<int>(which.size());
-            pool.run((nblocks + per_task - 1) / per_task, [&](int task, int thread) {
-                const int t0 = task * per_task, t1 = std::min(nblocks, t0 + per_task);
-                double rssx[2][kLanes], rssy[2][kLanes], omega[kLanes];
+            // Each lane block takes the draws of the block in order.
+            pool.run(static_cast<int>(which.size()), [&](int task, int thread) {
+                const int b = which[static_cast<std::size_t>(task)];
+                const std::size_t bz = static_cast<std::size_t>(b);
+                double* S = sums.data() + bz * block_size;
+                const double* xb = setup.x.block_values(b);
+                const double* yb = setup.y.block_values(b);
                 const int nx = setup.x.n_kept(), ny = setup.y.n_kept();
+                double rssx[2][kLanes], rssy[2][kLanes], omega[kLanes];
                 for (int k = 0; k < count; k += 2) {
+                    // Residual sums of two draws side by side, then each draw in
+                    // turn, in draw order.
                     const int pair = std::min(2, count - k);
                     const Draw& d0 = draws[static_cast<std::size_t>(k)];
-                    const Draw& d1 = draws[static_cast<std::size_t>(k + pair - 1)];
-                    for (int t = t0; t < t1; ++t) {
-                        const int b = which[static_cast<std::size_t>(t)];
-                        const std::size_t bz = static_cast<std::size_t>(b);
-                        double* S = sums.data() + bz * block_size;
-                        const double* xb = setup.x.block_values(b);
-                        const double* yb = setup.y.block_values(b);
-                        if (pair == 2) {
-                            lane_rss_pair(xb, d0.x.mu.data(), d1.x.mu.data(), nx, rssx[0], rssx[1]);
-                            lane_rss_pair(yb, d0.y.mu.data(), d1.y.mu.data(), ny, rssy[0], rssy[1]);
+                    if (pair == 2) {
+                        const Draw& d1 = draws[static_cast<std::size_t>(k) + 1];
+                        lane_rss_pair(xb, d0.x.mu.data(), d1.x.mu.data(), nx, rssx[0], rssx[1]);
+                        lane_rss_pair(yb, d0.y.mu.data(), d1.y.mu.data(), ny, rssy[0], rssy[1]);
+                    } else {
+                        lane_rss(xb, d0.x.mu.data(), nx, rssx[0]);
+                        lane_rss(yb, d0.y.mu.data(), ny, rssy[0]);
+                    }
+                    for (int q = 0; q < pair; ++q) {
+                        const std::size_t kq = static_cast<std::size_t>(k + q);
+                        if (first) {
+                            LaneSurvey& sv = survey[bz];
+                            survey_weights(wc, rssx[q], rssy[q], omega, sv);
+                            if (!accumulating[bz]) continue;
+                            for (int l = 0; l < lanes_of(b); ++l)
+                                if (!sv.linear(l, wc)) accumulating[bz] = 0;
+                            if (!accumulating[bz]) continue;
                         } else {
-                            lane_rss(xb, d0.x.mu.data(), nx, rssx[0]);
-                            lane_rss(yb, d0.y.mu.data(), ny, rssy[0]);
+                            final_weights(wc, rssx[q], rssy[q], &fate[bz * kLanes], survey[bz].lwmax, omega,
+                                          redo_lik[bz].lik);
                         }
-                        // Each draw in turn, in draw order.
-                        for (int q = 0; q < pair; ++q) {
-                            const std::size_t kq = static_cast<std::size_t>(k + q);
-                            if (first) {
-                                LaneSurvey& sv = survey[bz];
-                                survey_weights(wc, rssx[q], rssy[q], omega, sv);
-                                if (!accumulating[bz]) continue;
-                                for (int l = 0; l < lanes_of(b); ++l)
-                                    if (!sv.linear(l, wc)) accumulating[bz] = 0;
-                                if (!accumulating[bz]) continue;
-                            } else {
-                                final_weights(wc, rssx[q], rssy[q], &fate[bz * kLanes], survey[bz].lwmax, omega,
-                                              redo_lik[bz].lik);
-                            }
-                            acc.accumulate(S, b, draws[kq], stats[kq], omega, rssx[q], rssy[q], invM, thread);
-                        }
+                        acc.accumulate(S, b, draws[kq], stats[kq], omega, rssx[q], rssy[q], invM, thread);
                     }
                 }
             });
@@ -155,8 +150,7 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
             needed = needed || f == CurveFate::Rescaled || (f == CurveFate::Linear && !accumulating[bz]);
         }
         if (needed) {
-            std::fill(sums.begin() + static_cast<std::ptrdiff_t>(bz * block_size),
-                      sums.begin() + static_cast<std::ptrdiff_t>((bz + 1) * block_size), 0.0);
+            std::fill(sums.data() + bz * block_size, sums.data() + (bz + 1) * block_size, 0.0);
             again.push_back(b);
         }
     }

@@ -65,14 +65,13 @@ void lane_rss_pair(const double* values, const double* mu_a, const double* mu_b,
 
 void DesignBand::build(const SplineRows& rows, const int* row_of_point, int points)
 {
+    table = &rows;
     order = rows.order;
     n = points;
-    values.resize(static_cast<std::size_t>(n) * order);
+    row.assign(row_of_point, row_of_point + n);
     runs.clear();
     for (int j = 0; j < n; ++j) {
-        const int r = row_of_point[j];
-        std::copy(rows.row(r), rows.row(r) + order, values.begin() + static_cast<std::ptrdiff_t>(j) * order);
-        const int first = rows.first[r];
+        const int first = rows.first[row_of_point[j]];
         if (first < 0) continue;
         if (!runs.empty() && runs.back().end == j && runs.back().first == first) ++runs.back().end;
         else runs.push_back({j, j + 1, first});
@@ -84,13 +83,13 @@ namespace {
 // One run of points for one subtrahend, with the run's ORD accumulator columns
 // held in registers. Each column still receives its terms in ascending point order.
 template <int ORD>
-inline __attribute__((always_inline)) void project_run(const double* values, const double* x, const double* f,
-                                                       int start, int end, double* bk)
+inline __attribute__((always_inline)) void project_run(const double* table, const int* row, const double* x,
+                                                       const double* f, int start, int end, double* bk)
 {
     Lanes acc[ORD];
     for (int o = 0; o < ORD; ++o) acc[o] = load_lanes(bk + o * kLanes);
     for (int j = start; j < end; ++j) {
-        const double* B = values + static_cast<std::ptrdiff_t>(j) * ORD;
+        const double* B = table + static_cast<std::ptrdiff_t>(row[j]) * ORD;
         const Lanes res = load_lanes(x + static_cast<std::ptrdiff_t>(j) * kLanes) - f[j];
         for (int o = 0; o < ORD; ++o) acc[o] = acc[o] + B[o] * res;
     }
@@ -103,7 +102,8 @@ inline __attribute__((always_inline)) void project_fixed(const DesignBand& band,
 {
     for (const DesignBand::Run& run : band.runs)
         for (int k = 0; k < nf; ++k)
-            project_run<ORD>(band.values.data(), x, f + static_cast<std::ptrdiff_t>(k) * band.n, run.start, run.end,
+            project_run<ORD>(band.table->values.data(), band.row.data(), x, f + static_cast<std::ptrdiff_t>(k) * band.n,
+                             run.start, run.end,
                              b + (static_cast<std::ptrdiff_t>(k) * Q + run.first) * kLanes);
 }
 
@@ -115,7 +115,7 @@ void project_any(const DesignBand& band, const double* x, const double* f, int n
             const double* fk = f + static_cast<std::ptrdiff_t>(k) * band.n;
             double* bk = b + (static_cast<std::ptrdiff_t>(k) * Q + run.first) * kLanes;
             for (int j = run.start; j < run.end; ++j) {
-                const double* B = band.values.data() + static_cast<std::ptrdiff_t>(j) * order;
+                const double* B = band.values(j);
                 const Lanes res = load_lanes(x + static_cast<std::ptrdiff_t>(j) * kLanes) - fk[j];
                 for (int o = 0; o < order; ++o)
                     store_lanes(bk + o * kLanes, load_lanes(bk + o * kLanes) + B[o] * res);

@@ -111,18 +111,22 @@ void lane_rss(const double* values, const double* mu, int n, double* rss);
 void lane_rss_pair(const double* values, const double* mu_a, const double* mu_b, int n, double* rss_a, double* rss_b);
 
 // The design rows of one draw at the kept points, in the form the projections
-// read: the band values side by side, and runs of consecutive points whose
-// rows share their first column (all of them, when the grid is sorted and
-// the warping monotone). Points with an all-zero row belong to no run.
+// read: each point's candidate row in the call's table of rows, and runs of
+// consecutive points whose rows share their first column (all of them, when
+// the grid is sorted and the warping monotone). Points with an all-zero row
+// belong to no run. The table is shared by every draw, so a draw carries only
+// the row numbers.
 struct DesignBand {
     struct Run {
         int start, end, first;  // points [start, end) have their band at columns first..
     };
+    const SplineRows* table = nullptr;
     int order = 0, n = 0;
-    std::vector<double> values;  // n x order
+    std::vector<int> row;  // n candidate rows
     std::vector<Run> runs;
 
     void build(const SplineRows& rows, const int* row_of_point, int points);
+    const double* values(int j) const { return table->row(row[static_cast<std::size_t>(j)]); }
 };
 
 // Projections of residuals on the design: for each of the nf subtrahends f_k

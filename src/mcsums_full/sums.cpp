@@ -43,7 +43,8 @@ SumsAccumulator::SumsAccumulator(const Setup& setup, const double* A, bool quadr
     const std::size_t per_thread =
         std::max((1 + static_cast<std::size_t>(setup.x.axis->K)) * setup.x.axis->Q,
                  (1 + static_cast<std::size_t>(setup.y.axis->K)) * setup.y.axis->Q) * kLanes;
-    scratch_.assign(static_cast<std::size_t>(threads), std::vector<double>(per_thread));
+    scratch_stride_ = whole_lines(per_thread);
+    scratch_ = AlignedDoubles(scratch_stride_ * static_cast<std::size_t>(threads));
 }
 
 void SumsAccumulator::init(Stats& stats) const
@@ -81,7 +82,7 @@ void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const 
     std::fill(st.f.begin(), st.f.end(), 0.0);
     for (const DesignBand::Run& run : band.runs) {
         for (int j = run.start; j < run.end; ++j) {
-            const double* B = band.values.data() + static_cast<std::ptrdiff_t>(j) * ord;
+            const double* B = band.values(j);
             for (int p = 0; p < ord; ++p) {
                 double* g = st.G.data() + static_cast<std::ptrdiff_t>(run.first + p) * ord - p;
                 for (int q = p; q < ord; ++q) g[q] = g[q] + B[p] * B[q];
@@ -142,7 +143,7 @@ void SumsAccumulator::accumulate_axis(double* sums, const AxisLayout& at, const 
 void SumsAccumulator::accumulate(double* sums, int block, const Draw& draw, const Stats& stats, const double* omega,
                                  const double* rssx, const double* rssy, double invM, int thread)
 {
-    double* scratch = scratch_[static_cast<std::size_t>(thread)].data();
+    double* scratch = scratch_.data() + scratch_stride_ * static_cast<std::size_t>(thread);
     add_weighted(sums + layout_.WW * kLanes, stats.moments.ww.data(), static_cast<int>(packed_size(pe_)), omega, invM);
     if (quadratic_) add_weighted(sums + layout_.QW * kLanes, &stats.qf, 1, omega, invM);
     add_weighted(sums + layout_.EE * kLanes, stats.rk2.data(), pw_, omega, invM);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "mcsums_full/aligned.h"
 #include "mcsums_full/draw.h"
 #include "mcsums_full/lanes.h"
 #include "mcsums_full/moments.h"
@@ -93,7 +94,8 @@ private:
     SumsOutputs out_;
     int pe_, pw_;
     Layout layout_;
-    std::vector<std::vector<double>> scratch_;  // per thread: the residual projections
+    std::size_t scratch_stride_ = 0;
+    AlignedDoubles scratch_;  // per thread, on its own cache lines: the residual projections
 };
 
 }  // namespace warpmc

@@ -44,7 +44,7 @@ enum class CurveFate : unsigned char {
 };
 
 // The survey of the kLanes curves of one lane block over the draws so far.
-struct LaneSurvey {
+struct alignas(64) LaneSurvey {  // one cache line each: blocks are updated by different threads
     double lik[kLanes];         // sum of the linear weights / M
     double lwmax[kLanes];       // largest log-weight
     bool out_of_range[kLanes];  // the linear arithmetic left the normal range

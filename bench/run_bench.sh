@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Runs the benchmark of the three cores on the workloads W1 and W2 and writes
+#   build-bench/bench.csv    one row per module, workload and thread count
+#   build-bench/scaling.png  seconds per call against threads
+# Usage: bench/run_bench.sh [BUILD_DIR] [REPEATS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-bench}
+repeats=${2:-5}
+all=$(nproc)
+threads="1,2,4,8"
+[[ $all -gt 8 ]] && threads="$threads,$all"
+[[ $all -lt 8 ]] && threads="1,2,4,$all"
+
+csv=$build/bench.csv
+echo "module,workload,threads,median_s,min_s,max_s,pairs_per_s,useful_gflops,yardstick_s,yardstick_gflops,ratio,peak_rss_mib" > "$csv"
+for workload in W1 W2; do
+  for module in full base percurve; do
+    echo "running $module $workload on threads $threads ..." >&2
+    "$build/bench/bench_cores" "$module" "$workload" "$threads" "$repeats" >> "$csv"
+  done
+done
+
+echo
+echo "Machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $all hardware threads"
+echo "Useful work per draw-curve pair: 2 nSr + 2 nTr + 2 ORS nSr + 2 ORT nTr + QX(QX+1)(1+KX) + QT(QT+1)(1+KY) flops;"
+echo "yardstick: the BLAS products (N x nSr)(nSr x M) and (N x nTr)(nTr x M), 2 N M (nSr + nTr) flops."
+awk -F, 'NR > 1 {
+    key = $1 "," $2
+    if ($3 == 1) t1[key] = $4
+    rows[NR] = $0
+  }
+  END {
+    printf "\n%-9s %-4s %7s %10s %10s %10s %12s %9s %9s %7s %6s %9s\n", "module", "work", "threads", "median s", "min s", "max s", "pairs/s", "useful GF", "yard GF", "ratio", "eff", "peak MiB"
+    for (r = 2; r <= NR; ++r) {
+      split(rows[r], f, ",")
+      key = f[1] "," f[2]
+      eff = t1[key] / (f[3] * f[4])
+      printf "%-9s %-4s %7d %10.4f %10.4f %10.4f %12.4g %9.3f %9.3f %7.3f %6.2f %9.1f\n", f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[10], f[11], eff, f[12]
+    }
+  }' "$csv"
+
+if command -v gnuplot > /dev/null; then
+  plot="$build/scaling.png"
+  {
+    echo "set terminal pngcairo size 1100,500 font ',10'"
+    echo "set output '$plot'"
+    echo "set datafile separator ','"
+    echo "set multiplot layout 1,2"
+    for workload in W1 W2; do
+      echo "set title 'Seconds per call, $workload'"
+      echo "set xlabel 'threads'; set ylabel 'seconds'; set logscale xy; set key top right; set grid"
+      echo "plot for [m in 'full base percurve'] '$csv' using (strcol(2) eq '$workload' && strcol(1) eq m ? \$3 : NaN):4 with linespoints title m"
+    done
+    echo "unset multiplot"
+  } | gnuplot
+  echo
+  echo "Results: $csv, plot: $plot"
+else
+  echo
+  echo "Results: $csv (gnuplot is not installed: no plot)"
+fi

@@ -1,0 +1,405 @@
+function varargout = mcsums_split(module, in, varargin)
+%MCSUMS_SPLIT  Run MCSUMS_FULL, MCSUMS_BASE or MCPERCURVE on chunks of the curves, in parallel.
+%
+%  [o1, o2, ...] = mcsums_split(MODULE, IN)
+%  [o1, o2, ...] = mcsums_split(MODULE, IN, NAME, VALUE, ...)
+%
+%  MODULE is 'mcsums_full', 'mcsums_base' or 'mcpercurve'; IN is a cell array
+%  with that module's inputs (26, 24 or 20 of them). The outputs are those of
+%  one call MODULE(IN{:}), in the same order and of the same sizes; ask for as
+%  many as you need (all of them are computed). For instance
+%    out = cell(1, 17);
+%    [out{:}] = mcsums_split('mcsums_full', {S, T, X, Y, ..., TAUX0, TAUY0});
+%
+%  The curves (the rows of X and Y, inputs 3 and 4) are split into contiguous
+%  chunks of nearly equal size, the module runs once per chunk, with every
+%  other input as given, and the results are combined:
+%    - outputs that are sums over curves (1 to 14 of MCSUMS_FULL, 1 to 9 of
+%      MCSUMS_BASE) are added, in chunk order;
+%    - per-curve outputs are joined in curve order: the rows of outputs 15 to
+%      17 of MCSUMS_FULL and 10 to 12 of MCSUMS_BASE, and the slices along the
+%      third dimension of both outputs of MCPERCURVE.
+%  Per-curve results are exactly those of one call; the sums agree with one
+%  call up to rounding, as they are added in another order. The M draws go
+%  whole to every chunk, so the work of a chunk is proportional to its number
+%  of curves.
+%
+%  Options (name-value pairs; names are case-insensitive):
+%   'Backend'  where the chunks run:
+%      'auto'        (default) 'netcellfun' when 'Connections' is given;
+%                    otherwise 'parfor' in MATLAB, and in Octave 'parcellfun'
+%                    when the parallel package is installed (it is then
+%                    loaded), else 'sequential'.
+%      'parfor'      a parfor loop: in MATLAB with the Parallel Computing
+%                    Toolbox on the workers of the current pool (or of the
+%                    pool MATLAB opens by its preferences); without the
+%                    toolbox, and in Octave, a plain loop.
+%      'parcellfun'  Octave's parallel package: local worker processes on
+%                    this machine.
+%      'netcellfun'  the parallel package's cluster: the chunks run on the
+%                    servers of 'Connections', one chunk at a time per server
+%                    unless 'Workers' says otherwise.
+%      'sequential'  one chunk after the other, in this session.
+%   'Chunks'   number of chunks, at most the number of curves. Default: the
+%              number of workers ('Workers' for parcellfun, the number of
+%              servers for netcellfun, the pool size for parfor, or the number
+%              of cores when no pool is open), and 1 for sequential.
+%   'Workers'  parcellfun: number of worker processes (default: the number of
+%              cores). netcellfun: chunks run at once on each server (default
+%              1: a module call already uses every core of its machine).
+%              parfor: the most pool workers to use (default: all).
+%   'Threads'  threads of each module call (WARPMC_NUM_THREADS in the session
+%              that runs the chunk). Default for parcellfun: the cores shared
+%              among the workers; otherwise the environment of the worker
+%              decides (every hardware thread when it is not set). For
+%              netcellfun it is set in the server sessions of 'Connections'.
+%   'Connections'  the cluster, as PCONNECT returns it (Octave).
+%
+%  A failed module call on a chunk ends MCSUMS_SPLIT with that call's error
+%  message. Every module call writes its lines on the standard output of the
+%  process that runs it (two lines per draw), so a split call writes them once
+%  per chunk, on a worker's or server's standard output when it runs there.
+%
+%  One machine, Octave:
+%    pkg load parallel            % Debian package octave-parallel
+%    [out{:}] = mcsums_split('mcsums_full', in, 'Workers', 4);
+%
+%  Several machines, Octave. Every machine needs Octave, the parallel package
+%  (the same version everywhere) and the modules: in the same folder as on the
+%  client (a shared file system), or as the installed warpmc package, which
+%  the servers then load.
+%    1. On each server machine, as an ordinary user (the server refuses root):
+%         pkg load parallel
+%         pserver ()                % TLS with authentication: see
+%                                   % parallel_generate_srp_data
+%       Where the parallel package was built without TLS, use
+%         pserver (struct ('use_tls', false))
+%       only on a private network: such a server runs any command sent to its
+%       ports (12502 for commands, 12501 for data) without authentication.
+%    2. On the client:
+%         pkg load parallel
+%         conns = pconnect ({'node1', 'node2'});   % add struct ('use_tls', false)
+%                                                 % for servers without TLS
+%         out = cell (1, 17);
+%         [out{:}] = mcsums_split ('mcsums_full', in, 'Connections', conns);
+%         sclose (conns);
+%    3. pserver ('kill') on each server machine stops its server.
+%
+%  MATLAB: with the Parallel Computing Toolbox, parpool(n) (or a cluster
+%  profile of MATLAB Parallel Server for several machines) and then
+%    [out{:}] = mcsums_split('mcsums_full', in);
+%  The pool's workers must see the folder of the modules.
+%
+%  See also MCSUMS_FULL, MCSUMS_BASE, MCPERCURVE, PARCELLFUN, NETCELLFUN, PARFOR.
+
+% Which outputs are sums over curves and along which dimension the others
+% hold one entry per curve.
+switch module
+  case 'mcsums_full'
+    nin = 26; nout = 17; summed = 1:14; curvedim = 1;
+  case 'mcsums_base'
+    nin = 24; nout = 12; summed = 1:9; curvedim = 1;
+  case 'mcpercurve'
+    nin = 20; nout = 2; summed = []; curvedim = 3;
+  otherwise
+    error('mcsums_split: MODULE must be ''mcsums_full'', ''mcsums_base'' or ''mcpercurve''.');
+end
+if ~iscell(in) || numel(in) ~= nin
+  error('mcsums_split: %s takes %d inputs; IN must be a cell array of %d.', module, nin, nin);
+end
+if nargout > nout
+  error('mcsums_split: %s has %d outputs.', module, nout);
+end
+opt = options(varargin);
+in = in(:).';
+
+X = in{3}; Y = in{4};
+N = size(X, 1);
+splittable = ndims(X) == 2 && ndims(Y) == 2 && size(Y, 1) == N && N > 1;
+
+backend = choose_backend(opt);
+K = opt.chunks;
+if isempty(K)
+  K = default_chunks(backend, opt);
+end
+if ~splittable
+  K = 1;   % nothing to split, or inputs the module itself must reject
+end
+K = max(1, min(K, N));
+
+edges = round((0:K) * (N / K));
+chunks = cell(1, K);
+for k = 1:K
+  r = edges(k) + 1 : edges(k + 1);
+  a = in;
+  if K > 1
+    a{3} = X(r, :);
+    a{4} = Y(r, :);
+  end
+  chunks{k} = a;
+end
+
+switch backend
+  case 'sequential'
+    res = cell(1, K);
+    for k = 1:K
+      res{k} = call_chunk(module, chunks{k}, nout, opt.threads);
+    end
+  case 'parfor'
+    res = run_parfor(module, chunks, nout, opt);
+  case 'parcellfun'
+    res = run_parcellfun(module, chunks, nout, opt);
+  case 'netcellfun'
+    res = run_netcellfun(module, chunks, nout, opt);
+end
+
+out = res{1};
+if K > 1
+  for j = 1:nout
+    if any(summed == j)
+      for k = 2:K
+        out{j} = out{j} + res{k}{j};
+      end
+    else
+      parts = cell(1, K);
+      for k = 1:K
+        parts{k} = res{k}{j};
+      end
+      out{j} = cat(curvedim, parts{:});
+    end
+  end
+end
+varargout = out(1:max(1, nargout));
+end
+
+function o = call_chunk(module, a, nout, threads)
+% One module call, with its thread count when one is asked for.
+if ~isempty(threads)
+  saved = getenv('WARPMC_NUM_THREADS');
+  setenv('WARPMC_NUM_THREADS', sprintf('%d', threads));
+  restore = onCleanup(@() setenv('WARPMC_NUM_THREADS', saved));
+end
+o = cell(1, nout);
+[o{:}] = feval(module, a{:});
+end
+
+function res = run_parfor(module, chunks, nout, opt)
+K = numel(chunks);
+res = cell(1, K);
+threads = opt.threads;
+if isempty(opt.workers)
+  parfor k = 1:K
+    res{k} = call_chunk(module, chunks{k}, nout, threads);
+  end
+else
+  workers = opt.workers;
+  parfor (k = 1:K, workers)
+    res{k} = call_chunk(module, chunks{k}, nout, threads);
+  end
+end
+end
+
+function res = run_parcellfun(module, chunks, nout, opt)
+require_parallel('parcellfun');
+workers = opt.workers;
+if isempty(workers)
+  workers = cores();
+end
+workers = min(workers, numel(chunks));
+threads = opt.threads;
+if isempty(threads)
+  threads = max(1, floor(cores() / workers));
+end
+% The workers are new processes: they take this session's path and environment.
+saved = getenv('WARPMC_NUM_THREADS');
+setenv('WARPMC_NUM_THREADS', sprintf('%d', threads));
+restore = onCleanup(@() setenv('WARPMC_NUM_THREADS', saved));
+r = cell(1, nout);
+[r{:}] = parcellfun(workers, @(a) feval(module, a{:}), chunks, ...
+                    'UniformOutput', false, 'ErrorHandler', chunk_failed());
+res = regroup(r, module);
+end
+
+function res = run_netcellfun(module, chunks, nout, opt)
+require_parallel('netcellfun');
+conns = opt.connections;
+if isempty(conns)
+  error('mcsums_split: the netcellfun backend needs ''Connections'' (from pconnect).');
+end
+info = network_get_info(conns);
+servers = conns(~[info.local_machine]);
+if numel(servers) == 0
+  error('mcsums_split: ''Connections'' holds no server.');
+end
+% Each server session finds the modules in this session's folder of them
+% when that folder exists there, else through the installed package.
+folder = fileparts(which(module));
+cmd = sprintf(['if (exist (%s, ''dir'')) addpath (%s); ' ...
+               'elseif (isempty (which (%s))) try pkg (''load'', ''warpmc''); end; end;'], ...
+              quoted(folder), quoted(folder), quoted(module));
+if ~isempty(opt.threads)
+  cmd = sprintf('%s setenv (''WARPMC_NUM_THREADS'', ''%d'');', cmd, opt.threads);
+end
+reval(cmd, servers);
+% Chunks at once per server: the setting is the connections', restored after.
+workers = opt.workers;
+if isempty(workers)
+  workers = 1;
+end
+info = network_get_info(servers);
+network_set(servers, 'nlocaljobs', workers);
+restore = onCleanup(@() restore_nlocaljobs(servers, [info.nlocaljobs]));
+r = cell(1, nout);
+[r{:}] = netcellfun(servers, @(a) feval(module, a{:}), chunks, ...
+                    'UniformOutput', false, 'ErrorHandler', chunk_failed());
+res = regroup(r, module);
+end
+
+function restore_nlocaljobs(servers, n)
+for s = 1:numel(n)
+  network_set(servers(s), 'nlocaljobs', n(s));
+end
+end
+
+function h = chunk_failed()
+% The error handler of the workers. It runs where the chunk failed, in a
+% session that may not know this file, hence an anonymous function of built-in
+% functions only: it hands the message back in place of every output.
+h = @(err, varargin) deal(struct('warpmc_chunk_error', err.message));
+end
+
+function res = regroup(r, module)
+% From one cell per output (over chunks) to one cell per chunk (over outputs);
+% the first failed chunk ends the call with its message.
+K = numel(r{1});
+res = cell(1, K);
+for k = 1:K
+  o = cell(1, numel(r));
+  for j = 1:numel(r)
+    o{j} = r{j}{k};
+  end
+  if isstruct(o{1}) && isfield(o{1}, 'warpmc_chunk_error')
+    error('mcsums_split: %s on chunk %d of %d: %s', module, k, K, o{1}.warpmc_chunk_error);
+  end
+  res{k} = o;
+end
+end
+
+function backend = choose_backend(opt)
+backend = lower(opt.backend);
+if strcmp(backend, 'auto')
+  if ~isempty(opt.connections)
+    backend = 'netcellfun';
+  elseif ~is_octave()
+    backend = 'parfor';
+  elseif parallel_available()
+    backend = 'parcellfun';
+  else
+    backend = 'sequential';
+  end
+end
+if ~any(strcmp(backend, {'parfor', 'parcellfun', 'netcellfun', 'sequential'}))
+  error('mcsums_split: unknown backend ''%s''.', opt.backend);
+end
+end
+
+function K = default_chunks(backend, opt)
+switch backend
+  case 'sequential'
+    K = 1;
+  case 'parcellfun'
+    K = opt.workers;
+    if isempty(K)
+      K = cores();
+    end
+  case 'netcellfun'
+    info = network_get_info(opt.connections);
+    K = sum(~[info.local_machine]);
+    if ~isempty(opt.workers)
+      K = K * opt.workers;
+    end
+  case 'parfor'
+    K = opt.workers;
+    if isempty(K)
+      K = pool_size();
+    end
+end
+end
+
+function n = pool_size()
+n = 0;
+if ~is_octave() && exist('gcp', 'file')
+  pool = gcp('nocreate');
+  if ~isempty(pool)
+    n = pool.NumWorkers;
+  end
+end
+if n == 0
+  n = cores();
+end
+end
+
+function n = cores()
+if is_octave()
+  n = nproc();
+else
+  n = feature('numcores');
+end
+end
+
+function tf = is_octave()
+tf = exist('OCTAVE_VERSION', 'builtin') > 0;
+end
+
+function tf = parallel_available()
+% The parallel package is loaded, or installed and then loaded here.
+tf = exist('parcellfun', 'file') > 0;
+if ~tf && is_octave() && ~isempty(pkg('list', 'parallel'))
+  pkg('load', 'parallel');
+  tf = exist('parcellfun', 'file') > 0;
+end
+end
+
+function require_parallel(backend)
+if ~is_octave()
+  error('mcsums_split: the %s backend is Octave''s parallel package; use ''parfor'' in MATLAB.', backend);
+end
+if ~parallel_available()
+  error(['mcsums_split: the %s backend needs Octave''s parallel package ' ...
+         '(pkg install -forge parallel, or the Debian package octave-parallel).'], backend);
+end
+end
+
+function q = quoted(s)
+q = ['''' strrep(s, '''', '''''') ''''];
+end
+
+function opt = options(args)
+opt = struct('backend', 'auto', 'chunks', [], 'workers', [], 'threads', [], 'connections', []);
+if mod(numel(args), 2) ~= 0
+  error('mcsums_split: options come in name-value pairs.');
+end
+for k = 1:2:numel(args)
+  name = args{k};
+  value = args{k + 1};
+  if ~ischar(name)
+    error('mcsums_split: option names are strings.');
+  end
+  switch lower(name)
+    case 'backend'
+      if ~ischar(value)
+        error('mcsums_split: ''Backend'' is a string.');
+      end
+      opt.backend = value;
+    case {'chunks', 'workers', 'threads'}
+      if ~(isnumeric(value) && isscalar(value) && value >= 1 && value == fix(value))
+        error('mcsums_split: ''%s'' is a positive integer.', name);
+      end
+      opt.(lower(name)) = double(value);
+    case 'connections'
+      opt.connections = value;
+    otherwise
+      error('mcsums_split: unknown option ''%s''.', name);
+  end
+end
+end
