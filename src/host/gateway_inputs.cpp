@@ -1,6 +1,7 @@
 #include "host/gateway_inputs.h"
 
 #include <string>
+#include <utility>
 
 #include "host/memory.h"
 
@@ -17,10 +18,39 @@ int read_vector(const Inputs& in, int k)
 
 }  // namespace
 
+InputSlots::InputSlots(const ModuleInputs& m) : module(m)
+{
+    int next = MY + 1;
+    if (m.components) {
+        Cx = next++;
+        Cy = next++;
+    }
+    S2X = next++;
+    S2Y = next++;
+    if (m.prior) {
+        A = next++;
+        Sw = next++;
+        sqSw = next++;
+        invSw = next++;
+        Se = next++;
+        sqSe = next++;
+    }
+    TAUX0 = next++;
+    TAUY0 = next++;
+    const std::pair<int, const char*> named[] = {
+        {S, "S"},       {T, "T"},         {X, "X"},         {Y, "Y"},         {RNGS, "RNGS"},   {RNGT, "RNGT"},
+        {NKSV, "NKSV"}, {NKTV, "NKTV"},   {ORSV, "ORSV"},   {ORTV, "ORTV"},   {draws_x, m.draws_x},
+        {draws_y, m.draws_y},             {MX, "MX"},       {MY, "MY"},       {Cx, "Cx"},       {Cy, "Cy"},
+        {S2X, "S2X"},   {S2Y, "S2Y"},     {A, "A"},         {Sw, "Sw"},       {sqSw, "sqSw"},   {invSw, "invSw"},
+        {Se, "Se"},     {sqSe, "sqSe"},   {TAUX0, "TAUX0"}, {TAUY0, "TAUY0"}};
+    for (const auto& [slot, name] : named)
+        if (slot >= 0) names[slot] = name;
+}
+
 CheckedInputs check_inputs(int nlhs, int nrhs, const mxArray* const* prhs, const InputSlots& s)
 {
-    require(nrhs == s.inputs, s.inputs_message);
-    require(nlhs == s.outputs, s.outputs_message);
+    require(nrhs == s.module.inputs, s.module.inputs_message);
+    require(nlhs == s.module.outputs, s.module.outputs_message);
     const Inputs in(prhs, s.names);
     CheckedInputs c;
     CurveAxis& x = c.model.x;
@@ -51,7 +81,7 @@ CheckedInputs check_inputs(int nlhs, int nrhs, const mxArray* const* prhs, const
     c.pe = size32(in.rows(s.draws_x), std::string("Input ") + in.name(s.draws_x));
     c.model.M = size32(in.cols(s.draws_x), std::string("Input ") + in.name(s.draws_x));
     c.pw = size32(in.rows(s.draws_y), std::string("Input ") + in.name(s.draws_y));
-    require(in.cols(s.draws_y) == static_cast<std::size_t>(c.model.M), s.draws_message);
+    require(in.cols(s.draws_y) == static_cast<std::size_t>(c.model.M), s.module.draws_message);
 
     x.Q = read_vector(in, s.MX);
     y.Q = read_vector(in, s.MY);
@@ -75,7 +105,7 @@ CheckedInputs check_inputs(int nlhs, int nrhs, const mxArray* const* prhs, const
         require(in.has_shape(s.Sw, pe, pe), "Wrong dimensions of Sw.");
         in.require_double(s.sqSw);
         require(in.has_shape(s.sqSw, pe, pe), "Wrong dimensions of sqSw.");
-        if (s.reads_invSw) in.require_double(s.invSw);
+        if (s.module.reads_invSw) in.require_double(s.invSw);
         require(in.has_shape(s.invSw, pe, pe), "Wrong dimensions of invSw.");
         require(in.has_shape(s.Se, pw, pw), "Wrong dimensions of Se.");
         in.require_double(s.sqSe);
@@ -115,7 +145,7 @@ CheckedInputs check_inputs(int nlhs, int nrhs, const mxArray* const* prhs, const
     if (s.A >= 0) {
         c.prior.A = in.data(s.A);
         c.prior.sqSw = in.data(s.sqSw);
-        c.prior.invSw = s.reads_invSw ? in.data(s.invSw) : nullptr;
+        c.prior.invSw = s.module.reads_invSw ? in.data(s.invSw) : nullptr;
         c.prior.sqSe = in.data(s.sqSe);
     }
     return c;

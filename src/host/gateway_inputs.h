@@ -12,23 +12,36 @@
 
 namespace warpmc::host {
 
+// What distinguishes one module's argument list from another's.
+struct ModuleInputs {
+    int inputs;                  // required number of inputs
+    const char* inputs_message;  // "26 inputs required."
+    int outputs;
+    const char* outputs_message;
+    const char* draws_x;         // names of the two draw matrices: Emc0 and Wmc0, or Zmc and Wmc
+    const char* draws_y;
+    const char* draws_message;   // "#Cols(Emc0) must be = #cols(Wmc0)."
+    bool components;             // takes Cx and Cy after MY
+    bool prior;                  // takes A, Sw, sqSw, invSw, Se and sqSe after S2Y
+    bool reads_invSw;            // the core reads invSw's values
+};
+
 // Where a module's inputs sit in its argument list; -1 marks an input the
-// module does not take.
+// module does not take. Every list runs S, T, X, Y, RNGS, RNGT, NKSV, NKTV,
+// ORSV, ORTV, the two draw matrices, MX, MY, [Cx, Cy], S2X, S2Y, [A, Sw, sqSw,
+// invSw, Se, sqSe], TAUX0, TAUY0.
 struct InputSlots {
-    int inputs = 0;                   // required number of inputs
-    const char* inputs_message = "";  // "26 inputs required."
-    int outputs = 0;
-    const char* outputs_message = "";
-    const char* const* names = nullptr;
+    explicit InputSlots(const ModuleInputs& module);
+
+    ModuleInputs module;
     int S = 0, T = 1, X = 2, Y = 3, RNGS = 4, RNGT = 5, NKSV = 6, NKTV = 7, ORSV = 8, ORTV = 9;
-    int draws_x = 10, draws_y = 11;   // Emc0 and Wmc0, or Zmc and Wmc
-    const char* draws_message = "";   // "#Cols(Emc0) must be = #cols(Wmc0)."
+    int draws_x = 10, draws_y = 11;
     int MX = 12, MY = 13;
     int Cx = -1, Cy = -1;
     int S2X = -1, S2Y = -1;
     int A = -1, Sw = -1, sqSw = -1, invSw = -1, Se = -1, sqSe = -1;
-    bool reads_invSw = false;         // the core reads invSw's values
     int TAUX0 = -1, TAUY0 = -1;
+    const char* names[26] = {};  // the name of each input, for the messages
 };
 
 struct CheckedInputs {

@@ -44,8 +44,6 @@ function varargout = mcpercurve(varargin)
 %
 %  See also MCSUMS_FULL, MCSUMS_BASE.
 
-% The compiled module sits in the private folder beside this file, so that this
-% file's help is what `help mcpercurve` shows in every host; inside this
-% function the name resolves to the module.
+% The compiled module lives in private/, where this name resolves to it.
 [varargout{1:nargout}] = mcpercurve(varargin{:});
 end

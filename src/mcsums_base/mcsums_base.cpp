@@ -6,46 +6,22 @@
 namespace warpmc {
 namespace {
 
-enum Input {
-    IN_S, IN_T, IN_X, IN_Y, IN_RNGS, IN_RNGT, IN_NKSV, IN_NKTV, IN_ORSV, IN_ORTV, IN_Emc0, IN_Wmc0, IN_MX, IN_MY,
-    IN_S2X, IN_S2Y, IN_A, IN_Sw, IN_sqSw, IN_invSw, IN_Se, IN_sqSe, IN_TAUX0, IN_TAUY0, IN_COUNT
-};
-const char* const kNames[IN_COUNT] = {"S",    "T",    "X",   "Y",   "RNGS", "RNGT",  "NKSV", "NKTV",
-                                      "ORSV", "ORTV", "Emc0", "Wmc0", "MX",  "MY",    "S2X",  "S2Y",
-                                      "A",    "Sw",   "sqSw", "invSw", "Se", "sqSe", "TAUX0", "TAUY0"};
+const host::ModuleInputs kInputs = {24, "24 inputs required.", 12, "12 outputs required.", "Emc0", "Wmc0",
+                                     "#Cols(Emc0) must be = #cols(Wmc0).", false, true, false};
 
-enum Output {
-    OUT_SumWW, OUT_SumEE, OUT_SumVW, OUT_SumBBx, OUT_SumBRx, OUT_SumRSSx, OUT_SumBBy, OUT_SumBRy, OUT_SumRSSy,
-    OUT_Lik, OUT_Ew, OUT_Ev, OUT_COUNT
+// The outputs in their order, as fields of the core's outputs.
+double* SumsOutputs::* const kFields[] = {
+    &SumsOutputs::SumWW, &SumsOutputs::SumEE, &SumsOutputs::SumVW, &SumsOutputs::SumBBx, &SumsOutputs::SumBRx,
+    &SumsOutputs::SumRSSx, &SumsOutputs::SumBBy, &SumsOutputs::SumBRy, &SumsOutputs::SumRSSy,
+    &SumsOutputs::Lik, &SumsOutputs::Ew, &SumsOutputs::Ev
 };
-
-host::InputSlots slots()
-{
-    host::InputSlots s;
-    s.inputs = IN_COUNT;
-    s.inputs_message = "24 inputs required.";
-    s.outputs = OUT_COUNT;
-    s.outputs_message = "12 outputs required.";
-    s.names = kNames;
-    s.draws_message = "#Cols(Emc0) must be = #cols(Wmc0).";
-    s.S2X = IN_S2X;
-    s.S2Y = IN_S2Y;
-    s.A = IN_A;
-    s.Sw = IN_Sw;
-    s.sqSw = IN_sqSw;
-    s.invSw = IN_invSw;
-    s.Se = IN_Se;
-    s.sqSe = IN_sqSe;
-    s.TAUX0 = IN_TAUX0;
-    s.TAUY0 = IN_TAUY0;
-    return s;
-}
+constexpr int OUT_COUNT = sizeof kFields / sizeof kFields[0];
 
 }  // namespace
 
 void mexfunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
-    const host::CheckedInputs c = host::check_inputs(nlhs, nrhs, prhs, slots());
+    const host::CheckedInputs c = host::check_inputs(nlhs, nrhs, prhs, host::InputSlots(kInputs));
     const std::size_t N = c.model.N, pe = c.pe, pw = c.pw, QX = c.model.x.Q, QT = c.model.y.Q;
     const host::OutputShape shapes[OUT_COUNT] = {{pe, pe}, {pw, 1},  {pw, pe}, {QX, QX}, {QX, 1}, {1, 1},
                                                  {QT, QT}, {QT, 1}, {1, 1},   {N, 1},   {N, pe}, {N, pw}};
@@ -53,18 +29,7 @@ void mexfunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     host::create_outputs(plhs, shapes, OUT_COUNT, data);
 
     SumsOutputs out;
-    out.SumWW = data[OUT_SumWW];
-    out.SumEE = data[OUT_SumEE];
-    out.SumVW = data[OUT_SumVW];
-    out.SumBBx = data[OUT_SumBBx];
-    out.SumBRx = data[OUT_SumBRx];
-    out.SumRSSx = data[OUT_SumRSSx];
-    out.SumBBy = data[OUT_SumBBy];
-    out.SumBRy = data[OUT_SumBRy];
-    out.SumRSSy = data[OUT_SumRSSy];
-    out.Lik = data[OUT_Lik];
-    out.Ew = data[OUT_Ew];
-    out.Ev = data[OUT_Ev];
+    for (int k = 0; k < OUT_COUNT; ++k) out.*kFields[k] = data[k];
     if (compsums0(c.model, c.prior, out, host::host_run_options()) != kCoreOk)
         throw CallError("COMPSUMS0 is returning an error flag.");
 }

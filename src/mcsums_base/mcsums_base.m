@@ -65,8 +65,6 @@ function varargout = mcsums_base(varargin)
 %
 %  See also MCSUMS_FULL, MCPERCURVE.
 
-% The compiled module sits in the private folder beside this file, so that this
-% file's help is what `help mcsums_base` shows in every host; inside this
-% function the name resolves to the module.
+% The compiled module lives in private/, where this name resolves to it.
 [varargout{1:nargout}] = mcsums_base(varargin{:});
 end

@@ -106,8 +106,6 @@ function varargout = mcsums_full(varargin)
 %
 %  See also MCSUMS_BASE, MCPERCURVE.
 
-% The compiled module sits in the private folder beside this file, so that this
-% file's help is what `help mcsums_full` shows in every host; inside this
-% function the name resolves to the module.
+% The compiled module lives in private/, where this name resolves to it.
 [varargout{1:nargout}] = mcsums_full(varargin{:});
 end

@@ -200,7 +200,6 @@ end
 end
 
 function res = run_parcellfun(module, chunks, nout, opt)
-require_parallel('parcellfun');
 workers = opt.workers;
 if isempty(workers)
   workers = cores();
@@ -215,17 +214,12 @@ saved = getenv('WARPMC_NUM_THREADS');
 setenv('WARPMC_NUM_THREADS', sprintf('%d', threads));
 restore = onCleanup(@() setenv('WARPMC_NUM_THREADS', saved));
 r = cell(1, nout);
-[r{:}] = parcellfun(workers, @(a) feval(module, a{:}), chunks, ...
-                    'UniformOutput', false, 'ErrorHandler', chunk_failed());
-res = regroup(r, module);
+[r{:}] = parcellfun(workers, guarded(module), chunks, 'UniformOutput', false);
+res = regroup(r);
 end
 
 function res = run_netcellfun(module, chunks, nout, opt)
-require_parallel('netcellfun');
 conns = opt.connections;
-if isempty(conns)
-  error('mcsums_split: the netcellfun backend needs ''Connections'' (from pconnect).');
-end
 info = network_get_info(conns);
 servers = conns(~[info.local_machine]);
 if numel(servers) == 0
@@ -250,9 +244,8 @@ info = network_get_info(servers);
 network_set(servers, 'nlocaljobs', workers);
 restore = onCleanup(@() restore_nlocaljobs(servers, [info.nlocaljobs]));
 r = cell(1, nout);
-[r{:}] = netcellfun(servers, @(a) feval(module, a{:}), chunks, ...
-                    'UniformOutput', false, 'ErrorHandler', chunk_failed());
-res = regroup(r, module);
+[r{:}] = netcellfun(servers, guarded(module), chunks, 'UniformOutput', false);
+res = regroup(r);
 end
 
 function restore_nlocaljobs(servers, n)
@@ -261,14 +254,17 @@ for s = 1:numel(n)
 end
 end
 
-function h = chunk_failed()
-% The error handler of the workers. It runs where the chunk failed, in a
-% session that may not know this file, hence an anonymous function of built-in
-% functions only: it hands the message back in place of every output.
-h = @(err, varargin) deal(struct('warpmc_chunk_error', err.message));
+function f = guarded(module)
+% The function a worker runs on a chunk: the module call, with every output
+% wrapped in a cell, or the error message in their place. It runs in sessions
+% that may not know this file, hence built-in functions only; and the parallel
+% package's own error handler does not see the messages of compiled modules,
+% while that of cellfun does.
+f = @(a) cellfun(@(x) feval(module, x{:}), {a}, 'UniformOutput', false, ...
+                 'ErrorHandler', @(e, varargin) deal(e.message));
 end
 
-function res = regroup(r, module)
+function res = regroup(r)
 % From one cell per output (over chunks) to one cell per chunk (over outputs);
 % the first failed chunk ends the call with its message.
 K = numel(r{1});
@@ -276,10 +272,10 @@ res = cell(1, K);
 for k = 1:K
   o = cell(1, numel(r));
   for j = 1:numel(r)
-    o{j} = r{j}{k};
+    o{j} = r{j}{k}{1};
   end
-  if isstruct(o{1}) && isfield(o{1}, 'warpmc_chunk_error')
-    error('mcsums_split: %s on chunk %d of %d: %s', module, k, K, o{1}.warpmc_chunk_error);
+  if ischar(o{1})
+    error('%s', o{1});
   end
   res{k} = o;
 end
@@ -300,6 +296,12 @@ if strcmp(backend, 'auto')
 end
 if ~any(strcmp(backend, {'parfor', 'parcellfun', 'netcellfun', 'sequential'}))
   error('mcsums_split: unknown backend ''%s''.', opt.backend);
+end
+if any(strcmp(backend, {'parcellfun', 'netcellfun'}))
+  require_parallel(backend);
+end
+if strcmp(backend, 'netcellfun') && isempty(opt.connections)
+  error('mcsums_split: the netcellfun backend needs ''Connections'' (from pconnect).');
 end
 end
 
