@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 #include "mcsums_full/lanes.h"
 #include "mcsums_full/linalg.h"
@@ -18,6 +19,14 @@ SumsAccumulator::SumsAccumulator(const Setup& setup, const double* A, bool quadr
     : setup_(setup), A_(A), quadratic_(quadratic_form), invSw_(invSw), out_(out),
       pe_(static_cast<int>(setup.x.mu.size())), pw_(static_cast<int>(setup.y.mu.size()))
 {
+    // Sizes that cannot be held are refused before any size_t product can wrap.
+    auto elements = [](const AxisSetup& a) {
+        const double Q = a.axis->Q, K = a.axis->K, ord = a.rows.order;
+        return (1 + K) * (Q * ord + Q) + 1;
+    };
+    const double total = 0.5 * pe_ * (pe_ + 1.0) + 1 + pw_ * (pe_ + 1.0) + pe_ + elements(setup.x) + elements(setup.y);
+    if (total * kLanes > 1e15) throw std::bad_alloc();
+
     std::size_t at = 0;
     auto take = [&at](std::size_t n) {
         const std::size_t here = at;
