@@ -34,10 +34,11 @@ inline int draws_per_block(int M, int threads) { return std::max(1, std::min(M, 
 //   begin_finish(), finish_curve(i, sums, lane, CurveResult).
 //
 // The first pass runs every draw's stage (writing the lines, stopping at a
-// failing draw) and surveys the weights of every curve; a lane block whose
-// curves keep their linear weights accumulates on the way. A block where some
-// curve needs the log scale stops accumulating and is done again in a second
-// pass, with each curve's final weights; its draws are computed again, silently.
+// failing draw), surveys the weights of every curve and accumulates, each
+// curve on its scale (weights.h). A lane block where a curve may not be carried
+// to the log scale whole stops accumulating; such blocks are done again in a
+// second pass, with each curve's final weights, their draws computed again,
+// silently.
 template <class DrawModel, class Accumulator>
 int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& model, Accumulator& acc,
               WorkerPool& pool, LineSink& out, double memory_limit)
@@ -46,6 +47,7 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
     const int M = setup.M, N = setup.N, blocks = setup.blocks;
     const int per_block = draws_per_block(M, pool.threads());
     const std::size_t block_size = acc.block_size();
+    const std::size_t elements = block_size / kLanes;
     const double sums_bytes = static_cast<double>(blocks) * static_cast<double>(block_size) * sizeof(double);
     if (memory_limit > 0 && sums_bytes > memory_limit) throw std::bad_alloc();
 
@@ -58,7 +60,8 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
     // Each block's sums start on a cache line: blocks belong to different threads.
     AlignedDoubles sums(static_cast<std::size_t>(blocks) * block_size);
     std::vector<LaneSurvey> survey(static_cast<std::size_t>(blocks));
-    std::vector<char> accumulating(static_cast<std::size_t>(blocks), wc.linear_in_range ? 1 : 0);
+    std::vector<LaneOnline> online(static_cast<std::size_t>(blocks), LaneOnline(wc.linear_in_range));
+    std::vector<char> accumulating(static_cast<std::size_t>(blocks), 1);
     std::vector<CurveFate> fate(static_cast<std::size_t>(blocks) * kLanes, CurveFate::LeftOut);
     std::vector<LaneSurvey> redo_lik(static_cast<std::size_t>(blocks));
     const double invM = wc.inv_m;
@@ -66,13 +69,62 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
     // The curves of block b that exist (the last block may be partial).
     auto lanes_of = [&](int b) { return std::min(kLanes, N - b * kLanes); };
 
+    // What the lane blocks do with one block of draws.
+    enum class Step { SurveyAndAccumulate, Final };
+    auto run_blocks = [&](const std::vector<int>& which, int m0, int count, Step step) {
+        pool.run(static_cast<int>(which.size()), [&](int task, int thread) {
+            const int b = which[static_cast<std::size_t>(task)];
+            const std::size_t bz = static_cast<std::size_t>(b);
+            double* S = sums.data() + bz * block_size;
+            const double* xb = setup.x.block_values(b);
+            const double* yb = setup.y.block_values(b);
+            const int nx = setup.x.n_kept(), ny = setup.y.n_kept();
+            LaneSurvey& sv = survey[bz];
+            double rssx[2][kLanes], rssy[2][kLanes], linear[kLanes], omega[kLanes];
+            for (int k = 0; k < count; k += 2) {
+                // Residual sums of two draws side by side, then each draw in
+                // turn, in draw order.
+                const int pair = std::min(2, count - k);
+                const Draw& d0 = draws[static_cast<std::size_t>(k)];
+                if (pair == 2) {
+                    const Draw& d1 = draws[static_cast<std::size_t>(k) + 1];
+                    lane_rss_pair(xb, d0.x.mu.data(), d1.x.mu.data(), nx, rssx[0], rssx[1]);
+                    lane_rss_pair(yb, d0.y.mu.data(), d1.y.mu.data(), ny, rssy[0], rssy[1]);
+                } else {
+                    lane_rss(xb, d0.x.mu.data(), nx, rssx[0]);
+                    lane_rss(yb, d0.y.mu.data(), ny, rssy[0]);
+                }
+                for (int q = 0; q < pair; ++q) {
+                    const std::size_t kq = static_cast<std::size_t>(k + q);
+                    switch (step) {
+                    case Step::SurveyAndAccumulate:
+                        survey_weights(wc, rssx[q], rssy[q], linear, sv);
+                        if (!accumulating[bz]) continue;
+                        leave_linear_scale(wc, sv, online[bz], S, elements);
+                        online_weights(wc, rssx[q], rssy[q], linear, omega, online[bz], S, elements);
+                        break;
+                    case Step::Final:
+                        final_weights(wc, rssx[q], rssy[q], &fate[bz * kLanes], sv.lwmax, omega, redo_lik[bz].lik);
+                        break;
+                    }
+                    acc.accumulate(S, b, draws[kq], stats[kq], omega, rssx[q], rssy[q], invM, thread);
+                }
+            }
+            // Past the first eighth of the draws, a block holding a curve whose
+            // lost weight still counts will be computed again: it stops
+            // accumulating, the survey goes on.
+            if (step == Step::SurveyAndAccumulate && accumulating[bz] && 8.0 * (m0 + count) >= M)
+                for (int l = 0; l < lanes_of(b); ++l)
+                    if (lost_weight_counts(sv, online[bz], l)) accumulating[bz] = 0;
+        });
+    };
+
     // One pass over the draws for the lane blocks in `which`.
     auto pass = [&](bool first, const std::vector<int>& which) {
         for (int m0 = 0; m0 < M; m0 += per_block) {
             const int count = std::min(per_block, M - m0);
-            // The first pass needs the accumulator's draw data only while some
-            // block still accumulates.
-            bool prepare = !first;
+            // The accumulator's draw data is needed only while some block accumulates.
+            bool prepare = false;
             for (int b : which) prepare = prepare || accumulating[static_cast<std::size_t>(b)];
             pool.run(count, [&](int k, int) {
                 Draw& draw = draws[static_cast<std::size_t>(k)];
@@ -90,45 +142,7 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
             }
             if (first) out.flush();
 
-            // Each lane block takes the draws of the block in order.
-            pool.run(static_cast<int>(which.size()), [&](int task, int thread) {
-                const int b = which[static_cast<std::size_t>(task)];
-                const std::size_t bz = static_cast<std::size_t>(b);
-                double* S = sums.data() + bz * block_size;
-                const double* xb = setup.x.block_values(b);
-                const double* yb = setup.y.block_values(b);
-                const int nx = setup.x.n_kept(), ny = setup.y.n_kept();
-                double rssx[2][kLanes], rssy[2][kLanes], omega[kLanes];
-                for (int k = 0; k < count; k += 2) {
-                    // Residual sums of two draws side by side, then each draw in
-                    // turn, in draw order.
-                    const int pair = std::min(2, count - k);
-                    const Draw& d0 = draws[static_cast<std::size_t>(k)];
-                    if (pair == 2) {
-                        const Draw& d1 = draws[static_cast<std::size_t>(k) + 1];
-                        lane_rss_pair(xb, d0.x.mu.data(), d1.x.mu.data(), nx, rssx[0], rssx[1]);
-                        lane_rss_pair(yb, d0.y.mu.data(), d1.y.mu.data(), ny, rssy[0], rssy[1]);
-                    } else {
-                        lane_rss(xb, d0.x.mu.data(), nx, rssx[0]);
-                        lane_rss(yb, d0.y.mu.data(), ny, rssy[0]);
-                    }
-                    for (int q = 0; q < pair; ++q) {
-                        const std::size_t kq = static_cast<std::size_t>(k + q);
-                        if (first) {
-                            LaneSurvey& sv = survey[bz];
-                            survey_weights(wc, rssx[q], rssy[q], omega, sv);
-                            if (!accumulating[bz]) continue;
-                            for (int l = 0; l < lanes_of(b); ++l)
-                                if (!sv.linear(l, wc)) accumulating[bz] = 0;
-                            if (!accumulating[bz]) continue;
-                        } else {
-                            final_weights(wc, rssx[q], rssy[q], &fate[bz * kLanes], survey[bz].lwmax, omega,
-                                          redo_lik[bz].lik);
-                        }
-                        acc.accumulate(S, b, draws[kq], stats[kq], omega, rssx[q], rssy[q], invM, thread);
-                    }
-                }
-            });
+            run_blocks(which, m0, count, first ? Step::SurveyAndAccumulate : Step::Final);
         }
         return kCoreOk;
     };
@@ -137,27 +151,29 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
     for (int b = 0; b < blocks; ++b) all[static_cast<std::size_t>(b)] = b;
     if (pass(true, all) != kCoreOk) return kCoreFailed;
 
-    // Each curve's fate, and the blocks to accumulate again: those that stopped
-    // on the way and hold a curve with weight, and those with a curve whose
-    // linear likelihood ended out of range.
+    // Each curve's fate. A block is done, unless it stopped on the way, a
+    // linear curve's likelihood ended out of range or a curve carried to the
+    // log scale lost weight that counts; then it is done again.
     std::vector<int> again;
+    std::vector<char> redone(static_cast<std::size_t>(blocks), 0);
     for (int b = 0; b < blocks; ++b) {
         const std::size_t bz = static_cast<std::size_t>(b);
         bool needed = false;
         for (int l = 0; l < lanes_of(b); ++l) {
             const CurveFate f = curve_fate(wc, survey[bz], l);
             fate[bz * kLanes + static_cast<std::size_t>(l)] = f;
-            needed = needed || f == CurveFate::Rescaled || (f == CurveFate::Linear && !accumulating[bz]);
+            if (f == CurveFate::LeftOut) continue;
+            needed = needed || !accumulating[bz] || (!online[bz].log[l] && f != CurveFate::Linear) ||
+                     lost_weight_counts(survey[bz], online[bz], l);
         }
         if (needed) {
             std::fill(sums.data() + bz * block_size, sums.data() + (bz + 1) * block_size, 0.0);
             again.push_back(b);
+            redone[bz] = 1;
         }
     }
     // The same draws again; they cannot fail now.
     if (!again.empty()) pass(false, again);
-    std::vector<char> redone(static_cast<std::size_t>(blocks), 0);
-    for (int b : again) redone[static_cast<std::size_t>(b)] = 1;
 
     acc.begin_finish();
     for (int i = 0; i < N; ++i) {
@@ -165,12 +181,15 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
         const int lane = i % kLanes;
         CurveResult r;
         r.fate = fate[b * kLanes + static_cast<std::size_t>(lane)];
-        const double lik = redone[b] ? redo_lik[b].lik[lane] : survey[b].lik[lane];
-        if (r.fate == CurveFate::Linear) {
-            r.norm = r.lik = lik;
-        } else if (r.fate == CurveFate::Rescaled) {
-            r.norm = lik;
-            r.lik = rescaled_likelihood(survey[b].lwmax[lane], lik);
+        if (redone[b]) {
+            r.norm = redo_lik[b].lik[lane];
+            r.lik = r.fate == CurveFate::Rescaled ? rescaled_likelihood(survey[b].lwmax[lane], r.norm) : r.norm;
+        } else if (online[b].log[lane]) {
+            if (r.fate != CurveFate::LeftOut) r.fate = CurveFate::Rescaled;
+            r.norm = online[b].lik[lane];
+            r.lik = rescaled_likelihood(online[b].shift[lane], r.norm);
+        } else {
+            r.norm = r.lik = online[b].lik[lane];
         }
         acc.finish_curve(i, sums.data() + b * block_size, lane, r);
     }

@@ -87,6 +87,71 @@ void survey_weights(const WeightConstants& c, const double* rssx, const double* 
     }
 }
 
+LaneOnline::LaneOnline(bool linear)
+{
+    std::fill(lik, lik + kLanes, 0.0);
+    std::fill(shift, shift + kLanes, -std::numeric_limits<double>::infinity());
+    std::fill(lwzero, lwzero + kLanes, -std::numeric_limits<double>::infinity());
+    std::fill(log, log + kLanes, !linear);
+}
+
+namespace {
+
+// A weight below e^-200 of the largest changes no weighted mean that double
+// precision can tell.
+constexpr double kNegligible = 200.0;
+
+void scale_lane(double* sums, std::size_t elements, int lane, double s)
+{
+    for (std::size_t e = 0; e < elements; ++e) sums[e * kLanes + static_cast<std::size_t>(lane)] *= s;
+}
+
+}  // namespace
+
+void leave_linear_scale(const WeightConstants& c, const LaneSurvey& sv, LaneOnline& st, double* sums,
+                        std::size_t elements)
+{
+    for (int l = 0; l < kLanes; ++l) {
+        if (st.log[l] || sv.linear(l, c)) continue;
+        // The linear weights so far are exp(lw) (to rounding); exp(-shift)
+        // makes them exp(lw - shift). With no weight yet there is nothing to carry.
+        const double shift = sv.lwmax[l];
+        const double s = st.lik[l] == 0.0 ? 0.0 : std::exp(-shift);
+        scale_lane(sums, elements, l, s);
+        st.lik[l] *= s;
+        st.shift[l] = shift;
+        st.log[l] = true;
+    }
+}
+
+bool lost_weight_counts(const LaneSurvey& sv, const LaneOnline& st, int lane)
+{
+    return st.log[lane] && st.lwzero[lane] > sv.lwmax[lane] - kNegligible;
+}
+
+void online_weights(const WeightConstants& c, const double* rssx, const double* rssy, const double* linear,
+                    double* omega, LaneOnline& st, double* sums, std::size_t elements)
+{
+    for (int l = 0; l < kLanes; ++l) {
+        const double lw = log_weight(c, rssx[l], rssy[l]);
+        double w;
+        if (!st.log[l]) {
+            w = linear[l];
+            if (w == 0.0) st.lwzero[l] = std::max(st.lwzero[l], lw);
+        } else {
+            if (lw > st.shift[l]) {
+                const double s = std::exp(st.shift[l] - lw);
+                scale_lane(sums, elements, l, s);
+                st.lik[l] *= s;
+                st.shift[l] = lw;
+            }
+            w = lw == -std::numeric_limits<double>::infinity() ? 0.0 : std::exp(lw - st.shift[l]);
+        }
+        omega[l] = w;
+        st.lik[l] = w * c.inv_m + st.lik[l];
+    }
+}
+
 CurveFate curve_fate(const WeightConstants& c, const LaneSurvey& s, int lane)
 {
     if (s.nan_rss[lane]) return CurveFate::Linear;

@@ -15,11 +15,22 @@
 // log-weights are all -inf has no weight at all and is left out. NaN in a
 // curve's residual sums keeps it on the linear scale, where it propagates.
 //
-// Which scale a curve needs is known only after its last draw, so the engine
-// surveys the weights as it goes and weights a curve for good once it knows.
+// Which scale a curve needs is known for sure only after its last draw. The
+// engine surveys the weights as it goes and accumulates at the same time: a
+// curve starts on the linear scale and, in the draw where its linear
+// arithmetic first leaves the range, moves to the log scale. Its sums so far
+// hold weights that were all normal (or 0), which exp(-shift) carries to the
+// log scale; from then on its weights are exp(lw - shift) with the shift the
+// largest lw so far, the sums rescaled whenever the shift grows. A draw whose
+// linear weight was 0 is lost in that carrying; if in the end its log-scale
+// weight counts (within a factor e^-200 of the largest), the curve is computed
+// again in a second pass with the shift of all its draws, as is a curve whose
+// linear likelihood ends out of range. Either way the weighted means are those
+// of exact arithmetic, to rounding.
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 #include "mcsums_full/setup.h"
@@ -58,6 +69,16 @@ struct alignas(64) LaneSurvey {  // one cache line each: blocks are updated by d
     }
 };
 
+// How the kLanes curves of one lane block are being accumulated in the first pass.
+struct alignas(64) LaneOnline {
+    double lik[kLanes];     // sum of the weights used / M, in the lane's scale
+    double shift[kLanes];   // log-scale lanes: the log-weight that weight 1 stands for
+    double lwzero[kLanes];  // largest lw of a draw whose linear weight was 0, while linear
+    bool log[kLanes];       // the lane is weighted on the log scale
+
+    explicit LaneOnline(bool linear = true);
+};
+
 struct CurveResult {
     CurveFate fate = CurveFate::Linear;
     double norm = 0;  // the sum of the weights used, over M: divides the curve's sums
@@ -70,6 +91,24 @@ inline constexpr double kLikFloor = 2.220446049250313e-16;
 // Adds one draw to the survey of a lane block and gives its linear weights.
 void survey_weights(const WeightConstants& c, const double* rssx, const double* rssy, double* omega,
                     LaneSurvey& survey);
+
+// Moves the linear lanes of a block whose linear arithmetic has left the range
+// (by the survey, which already holds this draw) to the log scale, rescaling
+// their sums in `sums` (`elements` rows of kLanes doubles).
+void leave_linear_scale(const WeightConstants& c, const LaneSurvey& survey, LaneOnline& state, double* sums,
+                        std::size_t elements);
+
+// A lane carried to the log scale whose lost zero-weight draws count against
+// its largest log-weight so far: unless later draws outweigh them, it must be
+// computed again.
+bool lost_weight_counts(const LaneSurvey& survey, const LaneOnline& state, int lane);
+
+// The weights of one draw for a lane block in the first pass: the linear
+// weight (taken from `linear`, which the survey gave) or the shifted log-scale
+// weight, by each lane's scale; rescales a log-scale lane's sums when its shift
+// grows and adds weight / M to its lik.
+void online_weights(const WeightConstants& c, const double* rssx, const double* rssy, const double* linear,
+                    double* omega, LaneOnline& state, double* sums, std::size_t elements);
 
 // The fate of a curve once every draw is surveyed.
 CurveFate curve_fate(const WeightConstants& c, const LaneSurvey& survey, int lane);
