@@ -72,18 +72,26 @@ function varargout = mcsums_split(module, in, varargin)
 %         pkg load parallel
 %         pserver ()                % TLS with authentication: see
 %                                   % parallel_generate_srp_data
-%       Where the parallel package was built without TLS, use
-%         pserver (struct ('use_tls', false))
-%       only on a private network: such a server runs any command sent to its
-%       ports (12502 for commands, 12501 for data) without authentication.
+%       Builds of the package without TLS (Debian's octave-parallel 4.0.1:
+%       "TLS not available") need a server without authentication, and
+%       pserver (OPTIONS) of version 4.0.1 rejects every OPTIONS; start the
+%       server program itself (Debian's paths):
+%         /usr/libexec/octave-pserver --octave-binary=/usr/bin/octave-cli --no-auth
+%       and only on a private network: such a server runs any command sent
+%       to its ports (12502 for commands, 12501 for data), which are fixed:
+%       one server per machine.
 %    2. On the client:
 %         pkg load parallel
-%         conns = pconnect ({'node1', 'node2'});   % add struct ('use_tls', false)
-%                                                 % for servers without TLS
+%         conns = pconnect ({'node1', 'node2'});   % servers without TLS: add
+%                                                 % struct ('use_tls', false)
 %         out = cell (1, 17);
 %         [out{:}] = mcsums_split ('mcsums_full', in, 'Connections', conns);
 %         sclose (conns);
 %    3. pserver ('kill') on each server machine stops its server.
+%  The names must be the machines' names as every machine resolves them (not
+%  'localhost'). On each server the chunks run in the session of the
+%  connection, one at a time (unless 'Workers'), each module call on all the
+%  machine's cores (unless 'Threads').
 %
 %  MATLAB: with the Parallel Computing Toolbox, parpool(n) (or a cluster
 %  profile of MATLAB Parallel Server for several machines) and then

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the Octave package of warpmc from the sources:
+#   package/make_package.sh [OUTDIR]      (default OUTDIR: build)
+# writes OUTDIR/warpmc-VERSION.tar.gz, VERSION being the project's version in
+# CMakeLists.txt. The tarball holds DESCRIPTION, COPYING, inst/ (the documented
+# entries of the modules and mcsums_split) and src/ (the C++ sources and the
+# Makefile that pkg install runs); nothing is compiled here.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-build}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+
+version=$(sed -n 's/^project(warpmc VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+[[ -n $version ]] || { echo "no version in $root/CMakeLists.txt" >&2; exit 1; }
+date=$(git -C "$root" log -1 --format=%cs 2>/dev/null || date +%Y-%m-%d)
+
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+pkg="$stage/warpmc"
+mkdir -p "$pkg/inst" "$pkg/src"
+sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$date/" "$root/package/DESCRIPTION.in" > "$pkg/DESCRIPTION"
+cp "$root/package/COPYING" "$pkg/COPYING"
+cp "$root/package/Makefile" "$pkg/src/Makefile"
+for m in mcsums_full mcsums_base mcpercurve; do
+  cp "$root/src/$m/$m.m" "$pkg/inst/"
+done
+cp "$root"/src/octave/*.m "$pkg/inst/"
+for d in host numerics mcsums_full mcsums_base mcpercurve; do
+  mkdir -p "$pkg/src/$d"
+  cp "$root/src/$d"/*.cpp "$root/src/$d"/*.h "$pkg/src/$d/"
+done
+
+tarball="$out/warpmc-$version.tar.gz"
+tar -C "$stage" --owner=0 --group=0 --numeric-owner --sort=name --mtime="$date" -czf "$tarball" warpmc
+echo "$tarball"

@@ -1,0 +1,154 @@
+% mcsums_split against one call of each module: the sums over curves up to
+% rounding, the per-curve outputs bit for bit, whatever the cut into chunks;
+% on the backends of this Octave (a plain loop, parfor, and parcellfun of the
+% parallel package when it is installed), and in a child octave that does not
+% see the parallel package. The cluster backend is tested against real servers
+% by tests/package/test_cluster.sh.
+1;
+
+function n = outputs (module)
+  n = struct ('mcsums_full', 17, 'mcsums_base', 12, 'mcpercurve', 2).(module);
+end
+
+function out = split (module, a, varargin)
+  out = cell (1, outputs (module));
+  [out{:}] = mcsums_split (module, a, varargin{:});
+end
+
+function expect_split (module, got, want, label)
+  % Sums over curves within rounding, per-curve outputs identical.
+  summed = struct ('mcsums_full', 1:14, 'mcsums_base', 1:9, 'mcpercurve', []).(module);
+  if (numel (got) ~= numel (want))
+    error ('%s: %d outputs, expected %d', label, numel (got), numel (want));
+  end
+  for j = 1:numel (want)
+    if (any (summed == j))
+      expect_close (got{j}, want{j}, 1e-12, sprintf ('%s, output %d', label, j));
+    elseif (~isequaln (got{j}, want{j}))
+      error ('%s, output %d: per-curve values differ from one call', label, j);
+    end
+  end
+end
+
+function msg = error_of (f)
+  msg = '';
+  try
+    f ();
+  catch err
+    msg = err.message;
+  end
+end
+
+modules = {'mcsums_full', 'in_full'; 'mcsums_base', 'in_base'; 'mcpercurve', 'in_percurve'};
+names = warpmc_case ();
+cases = cell (numel (names) + 1, 2);
+for k = 1:numel (names)
+  cases(k,:) = {names{k}, warpmc_case(names{k})};
+end
+cases(end,:) = {'random, 23 curves', small_random_case(11, 23, 40)};
+have_parallel = ~isempty (pkg ('list', 'parallel'));
+if (have_parallel)
+  pkg load parallel
+else
+  fprintf ('test_split: octave-parallel is not installed; parcellfun is not tested here\n');
+end
+
+for c = 1:rows (cases)
+  for m = 1:rows (modules)
+    [module, field] = modules{m,:};
+    a = cases{c,2}.(field);
+    N = rows (a{3});
+    label = sprintf ('%s, %s', cases{c,1}, module);
+    want = call_module (module, a);
+    if (~isequaln (split (module, a, 'Backend', 'sequential', 'Chunks', 1), want))
+      error ('%s: one chunk differs from one call', label);
+    end
+    for K = unique ([2, 5, N, N + 3])
+      got = split (module, a, 'Backend', 'sequential', 'Chunks', K);
+      expect_split (module, got, want, sprintf ('%s, %d chunks', label, K));
+    end
+    if (c == 1 || c == rows (cases))
+      expect_split (module, split (module, a, 'Backend', 'parfor', 'Chunks', 4), want, ...
+                    [label ', parfor']);
+      if (have_parallel)
+        got = split (module, a, 'Backend', 'parcellfun', 'Workers', 2, 'Chunks', 5);
+        expect_split (module, got, want, [label ', parcellfun']);
+        expect_split (module, split (module, a, 'Workers', 3), want, [label ', auto']);
+      end
+    end
+  end
+end
+
+% Fewer outputs than the module has: the first ones.
+a = cases{1,2}.in_full;
+want = call_module ('mcsums_full', a);
+[o1, o2] = mcsums_split ('mcsums_full', a, 'Backend', 'sequential', 'Chunks', 3);
+expect_split ('mcsums_full', {o1, o2}, want(1:2), 'two outputs');
+
+% Rows of X and Y that do not match are the module's error, not a cut of Y.
+b = a;
+b{4} = b{4}(1:end-1,:);
+msg = error_of (@() split ('mcsums_full', b, 'Backend', 'sequential', 'Chunks', 2));
+if (isempty (strfind (msg, '#Rows(Y) must be equal to #rows(X).')))
+  error ('rows of X and Y that differ: "%s"', msg);
+end
+
+% A chunk that fails on a worker ends the call with the module's message.
+b = a;
+b{17} = -1;
+direct = error_of (@() call_module ('mcsums_full', b));
+backends = {'sequential'};
+if (have_parallel)
+  backends{end+1} = 'parcellfun';
+end
+for be = backends
+  msg = error_of (@() split ('mcsums_full', b, 'Backend', be{1}, 'Chunks', 2));
+  if (isempty (direct) || ~strcmp (msg, direct))
+    error ('failing chunk, %s: "%s", expected "%s"', be{1}, msg, direct);
+  end
+end
+
+% Wrong uses.
+expect_error (@() mcsums_split ('mcsums_full', a(1:25)), ...
+              'mcsums_full takes 26 inputs; IN must be a cell array of 26.', '25 inputs');
+expect_error (@() mcsums_split ('mcsums', a), ...
+              'MODULE must be ''mcsums_full'', ''mcsums_base'' or ''mcpercurve''.', 'module name');
+expect_error (@() mcsums_split ('mcsums_full', a, 'Backend', 'mpi'), 'unknown backend ''mpi''.', 'backend');
+expect_error (@() mcsums_split ('mcsums_full', a, 'Chunks', 0), '''Chunks'' is a positive integer.', 'chunks');
+if (have_parallel)
+  expect_error (@() mcsums_split ('mcsums_full', a, 'Backend', 'netcellfun'), ...
+                'the netcellfun backend needs ''Connections'' (from pconnect).', 'no connections');
+end
+
+% Without the parallel package: in a child octave whose package lists are
+% empty, the default backend is a plain loop that agrees with one call, and
+% the parallel backends say what they need.
+here = fileparts (mfilename ('fullpath'));
+base = tempname ();
+script = [base '.m'];
+cleanup = onCleanup (@() delete (script));
+q = @(s) ['''' strrep(s, '''', '''''') ''''];
+fid = fopen (script, 'w');
+fprintf (fid, 'addpath (%s); addpath (%s);\n', q (fileparts (which ('mcsums_split'))), q (here));
+fprintf (fid, 'pkg (''global_list'', %s); pkg (''local_list'', %s);\n', q ([base '.none1']), q ([base '.none2']));
+fprintf (fid, 'assert (isempty (pkg (''list'', ''parallel'')) && ~exist (''parcellfun''));\n');
+fprintf (fid, 'a = load (%s).in_full;\n', q (fullfile (getenv ('WARPMC_TEST_DATA'), 'typical.mat')));
+fprintf (fid, 'want = cell (1, 17); [want{:}] = mcsums_full (a{:});\n');
+fprintf (fid, 'got = cell (1, 17); [got{:}] = mcsums_split (''mcsums_full'', a, ''Chunks'', 4);\n');
+fprintf (fid, 'expect_close (got(1:14), want(1:14), 1e-12, ''no parallel package'');\n');
+fprintf (fid, 'assert (isequal (got(15:17), want(15:17)));\n');
+fprintf (fid, 'for be = {''parcellfun'', ''netcellfun''}\n');
+fprintf (fid, ['  expect_error (@() mcsums_split (''mcsums_full'', a, ''Backend'', be{1}), ' ...
+               '[''the '' be{1} '' backend needs Octave''''s parallel package (pkg install -forge parallel, ' ...
+               'or the Debian package octave-parallel).''], be{1});\n']);
+fprintf (fid, 'end\n');
+fclose (fid);
+octave = fullfile (OCTAVE_HOME (), 'bin', 'octave-cli');
+if (~exist (octave, 'file'))
+  octave = 'octave-cli';
+end
+[status, out] = system (sprintf ('"%s" --no-history --norc --quiet "%s" 2>&1', octave, script));
+if (status ~= 0)
+  error ('without the parallel package: the child octave failed (status %d):\n%s', status, ...
+         strjoin (regexp (out, '[^\n]*[^0\s][^\n]*', 'match'), "\n"));
+end

@@ -1,0 +1,37 @@
+% matlab/build_mex.m run in Octave, where it builds with mkoctfile --mex from
+% its own lists of sources: the folder it fills has the layout of the build's
+% mex folder, and the modules in it give the golden results and their help.
+here = fileparts (mfilename ('fullpath'));
+root = fileparts (fileparts (here));
+addpath (fullfile (root, 'matlab'));
+out = tempname ();
+confirm_recursive_rmdir (false);
+cleanup = onCleanup (@() rmdir (out, 's'));
+build_mex (out);
+addpath (out);
+
+titles = {'mcsums_full', 'MCSUMS_FULL  Monte Carlo E-step sums';
+          'mcsums_base', 'MCSUMS_BASE  Monte Carlo E-step sums';
+          'mcpercurve', 'MCPERCURVE  Per-curve weighted second moments'};
+for k = 1:rows (titles)
+  name = titles{k,1};
+  if (~strcmp (which (name), fullfile (out, [name '.m'])))
+    error ('%s is "%s", not the entry that build_mex wrote', name, which (name));
+  end
+  if (~exist (fullfile (out, 'private', [name '.mex']), 'file'))
+    error ('%s: no compiled module in %s', name, fullfile (out, 'private'));
+  end
+  if (isempty (strfind (evalc (['help ' name]), titles{k,2})))
+    error ('help %s does not show its documentation', name);
+  end
+end
+if (~strcmp (which ('mcsums_split'), fullfile (out, 'mcsums_split.m')))
+  error ('mcsums_split is "%s", not beside the modules', which ('mcsums_split'));
+end
+
+for name = warpmc_case ()
+  c = warpmc_case (name{1});
+  expect_close (call_module ('mcsums_full', c.in_full), c.out_full, 1e-12, [name{1} ', mcsums_full']);
+  expect_close (call_module ('mcsums_base', c.in_base), c.out_base, 1e-12, [name{1} ', mcsums_base']);
+  expect_close (call_module ('mcpercurve', c.in_percurve), c.out_percurve, 1e-12, [name{1} ', mcpercurve']);
+end

@@ -1,0 +1,44 @@
+% After pkg install (test_package.sh): pkg load warpmc makes the package's
+% own files answer, the three modules give the golden results, help shows
+% their documentation, mcsums_split works from the package, and pkg unload
+% takes it all away again.
+pkg load warpmc
+prefix = getenv ('WARPMC_PACKAGE_PREFIX');
+titles = {'mcsums_full', 'MCSUMS_FULL  Monte Carlo E-step sums for warped curve pairs with amplitude';
+          'mcsums_base', 'MCSUMS_BASE  Monte Carlo E-step sums for warped curve pairs, no amplitude';
+          'mcpercurve', 'MCPERCURVE  Per-curve weighted second moments';
+          'mcsums_split', 'MCSUMS_SPLIT  Run MCSUMS_FULL, MCSUMS_BASE or MCPERCURVE on chunks'};
+for k = 1:rows (titles)
+  name = titles{k,1};
+  file = which (name);
+  if (~strncmp (file, prefix, numel (prefix)))
+    error ('%s is "%s", not a file of the package in %s', name, file, prefix);
+  end
+  text = evalc (['help ' name]);
+  if (isempty (strfind (text, titles{k,2})))
+    error ('help %s does not show its documentation:\n%s', name, text);
+  end
+end
+for name = {'mcsums_full', 'mcsums_base', 'mcpercurve'}
+  if (~exist (fullfile (fileparts (which (name{1})), 'private', [name{1} '.mex']), 'file'))
+    error ('%s: no compiled module in the private folder beside it', name{1});
+  end
+end
+
+c = warpmc_case ('typical');
+expect_close (call_module ('mcsums_full', c.in_full), c.out_full, 1e-12, 'package, mcsums_full');
+expect_close (call_module ('mcsums_base', c.in_base), c.out_base, 1e-12, 'package, mcsums_base');
+expect_close (call_module ('mcpercurve', c.in_percurve), c.out_percurve, 1e-12, 'package, mcpercurve');
+
+want = call_module ('mcsums_full', c.in_full);
+got = cell (1, 17);
+[got{:}] = mcsums_split ('mcsums_full', c.in_full, 'Backend', 'sequential', 'Chunks', 3);
+expect_close (got(1:14), want(1:14), 1e-12, 'package, mcsums_split');
+if (~isequal (got(15:17), want(15:17)))
+  error ('package, mcsums_split: per-curve outputs differ from one call');
+end
+
+pkg unload warpmc
+if (~isempty (which ('mcsums_full')))
+  error ('after pkg unload, mcsums_full is still %s', which ('mcsums_full'));
+end

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The Octave package as a user gets it: pkg install of the tarball into a
+# scratch prefix, with package lists of its own (the packages of this account
+# and of the system are neither read nor touched), then, in a fresh session,
+# pkg load and check_package.m (the three modules on a golden case, their help,
+# mcsums_split), and pkg uninstall.
+#   tests/package/test_package.sh build/warpmc-VERSION.tar.gz
+set -euo pipefail
+tarball=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+tests=$(dirname "$here")
+octave=(octave-cli --no-history --norc --quiet)
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/warpmc-package.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+# Every session here starts with these lines: the scratch prefix and lists.
+setup="pkg ('prefix', '$scratch/packages', '$scratch/packages');
+       pkg ('local_list', '$scratch/local_packages');
+       pkg ('global_list', '$scratch/global_packages');"
+
+echo "== pkg install -local $tarball (prefix $scratch/packages)"
+"${octave[@]}" --eval "$setup pkg ('install', '-local', '-verbose', '$tarball');"
+
+echo "== pkg load warpmc, in a new session"
+cd "$scratch"
+WARPMC_TEST_DATA=${WARPMC_TEST_DATA:-$tests/data} WARPMC_PACKAGE_PREFIX="$scratch/packages" \
+  "${octave[@]}" --eval "$setup addpath ('$tests/octave'); addpath ('$here'); check_package"
+
+echo "== pkg uninstall -local warpmc"
+"${octave[@]}" --eval "$setup pkg ('uninstall', '-local', 'warpmc');
+  if (~isempty (pkg ('list', 'warpmc')) || ~isempty (glob ('$scratch/packages/warpmc-*')))
+    error ('warpmc is still installed');
+  end"
+echo "package test passed"
