@@ -40,7 +40,15 @@ void keep_message(char (&buffer)[1024], const char* text)
 }  // namespace
 
 // The one symbol a module exports.
-extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+#if defined(_WIN32)
+#define WARPMC_EXPORT __declspec(dllexport)
+#elif defined(__GNUC__)
+#define WARPMC_EXPORT __attribute__((visibility("default")))
+#else
+#define WARPMC_EXPORT
+#endif
+
+extern "C" WARPMC_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     char message[1024] = "";
     bool failed = false;

@@ -83,7 +83,7 @@ namespace {
 // One run of points for one subtrahend, with the run's ORD accumulator columns
 // held in registers. Each column still receives its terms in ascending point order.
 template <int ORD>
-inline __attribute__((always_inline)) void project_run(const double* table, const int* row, const double* x,
+WARPMC_ALWAYS_INLINE void project_run(const double* table, const int* row, const double* x,
                                                        const double* f, int start, int end, double* bk)
 {
     Lanes acc[ORD];
@@ -97,7 +97,7 @@ inline __attribute__((always_inline)) void project_run(const double* table, cons
 }
 
 template <int ORD>
-inline __attribute__((always_inline)) void project_fixed(const DesignBand& band, const double* x, const double* f,
+WARPMC_ALWAYS_INLINE void project_fixed(const DesignBand& band, const double* x, const double* f,
                                                          int nf, int Q, double* b)
 {
     for (const DesignBand::Run& run : band.runs)

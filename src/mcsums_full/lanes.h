@@ -27,7 +27,8 @@ namespace warpmc {
 // written, in IEEE double. The helpers are always inlined, so passing the
 // vectors by value never crosses a call.
 #if defined(__GNUC__)
-#define WARPMC_LANES_INLINE inline __attribute__((always_inline))
+#define WARPMC_ALWAYS_INLINE inline __attribute__((always_inline))
+#define WARPMC_LANES_INLINE WARPMC_ALWAYS_INLINE
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 typedef double Half __attribute__((vector_size(4 * sizeof(double))));
@@ -42,18 +43,19 @@ WARPMC_LANES_INLINE Lanes load_lanes(const double* p)
     __builtin_memcpy(&v.hi, p + 4, sizeof v.hi);
     return v;
 }
-WARPMC_LANES_INLINE void store_lanes(double* p, Lanes v)
+WARPMC_LANES_INLINE void store_lanes(double* p, const Lanes& v)
 {
     __builtin_memcpy(p, &v.lo, sizeof v.lo);
     __builtin_memcpy(p + 4, &v.hi, sizeof v.hi);
 }
-WARPMC_LANES_INLINE Lanes operator+(Lanes a, Lanes b) { return {a.lo + b.lo, a.hi + b.hi}; }
-WARPMC_LANES_INLINE Lanes operator-(Lanes a, double b) { return {a.lo - b, a.hi - b}; }
-WARPMC_LANES_INLINE Lanes operator*(Lanes a, Lanes b) { return {a.lo * b.lo, a.hi * b.hi}; }
-WARPMC_LANES_INLINE Lanes operator*(Lanes a, double b) { return {a.lo * b, a.hi * b}; }
-WARPMC_LANES_INLINE Lanes operator*(double b, Lanes a) { return {b * a.lo, b * a.hi}; }
+WARPMC_LANES_INLINE Lanes operator+(const Lanes& a, const Lanes& b) { return {a.lo + b.lo, a.hi + b.hi}; }
+WARPMC_LANES_INLINE Lanes operator-(const Lanes& a, double b) { return {a.lo - b, a.hi - b}; }
+WARPMC_LANES_INLINE Lanes operator*(const Lanes& a, const Lanes& b) { return {a.lo * b.lo, a.hi * b.hi}; }
+WARPMC_LANES_INLINE Lanes operator*(const Lanes& a, double b) { return {a.lo * b, a.hi * b}; }
+WARPMC_LANES_INLINE Lanes operator*(double b, const Lanes& a) { return {b * a.lo, b * a.hi}; }
 #pragma GCC diagnostic pop
 #else
+#define WARPMC_ALWAYS_INLINE inline
 #define WARPMC_LANES_INLINE inline
 struct Lanes {
     double v[kLanes];
