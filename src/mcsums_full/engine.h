@@ -1,8 +1,8 @@
 // The engine that every core runs: the draws in blocks, each block's per-draw
 // stage in parallel across draws, then the weights and the accumulation in
-// parallel across lane blocks of curves, block after block; afterwards the
-// curves whose linear weights left the normal range are recomputed on the log
-// scale, and every curve is normalised in curve order.
+// parallel across lane blocks of curves, block after block; afterwards the few
+// curves that need it are computed again, and every curve is normalised in
+// curve order.
 //
 // A core supplies a draw model (how draw m becomes w and v) and an accumulator
 // (what is summed per curve and how it is normalised). Every per-curve sum gets
@@ -63,7 +63,7 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
     std::vector<LaneOnline> online(static_cast<std::size_t>(blocks), LaneOnline(wc.linear_in_range));
     std::vector<char> accumulating(static_cast<std::size_t>(blocks), 1);
     std::vector<CurveFate> fate(static_cast<std::size_t>(blocks) * kLanes, CurveFate::LeftOut);
-    std::vector<LaneSurvey> redo_lik(static_cast<std::size_t>(blocks));
+    std::vector<LaneLik> redo_lik(static_cast<std::size_t>(blocks));
     const double invM = wc.inv_m;
 
     // The curves of block b that exist (the last block may be partial).

@@ -79,6 +79,11 @@ struct alignas(64) LaneOnline {
     explicit LaneOnline(bool linear = true);
 };
 
+// The likelihoods of the kLanes curves of one lane block, in a second pass.
+struct alignas(64) LaneLik {
+    double lik[kLanes] = {};
+};
+
 struct CurveResult {
     CurveFate fate = CurveFate::Linear;
     double norm = 0;  // the sum of the weights used, over M: divides the curve's sums
