@@ -47,6 +47,7 @@ void build_lanes(AxisSetup& s, int N, int blocks)
 {
     const std::ptrdiff_t n = s.n_kept();
     s.lanes.assign(static_cast<std::size_t>(blocks) * n * kLanes, 0.0);
+    if (n == 0) return;  // no values, and no address to offset
     const double* curves = s.axis->curves;
     for (int i = 0; i < N; ++i) {
         const int b = i / kLanes, l = i % kLanes;
