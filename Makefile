@@ -19,9 +19,17 @@ build: packages
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The demo fits simulated data by Monte Carlo EM (examples/mcem_demo.m) and
+# writes its figures into $(BUILD)/demo. The modules write a line holding 0 to
+# standard output twice per Monte Carlo draw, millions of lines here: the pipe
+# drops exactly those lines (pipefail keeps Octave's exit status).
+demo: SHELL := /bin/bash
+demo: .SHELLFLAGS := -o pipefail -c
 demo: build
 	@tools/ensure-packages.sh demo
-	cd examples && $(OCTAVE) --eval "addpath('../$(BUILD)/mex'); demo"
+	@echo "Running examples/mcem_demo.m (the modules' per-draw lines '           0' are filtered out)"
+	@$(OCTAVE) --eval "addpath('$(abspath $(BUILD))/mex'); addpath('$(CURDIR)/examples'); figdir = '$(abspath $(BUILD))/demo'; mcem_demo" \
+	  | grep --line-buffered -vx '           0'
 
 # The benchmark (not part of the tests): seconds per call of the three cores on
 # the workloads W1 and W2 for 1, 2, 4, 8 and all threads, against the BLAS.
@@ -30,6 +38,12 @@ bench: packages
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DWARPMC_BUILD_BENCH=ON -DWARPMC_BUILD_MEX=OFF -DWARPMC_BUILD_TESTS=OFF
 	cmake --build build-bench -j $(JOBS) --target bench_cores
 	bench/run_bench.sh build-bench
+
+# The Octave package $(BUILD)/warpmc-VERSION.tar.gz: the sources with their
+# Makefile for mkoctfile, compiled by pkg install (nothing is compiled here).
+.PHONY: package
+package:
+	@package/make_package.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) build-bench

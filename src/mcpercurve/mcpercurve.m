@@ -4,43 +4,83 @@ function varargout = mcpercurve(varargin)
 %  [ZZmc, WZmc] = mcpercurve(S, T, X, Y, RNGS, RNGT, NKSV, NKTV, ORSV, ORTV, ...
 %                            Zmc, Wmc, MX, MY, Cx, Cy, S2X, S2Y, TAUX0, TAUY0)
 %
-%  The model is that of MCSUMS_FULL, but the draws are the random effects
-%  themselves: column m of Zmc is a draw of w (pe = KX + JX entries: amplitude
-%  scores, then warping coordinates) and column m of Wmc a draw of v
-%  (pw = KY + JY). Each draw is weighted for curve i by the likelihood of curve
-%  pair i, and each curve gets its own weighted moments:
+%  The model is that of MCSUMS_FULL (warped B-spline means with amplitude
+%  components, Gaussian noise), but the draws are the random effects
+%  themselves: column m of Zmc is a draw of w (pe = KX + JX entries: KX
+%  amplitude scores, then JX warping coordinates) and column m of Wmc a draw
+%  of v (pw = KY + JY entries).  Draw m is weighted for curve pair i by the
+%  Gaussian likelihood omega(m,i) of X(i,:) and Y(i,:) given w and v, the
+%  same weight as in MCSUMS_FULL, and each pair gets its own weighted means
 %    ZZmc(:,:,i) = Ei[(w - muw)(w - muw)'],   WZmc(:,:,i) = Ei[(v - muv)(w - muw)'],
-%  muw = [zeros(KX,1); Jupp coordinates of TAUX0], muv likewise. Slices of
-%  ZZmc are symmetric; WZmc is pw x pe x N (rows follow v, columns w). Use
-%  them for per-curve posterior covariances, standard errors or diagnostics.
+%  Ei[f] = sum_m omega(m,i) f(m) / sum_m omega(m,i), muw = [zeros(KX,1);
+%  Jupp coordinates of TAUX0], muv likewise from TAUY0.  No proposal density
+%  enters the weights: with draws from the prior, w = muw + sqSw * Emc0 and
+%  v = muv + A * (w - muw) + sqSe * Wmc0 as MCSUMS_FULL forms them, these are
+%  the posterior second moments of pair i; less the outer product of the
+%  posterior means (Ew, Ev of MCSUMS_FULL on the same draws) they are its
+%  posterior covariances, for standard errors of each pair's effects or
+%  diagnostics.  Summed over the pairs, ZZmc and WZmc give SumWW and SumVW
+%  of MCSUMS_FULL on the same draws.
 %
 %  Inputs (real double arrays; "vector" means a row or a column):
-%    S, T, X, Y, RNGS, RNGT, NKSV, NKTV, ORSV, ORTV, MX, MY, Cx, Cy, S2X, S2Y,
-%    TAUX0, TAUY0  as for MCSUMS_FULL.
-%    Zmc       pe x M draws of w;   Wmc  pw x M draws of v.
+%    S, T, X, Y, RNGS, RNGT   grids, curves (N pairs, one per row) and ranges,
+%                             as for MCSUMS_FULL.
+%    NKSV, NKTV, ORSV, ORTV   vectors whose LENGTHS are the numbers of interior
+%                             spline knots and the spline orders.
+%    Zmc         pe x M draws of w, one column per draw.
+%    Wmc         pw x M draws of v.
+%    MX, MY      vectors, QX = NKS + ORS and QT = NKT + ORT: mean coefficients.
+%    Cx, Cy      QX x KX and QT x KY amplitude components (0 columns: none).
+%    S2X, S2Y    scalars: noise variances (positive, finite).
+%    TAUX0       vector, JX: reference warping knots of X, nondecreasing and
+%                strictly inside RNGS.  TAUY0 (JY) likewise inside RNGT.
 %
 %  Outputs:
-%    ZZmc      pe x pe x N
-%    WZmc      pw x pe x N
-%  A curve with no weight at all gets zero slices; weights that underflow or
-%  overflow on the linear scale are taken on the log scale (see MCSUMS_FULL).
+%    ZZmc        pe x pe x N   symmetric slices
+%    WZmc        pw x pe x N   rows follow v, columns follow w
+%  Weights out of range: as MCSUMS_FULL.  A pair whose linear-scale weights
+%  would underflow or overflow is weighted on the log scale with a shift and
+%  gets the exact weighted means; a pair with no weight at all (every
+%  log-weight -Inf) gets zero slices.
 %
-%  Standard output: two lines holding 0 per draw; one line for a failed knot
-%  check, which ends the call with "COMPV is returning an error flag.".
+%  Standard output: two lines holding 0 per draw (the two spline designs);
+%  one line for a failed knot check (as MCSUMS_FULL).
 %
-%  Errors: "20 inputs required.", "2 outputs required.", the shape checks of
-%  MCSUMS_FULL for the inputs this module takes, with "#Cols(Zmc) must be =
-%  #cols(Wmc)."; then a non-double input, a spline order of 0, rows(Zmc) ~=
-%  KX + JX or rows(Wmc) ~= KY + JY, a variance that is not a positive finite
+%  Errors, in this order: "20 inputs required.", "2 outputs required.",
+%  then the shape checks of MCSUMS_FULL for the inputs taken here, with
+%  "#Cols(Zmc) must be = #cols(Wmc)." for the draws ("Input S must be a
+%  vector.", ..., "#Rows(Cy) must be equal to length(MYs).", "Input S2X must
+%  be a scalar.", ..., "Input QT, NKT and ORT inconsistent."); an input whose
+%  values are read must be a real double array ("Input NAME must be a real
+%  double array (...)"); then "Length(ORSV) is the spline order and must be
+%  at least 1.", "#Rows(Zmc) must be #cols(Cx) + length(TAUX0): ..." (Wmc,
+%  Cy, TAUY0), "Input S2X must be a positive, finite number (a noise
+%  variance).", sizes beyond 32-bit integers, "Out of memory: ...".  A failed
+%  knot check ends the call with "COMPV is returning an error flag.".
+%
+%  Threads: every hardware thread, or the number in the environment variable
+%  WARPMC_NUM_THREADS (read at every call); results are identical for any
 %  number.
 %
-%  Threads: every hardware thread, or WARPMC_NUM_THREADS; results do not
-%  depend on the number.
-%
-%  Example: posterior covariances of w from draws of an importance proposal:
-%    [ZZ, WZ] = mcpercurve(S, T, X, Y, RNGS, RNGT, NKSV, NKTV, ORSV, ORTV, ...
-%                          Zmc, Wmc, MX, MY, Cx, Cy, S2X, S2Y, TAUX0, TAUY0);
-%    sd1 = sqrt(squeeze(ZZ(1,1,:)));   % per-curve spread of the first score
+%  Example: posterior covariances of w for 5 random pairs, from 200 draws of
+%  the prior (one amplitude component and two warping knots per side, cubic
+%  splines on 7 interior knots of [0, 1]):
+%    S = linspace(0, 1, 30);  X = randn(5, 30);  Y = randn(5, 30);
+%    TAUX0 = [0.3 0.65];  TAUY0 = [0.35 0.7];  M = 200;
+%    d = diff([0 TAUX0 1]);  muw = [0; log(d(2:end) ./ d(1:end-1))'];
+%    d = diff([0 TAUY0 1]);  muv = [0; log(d(2:end) ./ d(1:end-1))'];
+%    Zmc = muw + 0.2 * randn(3, M);  Wmc = muv + 0.2 * randn(3, M);
+%    [ZZ, WZ] = mcpercurve(S, S, X, Y, [0 1], [0 1], zeros(1, 7), zeros(1, 7), ...
+%        zeros(1, 4), zeros(1, 4), Zmc, Wmc, zeros(11, 1), zeros(11, 1), ...
+%        ones(11, 1), ones(11, 1), 1, 1, TAUX0, TAUY0);
+%    out = cell(1, 17);         % the same draws through MCSUMS_FULL for Ew
+%    [out{:}] = mcsums_full(S, S, X, Y, [0 1], [0 1], zeros(1, 7), zeros(1, 7), ...
+%        zeros(1, 4), zeros(1, 4), (Zmc - muw) / 0.2, (Wmc - muv) / 0.2, ...
+%        zeros(11, 1), zeros(11, 1), ones(11, 1), ones(11, 1), 1, 1, zeros(3), ...
+%        0.04 * eye(3), 0.2 * eye(3), 25 * eye(3), 0.04 * eye(3), 0.2 * eye(3), ...
+%        TAUX0, TAUY0);
+%    dw = out{16}(1, :)' - muw;
+%    covW1 = ZZ(:, :, 1) - dw * dw';   % posterior covariance of w, pair 1
 %
 %  See also MCSUMS_FULL, MCSUMS_BASE.
 

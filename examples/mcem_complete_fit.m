@@ -1,0 +1,50 @@
+function q = mcem_complete_fit(data, design)
+%MCEM_COMPLETE_FIT  Estimates from the complete data of a simulation.
+%   Q = MCEM_COMPLETE_FIT(DATA, DESIGN) estimates the parameters as if the
+%   random effects DATA.W and DATA.V of a simulation were observed: least
+%   squares for MX and Cx (and MY, Cy) given the warpings and the scores,
+%   the mean squared residuals for S2X and S2Y, the sample second moments
+%   about muw for Sw, the regression of v on w for A and its residual
+%   variances for Se.  Their distance from the truth is the sampling error
+%   of the data set itself, the yardstick for the EM estimates (which only
+%   see the curves).
+N = size(data.X, 1);
+[muw, muv] = mcem_means(design);
+KX = design.KX;
+KY = design.KY;
+[q.MX, q.Cx, q.S2X] = curves(data.X, data.W, design.S, design.RNGS, design.NKS, design.ORS, design.TAUX0, KX);
+[q.MY, q.Cy, q.S2Y] = curves(data.Y, data.V, design.T, design.RNGT, design.NKT, design.ORT, design.TAUY0, KY);
+D = data.W - repmat(muw', N, 1);
+U = data.V - repmat(muv', N, 1);
+q.Sw = D' * D / N;
+q.A = (U' * D) / (D' * D);
+R = U - D * q.A';
+q.Se = diag(sum(R.^2, 1) / N);
+end
+
+function [m, C, s2] = curves(X, W, s, rng, nknots, order, tau0, K)
+in = s >= rng(1) & s <= rng(2);
+s = s(in);
+X = X(:, in);
+[N, n] = size(X);
+Q = nknots + order;
+G = zeros(Q * (K + 1));
+r = zeros(Q * (K + 1), 1);
+for i = 1:N
+    tau = mcem_jupp(W(i, K + 1:end), rng, 'inverse');
+    B = mcem_bspline(mcem_warp(s(:), tau, tau0, rng), rng, nknots, order);
+    Z = [B, kron(W(i, 1:K), B)];
+    G = G + Z' * Z;
+    r = r + Z' * X(i, :)';
+end
+c = G \ r;
+m = c(1:Q);
+C = reshape(c(Q + 1:end), Q, K);
+rss = 0;
+for i = 1:N
+    tau = mcem_jupp(W(i, K + 1:end), rng, 'inverse');
+    B = mcem_bspline(mcem_warp(s(:), tau, tau0, rng), rng, nknots, order);
+    rss = rss + sum((X(i, :)' - B * (m + C * W(i, 1:K)')).^2);
+end
+s2 = rss / (N * n);
+end
