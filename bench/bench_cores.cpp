@@ -148,8 +148,15 @@ int main(int argc, char** argv)
     const double QX = w->NKS + w->ORS, QT = w->NKT + w->ORT;
     const double KX = module == "base" ? 0 : w->KX, KY = module == "base" ? 0 : w->KY;
     const double pairs = static_cast<double>(w->N) * w->M;
-    const double useful = pairs * (2.0 * p.nSr + 2.0 * p.nTr + 2.0 * w->ORS * p.nSr + 2.0 * w->ORT * p.nTr +
-                                   QX * (QX + 1) * (1 + KX) + QT * (QT + 1) * (1 + KY));
+    // Useful work per draw-curve pair: the residual sums, the design projections
+    // and the symmetric per-curve sums; the per-curve moments need only the
+    // residual sums and the two products of the effects.
+    const double pe = w->KX + w->JX, pw = w->KY + w->JY;
+    const double useful =
+        module == "percurve"
+            ? pairs * (2.0 * p.nSr + 2.0 * p.nTr + 2.0 * (pe * pe + pw * pe))
+            : pairs * (2.0 * p.nSr + 2.0 * p.nTr + 2.0 * w->ORS * p.nSr + 2.0 * w->ORT * p.nTr +
+                       QX * (QX + 1) * (1 + KX) + QT * (QT + 1) * (1 + KY));
     const double yard_flops = 2.0 * pairs * (p.nSr + p.nTr);
 
     // The cores first, for every thread count, then the yardsticks: the BLAS
