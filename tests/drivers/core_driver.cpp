@@ -1,0 +1,227 @@
+// A host-free driver of the three cores: many random cases, edge sizes and
+// hostile values, each run with several thread counts, repeated, and under a
+// memory limit. Built with the sanitizers it shows that no path reads or
+// writes out of bounds, hits undefined behaviour or leaks (LeakSanitizer, or
+// valgrind on a plain build), the failing and out-of-memory paths included.
+//
+//   core_driver [cases [seed]]
+//
+// Exits with 1 on the first case whose results differ between thread counts
+// or between repeated calls, whose flag is neither 0 nor 1, or that throws
+// anything but std::bad_alloc under a memory limit.
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mcpercurve/compv.h"
+#include "mcsums_base/compsums0.h"
+#include "mcsums_full/compsums.h"
+#include "numerics/line_sink.h"
+#include "random_cases.h"
+
+namespace {
+
+using warpmc_test::CaseShape;
+using warpmc_test::MomentBuffers;
+using warpmc_test::RandomCase;
+using warpmc_test::SumsBuffers;
+
+enum Core { Full, Base, PerCurve };
+const char* const kCoreNames[] = {"compsums", "compsums0", "compv"};
+
+struct Result {
+    int flag = -1;
+    bool out_of_memory = false;
+    std::string lines;
+    std::vector<double> outputs;  // every output, in module order
+};
+
+Result run(Core core, const RandomCase& c, int threads, double memory_limit = 0)
+{
+    warpmc::BufferSink sink;
+    warpmc::RunOptions options;
+    options.threads = threads;
+    options.out = &sink;
+    options.memory_limit = memory_limit;
+    const warpmc::CurveModel model = c.model();
+    Result r;
+    try {
+        if (core == PerCurve) {
+            MomentBuffers b(c.shape);
+            r.flag = warpmc::compv(model, c.Zmc.data(), c.Wmc.data(), b.ZZmc.data(), b.WZmc.data(), options);
+            r.outputs = b.ZZmc;
+            r.outputs.insert(r.outputs.end(), b.WZmc.begin(), b.WZmc.end());
+        } else {
+            SumsBuffers b(c.shape);
+            warpmc::PriorDraws prior = c.prior();
+            if (core == Base) prior.invSw = nullptr;  // the base model never reads it
+            r.flag = core == Full ? warpmc::compsums(model, prior, b.view(), options)
+                                  : warpmc::compsums0(model, prior, b.view(), options);
+            for (const std::vector<double>* v : b.all()) r.outputs.insert(r.outputs.end(), v->begin(), v->end());
+        }
+    } catch (const std::bad_alloc&) {
+        r.out_of_memory = true;
+    }
+    r.lines = sink.text();
+    return r;
+}
+
+bool same(const Result& a, const Result& b)
+{
+    if (a.flag != b.flag || a.out_of_memory != b.out_of_memory || a.lines != b.lines) return false;
+    // A failed call's outputs are incomplete, and no gateway returns them.
+    if (a.flag != warpmc::kCoreOk) return true;
+    return a.outputs.size() == b.outputs.size() &&
+           (a.outputs.empty() || std::memcmp(a.outputs.data(), b.outputs.data(), a.outputs.size() * 8) == 0);
+}
+
+// Random picks from the case's own stream.
+struct Picker {
+    std::mt19937_64 rng;
+    int in(int lo, int hi) { return lo + static_cast<int>(rng() % static_cast<std::uint64_t>(hi - lo + 1)); }
+    bool chance(double p) { return static_cast<double>(rng() >> 11) * 0x1.0p-53 < p; }
+    template <class T>
+    T& of(std::vector<T>& v) { return v[static_cast<std::size_t>(in(0, static_cast<int>(v.size()) - 1))]; }
+};
+
+const double kSpecial[] = {std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(),
+                           DBL_MAX,
+                           -DBL_MAX,
+                           1e300,
+                           -1e300,
+                           DBL_MIN,
+                           std::numeric_limits<double>::denorm_min(),
+                           0.0,
+                           -0.0,
+                           1e6,
+                           -800.0,
+                           800.0};
+
+// Sizes at the edges: nothing of something, one lane block more than full,
+// more draws than one block, the lowest order, no grid inside a range.
+CaseShape edge_shape(Picker& p, CaseShape s)
+{
+    switch (p.in(0, 9)) {
+    case 0: s.N = 0; break;
+    case 1: s.M = 0; break;
+    case 2: s.nS = 0; s.nT = p.in(0, 1); break;
+    case 3: s.JX = s.JY = 0; break;
+    case 4: s.KX = s.KY = 0; s.JX = p.in(0, 1); break;
+    case 5: s.ORS = s.ORT = 1; s.NKS = s.NKT = 0; break;
+    case 6: s.N = p.in(7, 9) * 8 + p.in(-1, 1); break;       // lane blocks, full and partial
+    case 7: s.M = p.in(60, 140); s.N = p.in(1, 12); break;   // several draw blocks
+    case 8: s.N = 1; s.M = 1; break;
+    default: s.ORS = p.in(6, 9); s.NKS = p.in(0, 12); break; // high orders, many knots
+    }
+    return s;
+}
+
+// One hostile change to a well-formed case, within what the gateways accept.
+void perturb(Picker& p, RandomCase& c, Core core)
+{
+    const double special = kSpecial[p.in(0, static_cast<int>(sizeof kSpecial / sizeof kSpecial[0]) - 1)];
+    std::vector<std::vector<double>*> values = {&c.S,   &c.T,   &c.X,    &c.Y,    &c.MX,   &c.MY,   &c.Cx,
+                                                &c.Cy,  &c.Emc0, &c.Wmc0, &c.A,   &c.sqSw, &c.sqSe, &c.invSw,
+                                                &c.Zmc, &c.Wmc, &c.RNGS, &c.RNGT, &c.TAUX0, &c.TAUY0};
+    switch (p.in(0, 7)) {
+    case 0: case 1: {  // a special value somewhere
+        std::vector<double>& v = *values[static_cast<std::size_t>(p.in(0, static_cast<int>(values.size()) - 1))];
+        if (!v.empty()) p.of(v) = special;
+        break;
+    }
+    case 2: {  // reference knots out of order, tied, on an end or outside
+        std::vector<double>& tau = p.chance(0.5) ? c.TAUX0 : c.TAUY0;
+        const std::vector<double>& rng = &tau == &c.TAUX0 ? c.RNGS : c.RNGT;
+        if (tau.empty()) break;
+        const int how = p.in(0, 3);
+        if (how == 0 && tau.size() > 1) std::swap(tau.front(), tau.back());
+        else if (how == 1 && tau.size() > 1) tau[1] = tau[0];
+        else if (how == 2) p.of(tau) = rng[static_cast<std::size_t>(p.in(0, 1))];
+        else p.of(tau) = rng[1] + 0.5;
+        break;
+    }
+    case 3: {  // a range with lo >= hi, or an end that is not finite
+        std::vector<double>& rng = p.chance(0.5) ? c.RNGS : c.RNGT;
+        const int how = p.in(0, 2);
+        if (how == 0) std::swap(rng[0], rng[1]);
+        else if (how == 1) rng[1] = rng[0];
+        else p.of(rng) = special;
+        break;
+    }
+    case 4: {  // variances at the ends of the normal range
+        const double extremes[] = {DBL_MIN, DBL_MAX, 1e-300, 1e300, 1e-12};
+        (p.chance(0.5) ? c.S2X : c.S2Y) = extremes[p.in(0, 4)];
+        break;
+    }
+    case 5: {  // a draw whose warping coordinates overflow or underflow
+        std::vector<double>& d = core == PerCurve ? (p.chance(0.5) ? c.Zmc : c.Wmc) : (p.chance(0.5) ? c.Emc0 : c.Wmc0);
+        if (!d.empty()) p.of(d) = p.chance(0.5) ? 1e6 : -1e6;
+        break;
+    }
+    case 6:  // data far off scale
+        warpmc_test::scale_units(c, p.chance(0.5) ? 0x1.0p-300 : 0x1.0p+300);
+        break;
+    default: {  // every curve value NaN or the grid all outside its range
+        if (p.chance(0.5)) for (double& x : c.X) x = std::numeric_limits<double>::quiet_NaN();
+        else for (double& s : c.S) s = c.RNGS[1] + 1.0;
+        break;
+    }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const long cases = argc > 1 ? std::atol(argv[1]) : 600;
+    const std::uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
+    long ok = 0, failed = 0, out_of_memory = 0;
+    for (long i = 0; i < cases; ++i) {
+        Picker p{std::mt19937_64(seed * 1000003u + static_cast<std::uint64_t>(i))};
+        const Core core = static_cast<Core>(i % 3);
+        CaseShape s = warpmc_test::random_shape(p.rng);
+        if (p.chance(0.4)) s = edge_shape(p, s);
+        if (core == Base) s.KX = s.KY = 0;
+        RandomCase c = warpmc_test::make_case(s, p.rng());
+        for (int k = p.chance(0.5) ? p.in(1, 3) : 0; k > 0; --k) perturb(p, c, core);
+
+        const Result one = run(core, c, 1);
+        if (one.out_of_memory || (one.flag != warpmc::kCoreOk && one.flag != warpmc::kCoreFailed)) {
+            std::fprintf(stderr, "case %ld (%s): flag %d%s\n", i, kCoreNames[core], one.flag,
+                         one.out_of_memory ? ", out of memory without a limit" : "");
+            return 1;
+        }
+        (one.flag == warpmc::kCoreOk ? ok : failed) += 1;
+        const int threads = p.in(2, 6);
+        const Result again = run(core, c, threads), repeated = run(core, c, threads);
+        if (!same(again, one) || !same(repeated, one)) {
+            std::fprintf(stderr, "case %ld (%s): %d threads, or a repeated call, differ from 1 thread\n", i,
+                         kCoreNames[core], threads);
+            return 1;
+        }
+        // A limit below what the call needs ends it with std::bad_alloc, and
+        // one above changes nothing.
+        const double limit = p.chance(0.5) ? 8.0 * p.in(1, 4096) : 1.0;
+        const Result limited = run(core, c, p.in(1, 4), limit);
+        if (limited.out_of_memory) ++out_of_memory;
+        else if (!same(limited, one)) {
+            std::fprintf(stderr, "case %ld (%s): a memory limit of %g bytes changes the results\n", i,
+                         kCoreNames[core], limit);
+            return 1;
+        }
+    }
+    std::printf("core_driver: %ld cases: %ld succeeded, %ld failed as expected, %ld ran out of memory\n", cases, ok,
+                failed, out_of_memory);
+    return 0;
+}

@@ -1,0 +1,163 @@
+// libFuzzer harness of one module's entry and gateway (WARPMC_TEST_MODULE: 0
+// mcsums_full, 1 mcsums_base, 2 mcpercurve), over the stand-in of the host's
+// operations. The fuzz input picks a small well-formed call and then changes
+// it: the numbers of inputs and outputs, the dimensions of any input (small,
+// three-dimensional, empty with a huge extent, or huge), its kind (complex,
+// sparse, single), and special values in the scalars and ranges. The call
+// must either return or end through the host's error operation with a
+// message; nothing else may escape, and no check may read data an input does
+// not hold (the stand-in holds none for huge arrays).
+#include <cfloat>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "fake_mex.h"
+#include "random_cases.h"
+
+#ifndef WARPMC_TEST_MODULE
+#error "WARPMC_TEST_MODULE must name the module's gateway linked in"
+#endif
+
+namespace {
+
+constexpr int kModule = WARPMC_TEST_MODULE;
+constexpr int kInputs[] = {26, 24, 20};
+constexpr int kOutputs[] = {17, 12, 2};
+
+class Bytes {
+public:
+    Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+    int in(int lo, int hi) { return lo + byte() % (hi - lo + 1); }
+    bool more() const { return pos_ < size_; }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+};
+
+mxArray* vec(const std::vector<double>& v)
+{
+    return v.empty() ? fake_mex::make({0, 0}) : fake_mex::make(1, v.size(), v);
+}
+
+mxArray* mat(int rows, int cols, const std::vector<double>& v)
+{
+    const std::size_t r = static_cast<std::size_t>(rows), c = static_cast<std::size_t>(cols);
+    return r * c == 0 ? fake_mex::make({r, c}) : fake_mex::make(r, c, v);
+}
+
+mxArray* length_only(int n) { return fake_mex::make({n > 0 ? std::size_t{1} : 0, static_cast<std::size_t>(n)}); }
+
+std::vector<mxArray*> inputs(const warpmc_test::RandomCase& c)
+{
+    const warpmc_test::CaseShape& s = c.shape;
+    std::vector<mxArray*> in = {vec(c.S),           vec(c.T),           mat(s.N, s.nS, c.X), mat(s.N, s.nT, c.Y),
+                                vec(c.RNGS),        vec(c.RNGT),        length_only(s.NKS),  length_only(s.NKT),
+                                length_only(s.ORS), length_only(s.ORT)};
+    in.push_back(mat(s.pe(), s.M, kModule == 2 ? c.Zmc : c.Emc0));
+    in.push_back(mat(s.pw(), s.M, kModule == 2 ? c.Wmc : c.Wmc0));
+    in.push_back(vec(c.MX));
+    in.push_back(vec(c.MY));
+    if (kModule != 1) {
+        in.push_back(mat(s.QX(), s.KX, c.Cx));
+        in.push_back(mat(s.QT(), s.KY, c.Cy));
+    }
+    in.push_back(fake_mex::make(1, 1, {c.S2X}));
+    in.push_back(fake_mex::make(1, 1, {c.S2Y}));
+    if (kModule != 2) {
+        in.push_back(mat(s.pw(), s.pe(), c.A));
+        in.push_back(mat(s.pe(), s.pe(), c.invSw));
+        in.push_back(mat(s.pe(), s.pe(), c.sqSw));
+        in.push_back(mat(s.pe(), s.pe(), c.invSw));
+        in.push_back(mat(s.pw(), s.pw(), c.sqSe));
+        in.push_back(mat(s.pw(), s.pw(), c.sqSe));
+    }
+    in.push_back(vec(c.TAUX0));
+    in.push_back(vec(c.TAUY0));
+    return in;
+}
+
+// An extent: small, or at and beyond the 32-bit limit.
+std::size_t extent(Bytes& b)
+{
+    static const std::size_t huge[] = {2147483647u, 2147483648u, 3000000000u, std::size_t{1} << 40, 65536};
+    const std::uint8_t k = b.byte();
+    return k < 200 ? k % 6 : huge[k % 5];
+}
+
+// A new input in place of one: other dimensions, kind or values.
+mxArray* changed(Bytes& b, const mxArray* old)
+{
+    const std::uint8_t how = b.byte() % 6;
+    if (how == 0) return fake_mex::make({extent(b), extent(b)});
+    if (how == 1) return fake_mex::make({extent(b), extent(b), extent(b)});
+    if (how == 2) {
+        // huge extents only where the array holds nothing
+        return b.byte() % 2 ? fake_mex::make({0, extent(b)}) : fake_mex::make({extent(b), 0});
+    }
+    if (how == 3) {
+        const fake_mex::Kind kinds[] = {fake_mex::Kind::Complex, fake_mex::Kind::Sparse, fake_mex::Kind::Single};
+        return fake_mex::make(fake_mex::dims(old), kinds[b.byte() % 3]);
+    }
+    // the same dimensions, with special values
+    static const double special[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                     -std::numeric_limits<double>::infinity(), 0.0, -1.0, DBL_MIN / 2, DBL_MAX,
+                                     1e-300, 1e300};
+    std::vector<double> v = fake_mex::values(old);
+    const std::vector<std::size_t> d = fake_mex::dims(old);
+    if (v.empty() || d.size() != 2) return fake_mex::make(d);
+    for (int k = b.in(1, 3); k > 0; --k) v[b.byte() % v.size()] = special[b.byte() % 9];
+    return fake_mex::make(d[0], d[1], v);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    setenv("WARPMC_NUM_THREADS", "2", 1);
+    // the draws' lines
+    if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    Bytes b(data, size);
+    warpmc_test::CaseShape s;
+    s.N = b.in(0, 4); s.M = b.in(0, 4);
+    s.KX = kModule == 1 ? 0 : b.in(0, 2); s.KY = kModule == 1 ? 0 : b.in(0, 2);
+    s.JX = b.in(0, 3); s.JY = b.in(0, 3); s.NKS = b.in(0, 3); s.NKT = b.in(0, 3);
+    s.ORS = b.in(1, 4); s.ORT = b.in(1, 4); s.nS = b.in(0, 8); s.nT = b.in(0, 8);
+    const warpmc_test::RandomCase c = warpmc_test::make_case(s, b.byte());
+
+    std::vector<mxArray*> in = inputs(c);
+    int nlhs = kOutputs[kModule];
+    const std::uint8_t counts = b.byte();
+    if (counts >= 240) in.resize(static_cast<std::size_t>(b.in(0, kInputs[kModule] + 2)), nullptr);
+    else if (counts >= 230) nlhs = b.in(0, kOutputs[kModule] + 2);
+    for (mxArray*& a : in)
+        if (!a) a = fake_mex::make({1, 1});
+    for (int k = b.in(0, 4); k > 0 && !in.empty(); --k) {
+        mxArray*& a = in[b.byte() % in.size()];
+        a = changed(b, a);
+    }
+
+    std::vector<mxArray*> out(static_cast<std::size_t>(nlhs > 0 ? nlhs : 1), nullptr);
+    try {
+        mexFunction(nlhs, out.data(), static_cast<int>(in.size()), const_cast<const mxArray**>(in.data()));
+    } catch (const fake_mex::FakeHostError& e) {
+        if (std::strlen(e.what()) == 0) {
+            std::fprintf(stderr, "fuzz_gateway: an error without a message\n");
+            std::abort();
+        }
+    }
+    fake_mex::release_all();
+    return 0;
+}

@@ -1,0 +1,267 @@
+// The module entry under a caller's hostile floating-point environment: a
+// rounding mode other than to nearest, trapping exceptions, flush-to-zero.
+// The entry and one gateway (chosen by WARPMC_TEST_MODULE: 0 mcsums_full,
+// 1 mcsums_base, 2 mcpercurve) run against a stand-in of the host's
+// operations. Whether the call succeeds, fails a check, fails in its core or
+// finds the host unable to create its outputs, the caller's environment is
+// the same afterwards; the computation runs in the default environment (as
+// the host operations it calls see it) and gives the same bits as under a
+// default caller; an error is reported only after the caller's environment
+// is back.
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#define WARPMC_TEST_X86 1
+#endif
+
+#include "fake_mex.h"
+#include "random_cases.h"
+
+#ifndef WARPMC_TEST_MODULE
+#error "WARPMC_TEST_MODULE must name the module's gateway linked in"
+#endif
+
+namespace {
+
+using warpmc_test::CaseShape;
+using warpmc_test::RandomCase;
+
+constexpr int kModule = WARPMC_TEST_MODULE;
+constexpr int kOutputs[] = {17, 12, 2};
+
+mxArray* vec(const std::vector<double>& v)
+{
+    return v.empty() ? fake_mex::make({0, 0}) : fake_mex::make(1, v.size(), v);
+}
+
+mxArray* mat(int rows, int cols, const std::vector<double>& v)
+{
+    const std::size_t r = static_cast<std::size_t>(rows), c = static_cast<std::size_t>(cols);
+    return r * c == 0 ? fake_mex::make({r, c}) : fake_mex::make(r, c, v);
+}
+
+// NKSV and the like: only the length counts.
+mxArray* length_only(int n)
+{
+    return fake_mex::make({n > 0 ? std::size_t{1} : 0, static_cast<std::size_t>(n)});
+}
+
+// The module's inputs for a case, in the module's order.
+std::vector<mxArray*> inputs(const RandomCase& c)
+{
+    const CaseShape& s = c.shape;
+    std::vector<mxArray*> in = {vec(c.S),          vec(c.T),          mat(s.N, s.nS, c.X), mat(s.N, s.nT, c.Y),
+                                vec(c.RNGS),       vec(c.RNGT),       length_only(s.NKS),  length_only(s.NKT),
+                                length_only(s.ORS), length_only(s.ORT)};
+    if (kModule == 2) {
+        in.push_back(mat(s.pe(), s.M, c.Zmc));
+        in.push_back(mat(s.pw(), s.M, c.Wmc));
+    } else {
+        in.push_back(mat(s.pe(), s.M, c.Emc0));
+        in.push_back(mat(s.pw(), s.M, c.Wmc0));
+    }
+    in.push_back(vec(c.MX));
+    in.push_back(vec(c.MY));
+    if (kModule != 1) {
+        in.push_back(mat(s.QX(), s.KX, c.Cx));
+        in.push_back(mat(s.QT(), s.KY, c.Cy));
+    }
+    in.push_back(fake_mex::make(1, 1, {c.S2X}));
+    in.push_back(fake_mex::make(1, 1, {c.S2Y}));
+    if (kModule != 2) {
+        in.push_back(mat(s.pw(), s.pe(), c.A));
+        in.push_back(mat(s.pe(), s.pe(), c.invSw));  // Sw: only its shape is read
+        in.push_back(mat(s.pe(), s.pe(), c.sqSw));
+        in.push_back(mat(s.pe(), s.pe(), c.invSw));
+        in.push_back(mat(s.pw(), s.pw(), c.sqSe));  // Se: only its shape is read
+        in.push_back(mat(s.pw(), s.pw(), c.sqSe));
+    }
+    in.push_back(vec(c.TAUX0));
+    in.push_back(vec(c.TAUY0));
+    return in;
+}
+
+// The caller's floating-point environment.
+struct Environment {
+    const char* name;
+    int round;
+    int traps;     // exceptions unmasked, so that they trap
+    int raised;    // exception flags already raised (only without traps)
+    bool flush;    // flush-to-zero and denormals-are-zero (x86)
+};
+
+const Environment kDefault = {"default", FE_TONEAREST, 0, 0, false};
+const Environment kHostile[] = {
+    {"upward, trapping division by zero, invalid and overflow", FE_UPWARD, FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW,
+     0, false},
+    {"toward zero, trapping underflow and inexact", FE_TOWARDZERO, FE_UNDERFLOW | FE_INEXACT, 0, false},
+    {"downward, flush to zero, invalid and inexact raised", FE_DOWNWARD, 0, FE_INVALID | FE_INEXACT, true},
+};
+
+// Everything of the environment a caller could notice.
+struct State {
+    int round = 0, traps = 0, flags = 0;
+    unsigned mxcsr = 0;
+    unsigned short x87 = 0;
+    bool operator==(const State& o) const
+    {
+        return round == o.round && traps == o.traps && flags == o.flags && mxcsr == o.mxcsr && x87 == o.x87;
+    }
+};
+
+State state_now()
+{
+    State s;
+    s.round = std::fegetround();
+    s.traps = fegetexcept();
+    s.flags = std::fetestexcept(FE_ALL_EXCEPT);
+#ifdef WARPMC_TEST_X86
+    s.mxcsr = _mm_getcsr();
+    __asm__ volatile("fnstcw %0" : "=m"(s.x87));
+#endif
+    return s;
+}
+
+void enter(const Environment& e)
+{
+    std::feclearexcept(FE_ALL_EXCEPT);
+    if (e.raised) std::feraiseexcept(e.raised);
+    std::fesetround(e.round);
+#ifdef WARPMC_TEST_X86
+    if (e.flush) _mm_setcsr(_mm_getcsr() | 0x8040);
+#endif
+    if (e.traps) feenableexcept(e.traps);
+}
+
+struct Outcome {
+    State before, after;
+    bool failed = false;
+    std::string message;
+    std::vector<std::vector<double>> outputs;
+};
+
+// Calls the entry under `env` with the case's inputs, as changed by `edit`,
+// and `nlhs` outputs; nothing between entering and leaving the environment
+// touches a floating-point value.
+template <class Edit>
+Outcome call(const RandomCase& c, const Environment& env, int nlhs, Edit edit)
+{
+    std::vector<mxArray*> in = inputs(c);
+    edit(in);
+    std::vector<mxArray*> out(static_cast<std::size_t>(nlhs > 0 ? nlhs : 1), nullptr);
+    fake_mex::seen_at_create() = {};
+    fake_mex::seen_at_error() = {};
+    Outcome o;
+    enter(env);
+    o.before = state_now();
+    try {
+        mexFunction(nlhs, out.data(), static_cast<int>(in.size()), const_cast<const mxArray**>(in.data()));
+    } catch (const fake_mex::FakeHostError& e) {
+        o.failed = true;
+        o.message = e.what();
+    }
+    o.after = state_now();
+    std::fesetenv(FE_DFL_ENV);
+    if (!o.failed)
+        for (int k = 0; k < nlhs; ++k) o.outputs.push_back(fake_mex::values(out[static_cast<std::size_t>(k)]));
+    fake_mex::release_all();
+    return o;
+}
+
+RandomCase base_case()
+{
+    CaseShape s;
+    s.N = 11; s.M = 40; s.KX = kModule == 1 ? 0 : 2; s.KY = kModule == 1 ? 0 : 1;
+    s.JX = 3; s.JY = 2; s.NKS = 3; s.NKT = 2; s.ORS = 4; s.ORT = 3; s.nS = 25; s.nT = 18;
+    return warpmc_test::make_case(s, 2024);
+}
+
+struct CallKind {
+    const char* name;
+    int nlhs_change;                      // added to the module's output count
+    void (*edit)(std::vector<mxArray*>&); // changes the inputs
+    bool fails;
+    bool host_refuses = false;            // the host fails to create the outputs
+    const char* message = nullptr;        // the start of the expected message
+};
+
+int index_of_s2x() { return kModule == 1 ? 14 : 16; }
+int index_of_taux0(std::size_t count) { return static_cast<int>(count) - 2; }
+
+const CallKind kCalls[] = {
+    {"a successful call", 0, [](std::vector<mxArray*>&) {}, false},
+    {"the first check failing (outputs)", -1, [](std::vector<mxArray*>&) {}, true},
+    {"a late check failing (variance)", 0,
+     [](std::vector<mxArray*>& in) { in[static_cast<std::size_t>(index_of_s2x())] = fake_mex::make(1, 1, {-1.0}); },
+     true},
+    {"a failing core (decreasing reference knots)", 0,
+     [](std::vector<mxArray*>& in) {
+         const std::size_t k = static_cast<std::size_t>(index_of_taux0(in.size()));
+         std::vector<double> tau = fake_mex::values(in[k]);
+         std::swap(tau.front(), tau.back());
+         in[k] = fake_mex::make(1, tau.size(), tau);
+     },
+     true},
+    {"the host failing to create the outputs", 0, [](std::vector<mxArray*>&) {}, true, true,
+     "Out of memory: the host could not create the outputs"},
+};
+
+class HostEntry : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("WARPMC_NUM_THREADS", "4", 1); }
+    void TearDown() override { unsetenv("WARPMC_NUM_THREADS"); }
+};
+
+TEST_F(HostEntry, CallerEnvironmentIsTheSameAfterEveryKindOfCall)
+{
+    const RandomCase c = base_case();
+    const int nlhs = kOutputs[kModule];
+    const Outcome reference = call(c, kDefault, nlhs, kCalls[0].edit);
+    ASSERT_FALSE(reference.failed) << reference.message;
+    for (const Environment& env : kHostile) {
+        for (const CallKind& kind : kCalls) {
+            SCOPED_TRACE(std::string(env.name) + ", " + kind.name);
+            fake_mex::refuse_outputs(kind.host_refuses);
+            const Outcome o = call(c, env, nlhs + kind.nlhs_change, kind.edit);
+            fake_mex::refuse_outputs(false);
+            EXPECT_EQ(o.failed, kind.fails) << o.message;
+            if (kind.message) {
+                EXPECT_EQ(o.message.rfind(kind.message, 0), 0u) << o.message;
+            }
+            EXPECT_TRUE(o.after == o.before) << "rounding " << o.before.round << " -> " << o.after.round
+                                             << ", traps " << o.before.traps << " -> " << o.after.traps
+                                             << ", flags " << o.before.flags << " -> " << o.after.flags
+                                             << ", mxcsr " << o.before.mxcsr << " -> " << o.after.mxcsr;
+            if (fake_mex::seen_at_create().round != -1) {
+                // outputs created: the gateway ran in the default environment
+                EXPECT_EQ(fake_mex::seen_at_create().round, FE_TONEAREST);
+                EXPECT_EQ(fake_mex::seen_at_create().traps, 0);
+            }
+            if (o.failed) {
+                // reported from the caller's environment, once it is back
+                EXPECT_EQ(fake_mex::seen_at_error().round, env.round);
+                EXPECT_EQ(fake_mex::seen_at_error().traps, env.traps);
+            } else {
+                ASSERT_EQ(o.outputs.size(), reference.outputs.size());
+                for (std::size_t k = 0; k < o.outputs.size(); ++k) {
+                    const std::vector<double>& a = o.outputs[k];
+                    const std::vector<double>& b = reference.outputs[k];
+                    ASSERT_EQ(a.size(), b.size()) << "output " << k + 1;
+                    EXPECT_TRUE(a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0)
+                        << "output " << k + 1 << " differs from the call under the default environment";
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
