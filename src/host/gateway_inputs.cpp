@@ -1,5 +1,7 @@
 #include "host/gateway_inputs.h"
 
+#include <cstdio>
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -157,10 +159,29 @@ void create_outputs(mxArray* plhs[], const OutputShape* shapes, int count, doubl
     for (int k = 0; k < count; ++k)
         elements += static_cast<double>(shapes[k].rows) * static_cast<double>(shapes[k].cols) *
                     static_cast<double>(shapes[k].three_d ? shapes[k].depth : 1);
-    require_memory(8.0 * elements);
+    // Octave converts the outputs into its own arrays after the call, so for a
+    // moment they exist twice.
+#if defined(HAVE_OCTAVE)
+    const double copies = 2;
+#else
+    const double copies = 1;
+#endif
+    require_memory(copies * 8.0 * elements);
     for (int k = 0; k < count; ++k) {
         const OutputShape& z = shapes[k];
-        plhs[k] = z.three_d ? create_double_array3(z.rows, z.cols, z.depth) : create_double_matrix(z.rows, z.cols);
+        // A host that cannot allocate may throw its own error (Octave does,
+        // with its own prefix) or return nothing: either way, this message.
+        try {
+            plhs[k] = z.three_d ? create_double_array3(z.rows, z.cols, z.depth) : create_double_matrix(z.rows, z.cols);
+        } catch (const std::exception&) {
+            plhs[k] = nullptr;
+        }
+        if (!plhs[k]) {
+            char text[256];
+            std::snprintf(text, sizeof text, "Out of memory: the host could not create the outputs (about %.3g GiB).",
+                          8.0 * elements / 1073741824.0);
+            throw CallError(text);
+        }
         data[k] = get_pr(plhs[k]);
     }
 }
