@@ -65,7 +65,7 @@ function build_matlab(name, src, private_dir, sources)
 cxxflags = '$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math';
 ldflags = '$LDFLAGS';
 if ~ispc
-  cxxflags = [cxxflags ' -pthread -fvisibility=hidden'];
+  cxxflags = [cxxflags ' -Wno-psabi -pthread -fvisibility=hidden'];
   ldflags = [ldflags ' -pthread'];
 end
 mex('-R2017b', ['-I' src], ...
@@ -77,7 +77,7 @@ function build_octave(name, src, private_dir, sources)
 % mkoctfile takes its compiler flags from the environment.
 saved = getenv('CXXFLAGS');
 restore = onCleanup(@() setenv('CXXFLAGS', saved));
-setenv('CXXFLAGS', '-std=c++17 -O3 -DNDEBUG -ffp-contract=off -fno-fast-math -pthread -fvisibility=hidden');
+setenv('CXXFLAGS', '-std=c++17 -O3 -DNDEBUG -ffp-contract=off -fno-fast-math -Wno-psabi -pthread -fvisibility=hidden');
 mkoctfile('--mex', ['-I' src], '-pthread', '-o', fullfile(private_dir, [name '.mex']), sources{:});
 end
 

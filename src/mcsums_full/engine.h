@@ -35,10 +35,9 @@ inline int draws_per_block(int M, int threads) { return std::max(1, std::min(M, 
 //
 // The first pass runs every draw's stage (writing the lines, stopping at a
 // failing draw), surveys the weights of every curve and accumulates, each
-// curve on its scale (weights.h). A lane block where a curve may not be carried
-// to the log scale whole stops accumulating; such blocks are done again in a
-// second pass, with each curve's final weights, their draws computed again,
-// silently.
+// curve on its scale (weights.h). A lane block with a curve whose scale turns
+// out not to be its fate is done again in a second pass, with each curve's
+// final weights, its draws computed again, silently.
 template <class DrawModel, class Accumulator>
 int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& model, Accumulator& acc,
               WorkerPool& pool, LineSink& out, double memory_limit)
@@ -61,7 +60,6 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
     AlignedDoubles sums(static_cast<std::size_t>(blocks) * block_size);
     std::vector<LaneSurvey> survey(static_cast<std::size_t>(blocks));
     std::vector<LaneOnline> online(static_cast<std::size_t>(blocks), LaneOnline(wc.linear_in_range));
-    std::vector<char> accumulating(static_cast<std::size_t>(blocks), 1);
     std::vector<CurveFate> fate(static_cast<std::size_t>(blocks) * kLanes, CurveFate::LeftOut);
     std::vector<LaneLik> redo_lik(static_cast<std::size_t>(blocks));
     const double invM = wc.inv_m;
@@ -71,7 +69,7 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
 
     // What the lane blocks do with one block of draws.
     enum class Step { SurveyAndAccumulate, Final };
-    auto run_blocks = [&](const std::vector<int>& which, int m0, int count, Step step) {
+    auto run_blocks = [&](const std::vector<int>& which, int count, Step step) {
         pool.run(static_cast<int>(which.size()), [&](int task, int thread) {
             const int b = which[static_cast<std::size_t>(task)];
             const std::size_t bz = static_cast<std::size_t>(b);
@@ -99,8 +97,7 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
                     switch (step) {
                     case Step::SurveyAndAccumulate:
                         survey_weights(wc, rssx[q], rssy[q], linear, sv);
-                        if (!accumulating[bz]) continue;
-                        leave_linear_scale(wc, sv, online[bz], S, elements);
+                        leave_linear_scale(wc, rssx[q], rssy[q], linear, sv, online[bz], S, elements);
                         online_weights(wc, rssx[q], rssy[q], linear, omega, online[bz], S, elements);
                         break;
                     case Step::Final:
@@ -110,12 +107,6 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
                     acc.accumulate(S, b, draws[kq], stats[kq], omega, rssx[q], rssy[q], invM, thread);
                 }
             }
-            // Past the first eighth of the draws, a block holding a curve whose
-            // lost weight still counts will be computed again: it stops
-            // accumulating, the survey goes on.
-            if (step == Step::SurveyAndAccumulate && accumulating[bz] && 8.0 * (m0 + count) >= M)
-                for (int l = 0; l < lanes_of(b); ++l)
-                    if (lost_weight_counts(sv, online[bz], l)) accumulating[bz] = 0;
         });
     };
 
@@ -123,14 +114,10 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
     auto pass = [&](bool first, const std::vector<int>& which) {
         for (int m0 = 0; m0 < M; m0 += per_block) {
             const int count = std::min(per_block, M - m0);
-            // The accumulator's draw data is needed only while some block accumulates.
-            bool prepare = false;
-            for (int b : which) prepare = prepare || accumulating[static_cast<std::size_t>(b)];
             pool.run(count, [&](int k, int) {
                 Draw& draw = draws[static_cast<std::size_t>(k)];
                 model.make(m0 + k, draw.w, draw.v);
-                if (run_draw_stage(setup, draw, first) == kCoreOk && prepare)
-                    acc.prepare(draw, stats[static_cast<std::size_t>(k)]);
+                if (run_draw_stage(setup, draw, first) == kCoreOk) acc.prepare(draw, stats[static_cast<std::size_t>(k)]);
             });
             for (int k = 0; k < count; ++k) {
                 Draw& draw = draws[static_cast<std::size_t>(k)];
@@ -142,7 +129,7 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
             }
             if (first) out.flush();
 
-            run_blocks(which, m0, count, first ? Step::SurveyAndAccumulate : Step::Final);
+            run_blocks(which, count, first ? Step::SurveyAndAccumulate : Step::Final);
         }
         return kCoreOk;
     };
@@ -151,9 +138,10 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
     for (int b = 0; b < blocks; ++b) all[static_cast<std::size_t>(b)] = b;
     if (pass(true, all) != kCoreOk) return kCoreFailed;
 
-    // Each curve's fate. A block is done, unless it stopped on the way, a
-    // linear curve's likelihood ended out of range or a curve carried to the
-    // log scale lost weight that counts; then it is done again.
+    // Each curve's fate. A block is done, unless a curve's scale in the first
+    // pass is not its fate (a linear curve whose likelihood ended out of range,
+    // a curve carried to the log scale that keeps its linear weights after
+    // all); then it is done again.
     std::vector<int> again;
     std::vector<char> redone(static_cast<std::size_t>(blocks), 0);
     for (int b = 0; b < blocks; ++b) {
@@ -163,8 +151,7 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
             const CurveFate f = curve_fate(wc, survey[bz], l);
             fate[bz * kLanes + static_cast<std::size_t>(l)] = f;
             if (f == CurveFate::LeftOut) continue;
-            needed = needed || !accumulating[bz] || (!online[bz].log[l] && f != CurveFate::Linear) ||
-                     lost_weight_counts(survey[bz], online[bz], l);
+            needed = needed || online[bz].log[l] != (f == CurveFate::Rescaled);
         }
         if (needed) {
             std::fill(sums.data() + bz * block_size, sums.data() + (bz + 1) * block_size, 0.0);

@@ -65,13 +65,14 @@ void lane_rss_pair(const double* values, const double* mu_a, const double* mu_b,
 
 void DesignBand::build(const SplineRows& rows, const int* row_of_point, int points)
 {
-    table = &rows;
     order = rows.order;
     n = points;
-    row.assign(row_of_point, row_of_point + n);
+    band.resize(static_cast<std::size_t>(n) * order);
     runs.clear();
     for (int j = 0; j < n; ++j) {
-        const int first = rows.first[row_of_point[j]];
+        const int r = row_of_point[j];
+        std::copy(rows.row(r), rows.row(r) + order, band.begin() + static_cast<std::ptrdiff_t>(j) * order);
+        const int first = rows.first[r];
         if (first < 0) continue;
         if (!runs.empty() && runs.back().end == j && runs.back().first == first) ++runs.back().end;
         else runs.push_back({j, j + 1, first});
@@ -83,13 +84,13 @@ namespace {
 // One run of points for one subtrahend, with the run's ORD accumulator columns
 // held in registers. Each column still receives its terms in ascending point order.
 template <int ORD>
-WARPMC_ALWAYS_INLINE void project_run(const double* table, const int* row, const double* x,
-                                                       const double* f, int start, int end, double* bk)
+WARPMC_ALWAYS_INLINE void project_run(const double* values, const double* x, const double* f, int start, int end,
+                                      double* bk)
 {
     Lanes acc[ORD];
     for (int o = 0; o < ORD; ++o) acc[o] = load_lanes(bk + o * kLanes);
     for (int j = start; j < end; ++j) {
-        const double* B = table + static_cast<std::ptrdiff_t>(row[j]) * ORD;
+        const double* B = values + static_cast<std::ptrdiff_t>(j) * ORD;
         const Lanes res = load_lanes(x + static_cast<std::ptrdiff_t>(j) * kLanes) - f[j];
         for (int o = 0; o < ORD; ++o) acc[o] = acc[o] + B[o] * res;
     }
@@ -102,8 +103,7 @@ WARPMC_ALWAYS_INLINE void project_fixed(const DesignBand& band, const double* x,
 {
     for (const DesignBand::Run& run : band.runs)
         for (int k = 0; k < nf; ++k)
-            project_run<ORD>(band.table->values.data(), band.row.data(), x, f + static_cast<std::ptrdiff_t>(k) * band.n,
-                             run.start, run.end,
+            project_run<ORD>(band.band.data(), x, f + static_cast<std::ptrdiff_t>(k) * band.n, run.start, run.end,
                              b + (static_cast<std::ptrdiff_t>(k) * Q + run.first) * kLanes);
 }
 

@@ -25,7 +25,8 @@ namespace warpmc {
 // is a pair of four-double vectors (one register each with AVX, two with SSE2);
 // elsewhere a plain array. Either way every lane gets exactly the operations
 // written, in IEEE double. The helpers are always inlined, so passing the
-// vectors by value never crosses a call.
+// vectors by value (which compiles better than references) never crosses a
+// call; GCC's note on the vector ABI does not apply (-Wno-psabi).
 #if defined(__GNUC__)
 #define WARPMC_ALWAYS_INLINE inline __attribute__((always_inline))
 #define WARPMC_LANES_INLINE WARPMC_ALWAYS_INLINE
@@ -43,16 +44,16 @@ WARPMC_LANES_INLINE Lanes load_lanes(const double* p)
     __builtin_memcpy(&v.hi, p + 4, sizeof v.hi);
     return v;
 }
-WARPMC_LANES_INLINE void store_lanes(double* p, const Lanes& v)
+WARPMC_LANES_INLINE void store_lanes(double* p, Lanes v)
 {
     __builtin_memcpy(p, &v.lo, sizeof v.lo);
     __builtin_memcpy(p + 4, &v.hi, sizeof v.hi);
 }
-WARPMC_LANES_INLINE Lanes operator+(const Lanes& a, const Lanes& b) { return {a.lo + b.lo, a.hi + b.hi}; }
-WARPMC_LANES_INLINE Lanes operator-(const Lanes& a, double b) { return {a.lo - b, a.hi - b}; }
-WARPMC_LANES_INLINE Lanes operator*(const Lanes& a, const Lanes& b) { return {a.lo * b.lo, a.hi * b.hi}; }
-WARPMC_LANES_INLINE Lanes operator*(const Lanes& a, double b) { return {a.lo * b, a.hi * b}; }
-WARPMC_LANES_INLINE Lanes operator*(double b, const Lanes& a) { return {b * a.lo, b * a.hi}; }
+WARPMC_LANES_INLINE Lanes operator+(Lanes a, Lanes b) { return {a.lo + b.lo, a.hi + b.hi}; }
+WARPMC_LANES_INLINE Lanes operator-(Lanes a, double b) { return {a.lo - b, a.hi - b}; }
+WARPMC_LANES_INLINE Lanes operator*(Lanes a, Lanes b) { return {a.lo * b.lo, a.hi * b.hi}; }
+WARPMC_LANES_INLINE Lanes operator*(Lanes a, double b) { return {a.lo * b, a.hi * b}; }
+WARPMC_LANES_INLINE Lanes operator*(double b, Lanes a) { return {b * a.lo, b * a.hi}; }
 #pragma GCC diagnostic pop
 #else
 #define WARPMC_ALWAYS_INLINE inline
@@ -113,22 +114,20 @@ void lane_rss(const double* values, const double* mu, int n, double* rss);
 void lane_rss_pair(const double* values, const double* mu_a, const double* mu_b, int n, double* rss_a, double* rss_b);
 
 // The design rows of one draw at the kept points, in the form the projections
-// read: each point's candidate row in the call's table of rows, and runs of
-// consecutive points whose rows share their first column (all of them, when
-// the grid is sorted and the warping monotone). Points with an all-zero row
-// belong to no run. The table is shared by every draw, so a draw carries only
-// the row numbers.
+// read: the band values of each point side by side, and runs of consecutive
+// points whose rows share their first column (all of them, when the grid is
+// sorted and the warping monotone). Points with an all-zero row belong to no
+// run.
 struct DesignBand {
     struct Run {
         int start, end, first;  // points [start, end) have their band at columns first..
     };
-    const SplineRows* table = nullptr;
     int order = 0, n = 0;
-    std::vector<int> row;  // n candidate rows
+    std::vector<double> band;  // n x order
     std::vector<Run> runs;
 
     void build(const SplineRows& rows, const int* row_of_point, int points);
-    const double* values(int j) const { return table->row(row[static_cast<std::size_t>(j)]); }
+    const double* values(int j) const { return band.data() + static_cast<std::ptrdiff_t>(j) * order; }
 };
 
 // Projections of residuals on the design: for each of the nf subtrahends f_k

@@ -91,7 +91,6 @@ LaneOnline::LaneOnline(bool linear)
 {
     std::fill(lik, lik + kLanes, 0.0);
     std::fill(shift, shift + kLanes, -std::numeric_limits<double>::infinity());
-    std::fill(lwzero, lwzero + kLanes, -std::numeric_limits<double>::infinity());
     std::fill(log, log + kLanes, !linear);
 }
 
@@ -108,13 +107,16 @@ void scale_lane(double* sums, std::size_t elements, int lane, double s)
 
 }  // namespace
 
-void leave_linear_scale(const WeightConstants& c, const LaneSurvey& sv, LaneOnline& st, double* sums,
-                        std::size_t elements)
+void leave_linear_scale(const WeightConstants& c, const double* rssx, const double* rssy, const double* linear,
+                        const LaneSurvey& sv, LaneOnline& st, double* sums, std::size_t elements)
 {
     for (int l = 0; l < kLanes; ++l) {
-        if (st.log[l] || sv.linear(l, c)) continue;
-        // The linear weights so far are exp(lw) (to rounding); exp(-shift)
-        // makes them exp(lw - shift). With no weight yet there is nothing to carry.
+        if (st.log[l]) continue;
+        const bool counts = linear[l] == 0.0 && log_weight(c, rssx[l], rssy[l]) > sv.lwmax[l] - kNegligible;
+        if (sv.linear(l, c) && !counts) continue;
+        // The linear weights so far are exp(lw) (to rounding) or 0 and
+        // negligible; exp(-shift) makes them exp(lw - shift). With no weight
+        // yet there is nothing to carry.
         const double shift = sv.lwmax[l];
         const double s = st.lik[l] == 0.0 ? 0.0 : std::exp(-shift);
         scale_lane(sums, elements, l, s);
@@ -124,25 +126,24 @@ void leave_linear_scale(const WeightConstants& c, const LaneSurvey& sv, LaneOnli
     }
 }
 
-bool lost_weight_counts(const LaneSurvey& sv, const LaneOnline& st, int lane)
-{
-    return st.log[lane] && st.lwzero[lane] > sv.lwmax[lane] - kNegligible;
-}
-
 void online_weights(const WeightConstants& c, const double* rssx, const double* rssy, const double* linear,
                     double* omega, LaneOnline& st, double* sums, std::size_t elements)
 {
+    // A log-scale lane whose shift grows has its sums rescaled; all lanes that
+    // need it in this draw share one pass over the block's sums.
+    double scale[kLanes];
+    bool rescale = false;
     for (int l = 0; l < kLanes; ++l) {
-        const double lw = log_weight(c, rssx[l], rssy[l]);
+        scale[l] = 1.0;
         double w;
         if (!st.log[l]) {
             w = linear[l];
-            if (w == 0.0) st.lwzero[l] = std::max(st.lwzero[l], lw);
         } else {
+            const double lw = log_weight(c, rssx[l], rssy[l]);
             if (lw > st.shift[l]) {
-                const double s = std::exp(st.shift[l] - lw);
-                scale_lane(sums, elements, l, s);
-                st.lik[l] *= s;
+                scale[l] = std::exp(st.shift[l] - lw);
+                rescale = true;
+                st.lik[l] *= scale[l];
                 st.shift[l] = lw;
             }
             w = lw == -std::numeric_limits<double>::infinity() ? 0.0 : std::exp(lw - st.shift[l]);
@@ -150,6 +151,9 @@ void online_weights(const WeightConstants& c, const double* rssx, const double* 
         omega[l] = w;
         st.lik[l] = w * c.inv_m + st.lik[l];
     }
+    if (rescale)
+        for (std::size_t e = 0; e < elements; ++e)
+            for (int l = 0; l < kLanes; ++l) sums[e * kLanes + static_cast<std::size_t>(l)] *= scale[l];
 }
 
 CurveFate curve_fate(const WeightConstants& c, const LaneSurvey& s, int lane)

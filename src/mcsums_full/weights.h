@@ -17,16 +17,17 @@
 //
 // Which scale a curve needs is known for sure only after its last draw. The
 // engine surveys the weights as it goes and accumulates at the same time: a
-// curve starts on the linear scale and, in the draw where its linear
-// arithmetic first leaves the range, moves to the log scale. Its sums so far
-// hold weights that were all normal (or 0), which exp(-shift) carries to the
-// log scale; from then on its weights are exp(lw - shift) with the shift the
-// largest lw so far, the sums rescaled whenever the shift grows. A draw whose
-// linear weight was 0 is lost in that carrying; if in the end its log-scale
-// weight counts (within a factor e^-200 of the largest), the curve is computed
-// again in a second pass with the shift of all its draws, as is a curve whose
-// linear likelihood ends out of range. Either way the weighted means are those
-// of exact arithmetic, to rounding.
+// curve starts on the linear scale and moves to the log scale in the draw
+// where its linear arithmetic first leaves the range, or where a draw's linear
+// weight underflows to 0 although on the log scale it would count (within a
+// factor e^-200 of the largest so far). Its sums so far hold weights that were
+// all normal, or 0 and negligible, which exp(-shift) carries to the log scale;
+// from then on its weights are exp(lw - shift) with the shift the largest lw
+// so far, the sums rescaled whenever the shift grows. A curve that moved but
+// turns out to keep its linear weights after all, and one whose linear
+// likelihood ends out of range, is computed again in a second pass with its
+// final weights. Either way the weighted means are those of exact arithmetic,
+// to rounding, and linear curves get their linear arithmetic bit for bit.
 #pragma once
 
 #include <cmath>
@@ -73,7 +74,6 @@ struct alignas(64) LaneSurvey {  // one cache line each: blocks are updated by d
 struct alignas(64) LaneOnline {
     double lik[kLanes];     // sum of the weights used / M, in the lane's scale
     double shift[kLanes];   // log-scale lanes: the log-weight that weight 1 stands for
-    double lwzero[kLanes];  // largest lw of a draw whose linear weight was 0, while linear
     bool log[kLanes];       // the lane is weighted on the log scale
 
     explicit LaneOnline(bool linear = true);
@@ -97,16 +97,12 @@ inline constexpr double kLikFloor = 2.220446049250313e-16;
 void survey_weights(const WeightConstants& c, const double* rssx, const double* rssy, double* omega,
                     LaneSurvey& survey);
 
-// Moves the linear lanes of a block whose linear arithmetic has left the range
-// (by the survey, which already holds this draw) to the log scale, rescaling
-// their sums in `sums` (`elements` rows of kLanes doubles).
-void leave_linear_scale(const WeightConstants& c, const LaneSurvey& survey, LaneOnline& state, double* sums,
-                        std::size_t elements);
-
-// A lane carried to the log scale whose lost zero-weight draws count against
-// its largest log-weight so far: unless later draws outweigh them, it must be
-// computed again.
-bool lost_weight_counts(const LaneSurvey& survey, const LaneOnline& state, int lane);
+// Moves to the log scale the linear lanes of a block whose linear arithmetic
+// has left the range (by the survey, which already holds this draw) or whose
+// linear weight `linear` in this draw is 0 but would count on the log scale,
+// rescaling their sums in `sums` (`elements` rows of kLanes doubles).
+void leave_linear_scale(const WeightConstants& c, const double* rssx, const double* rssy, const double* linear,
+                        const LaneSurvey& survey, LaneOnline& state, double* sums, std::size_t elements);
 
 // The weights of one draw for a lane block in the first pass: the linear
 // weight (taken from `linear`, which the survey gave) or the shifted log-scale
