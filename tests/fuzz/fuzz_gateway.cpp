@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_inputs.h"
 #include "fake_mex.h"
 #include "random_cases.h"
 
@@ -41,48 +42,6 @@ private:
     std::size_t size_;
     std::size_t pos_ = 0;
 };
-
-mxArray* vec(const std::vector<double>& v)
-{
-    return v.empty() ? fake_mex::make({0, 0}) : fake_mex::make(1, v.size(), v);
-}
-
-mxArray* mat(int rows, int cols, const std::vector<double>& v)
-{
-    const std::size_t r = static_cast<std::size_t>(rows), c = static_cast<std::size_t>(cols);
-    return r * c == 0 ? fake_mex::make({r, c}) : fake_mex::make(r, c, v);
-}
-
-mxArray* length_only(int n) { return fake_mex::make({n > 0 ? std::size_t{1} : 0, static_cast<std::size_t>(n)}); }
-
-std::vector<mxArray*> inputs(const warpmc_test::RandomCase& c)
-{
-    const warpmc_test::CaseShape& s = c.shape;
-    std::vector<mxArray*> in = {vec(c.S),           vec(c.T),           mat(s.N, s.nS, c.X), mat(s.N, s.nT, c.Y),
-                                vec(c.RNGS),        vec(c.RNGT),        length_only(s.NKS),  length_only(s.NKT),
-                                length_only(s.ORS), length_only(s.ORT)};
-    in.push_back(mat(s.pe(), s.M, kModule == 2 ? c.Zmc : c.Emc0));
-    in.push_back(mat(s.pw(), s.M, kModule == 2 ? c.Wmc : c.Wmc0));
-    in.push_back(vec(c.MX));
-    in.push_back(vec(c.MY));
-    if (kModule != 1) {
-        in.push_back(mat(s.QX(), s.KX, c.Cx));
-        in.push_back(mat(s.QT(), s.KY, c.Cy));
-    }
-    in.push_back(fake_mex::make(1, 1, {c.S2X}));
-    in.push_back(fake_mex::make(1, 1, {c.S2Y}));
-    if (kModule != 2) {
-        in.push_back(mat(s.pw(), s.pe(), c.A));
-        in.push_back(mat(s.pe(), s.pe(), c.invSw));
-        in.push_back(mat(s.pe(), s.pe(), c.sqSw));
-        in.push_back(mat(s.pe(), s.pe(), c.invSw));
-        in.push_back(mat(s.pw(), s.pw(), c.sqSe));
-        in.push_back(mat(s.pw(), s.pw(), c.sqSe));
-    }
-    in.push_back(vec(c.TAUX0));
-    in.push_back(vec(c.TAUY0));
-    return in;
-}
 
 // An extent: small, or at and beyond the 32-bit limit.
 std::size_t extent(Bytes& b)
@@ -137,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     s.ORS = b.in(1, 4); s.ORT = b.in(1, 4); s.nS = b.in(0, 8); s.nT = b.in(0, 8);
     const warpmc_test::RandomCase c = warpmc_test::make_case(s, b.byte());
 
-    std::vector<mxArray*> in = inputs(c);
+    std::vector<mxArray*> in = fake_mex::module_inputs(c, kModule);
     int nlhs = kOutputs[kModule];
     const std::uint8_t counts = b.byte();
     if (counts >= 240) in.resize(static_cast<std::size_t>(b.in(0, kInputs[kModule] + 2)), nullptr);

@@ -15,21 +15,6 @@ function out = split (module, a, varargin)
   [out{:}] = mcsums_split (module, a, varargin{:});
 end
 
-function expect_split (module, got, want, label)
-  % Sums over curves within rounding, per-curve outputs identical.
-  summed = struct ('mcsums_full', 1:14, 'mcsums_base', 1:9, 'mcpercurve', []).(module);
-  if (numel (got) ~= numel (want))
-    error ('%s: %d outputs, expected %d', label, numel (got), numel (want));
-  end
-  for j = 1:numel (want)
-    if (any (summed == j))
-      expect_close (got{j}, want{j}, 1e-12, sprintf ('%s, output %d', label, j));
-    elseif (~isequaln (got{j}, want{j}))
-      error ('%s, output %d: per-curve values differ from one call', label, j);
-    end
-  end
-end
-
 function msg = error_of (f)
   msg = '';
   try

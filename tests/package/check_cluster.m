@@ -5,17 +5,6 @@
 % ends the call with the module's message; the servers are still usable after.
 1;
 
-function expect_split (module, got, want, label)
-  summed = struct ('mcsums_full', 1:14, 'mcsums_base', 1:9, 'mcpercurve', []).(module);
-  for j = 1:numel (want)
-    if (any (summed == j))
-      expect_close (got{j}, want{j}, 1e-12, sprintf ('%s, output %d', label, j));
-    elseif (~isequaln (got{j}, want{j}))
-      error ('%s, output %d: per-curve values differ from one call', label, j);
-    end
-  end
-end
-
 pkg load parallel
 hosts = strsplit (getenv ('WARPMC_TEST_SERVERS'), ',');
 conns = pconnect (hosts, struct ('use_tls', false));

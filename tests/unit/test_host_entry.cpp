@@ -23,6 +23,7 @@
 #define WARPMC_TEST_X86 1
 #endif
 
+#include "fake_inputs.h"
 #include "fake_mex.h"
 #include "random_cases.h"
 
@@ -37,58 +38,6 @@ using warpmc_test::RandomCase;
 
 constexpr int kModule = WARPMC_TEST_MODULE;
 constexpr int kOutputs[] = {17, 12, 2};
-
-mxArray* vec(const std::vector<double>& v)
-{
-    return v.empty() ? fake_mex::make({0, 0}) : fake_mex::make(1, v.size(), v);
-}
-
-mxArray* mat(int rows, int cols, const std::vector<double>& v)
-{
-    const std::size_t r = static_cast<std::size_t>(rows), c = static_cast<std::size_t>(cols);
-    return r * c == 0 ? fake_mex::make({r, c}) : fake_mex::make(r, c, v);
-}
-
-// NKSV and the like: only the length counts.
-mxArray* length_only(int n)
-{
-    return fake_mex::make({n > 0 ? std::size_t{1} : 0, static_cast<std::size_t>(n)});
-}
-
-// The module's inputs for a case, in the module's order.
-std::vector<mxArray*> inputs(const RandomCase& c)
-{
-    const CaseShape& s = c.shape;
-    std::vector<mxArray*> in = {vec(c.S),          vec(c.T),          mat(s.N, s.nS, c.X), mat(s.N, s.nT, c.Y),
-                                vec(c.RNGS),       vec(c.RNGT),       length_only(s.NKS),  length_only(s.NKT),
-                                length_only(s.ORS), length_only(s.ORT)};
-    if (kModule == 2) {
-        in.push_back(mat(s.pe(), s.M, c.Zmc));
-        in.push_back(mat(s.pw(), s.M, c.Wmc));
-    } else {
-        in.push_back(mat(s.pe(), s.M, c.Emc0));
-        in.push_back(mat(s.pw(), s.M, c.Wmc0));
-    }
-    in.push_back(vec(c.MX));
-    in.push_back(vec(c.MY));
-    if (kModule != 1) {
-        in.push_back(mat(s.QX(), s.KX, c.Cx));
-        in.push_back(mat(s.QT(), s.KY, c.Cy));
-    }
-    in.push_back(fake_mex::make(1, 1, {c.S2X}));
-    in.push_back(fake_mex::make(1, 1, {c.S2Y}));
-    if (kModule != 2) {
-        in.push_back(mat(s.pw(), s.pe(), c.A));
-        in.push_back(mat(s.pe(), s.pe(), c.invSw));  // Sw: only its shape is read
-        in.push_back(mat(s.pe(), s.pe(), c.sqSw));
-        in.push_back(mat(s.pe(), s.pe(), c.invSw));
-        in.push_back(mat(s.pw(), s.pw(), c.sqSe));  // Se: only its shape is read
-        in.push_back(mat(s.pw(), s.pw(), c.sqSe));
-    }
-    in.push_back(vec(c.TAUX0));
-    in.push_back(vec(c.TAUY0));
-    return in;
-}
 
 // The caller's floating-point environment.
 struct Environment {
@@ -155,7 +104,7 @@ struct Outcome {
 template <class Edit>
 Outcome call(const RandomCase& c, const Environment& env, int nlhs, Edit edit)
 {
-    std::vector<mxArray*> in = inputs(c);
+    std::vector<mxArray*> in = fake_mex::module_inputs(c, kModule);
     edit(in);
     std::vector<mxArray*> out(static_cast<std::size_t>(nlhs > 0 ? nlhs : 1), nullptr);
     fake_mex::seen_at_create() = {};
