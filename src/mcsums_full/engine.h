@@ -78,7 +78,7 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
             const double* yb = setup.y.block_values(b);
             const int nx = setup.x.n_kept(), ny = setup.y.n_kept();
             LaneSurvey& sv = survey[bz];
-            double rssx[2][kLanes], rssy[2][kLanes], linear[kLanes], omega[kLanes];
+            double rssx[2][kLanes], rssy[2][kLanes], linear[kLanes], lw[kLanes], omega[kLanes];
             for (int k = 0; k < count; k += 2) {
                 // Residual sums of two draws side by side, then each draw in
                 // turn, in draw order.
@@ -96,9 +96,8 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
                     const std::size_t kq = static_cast<std::size_t>(k + q);
                     switch (step) {
                     case Step::SurveyAndAccumulate:
-                        survey_weights(wc, rssx[q], rssy[q], linear, sv);
-                        leave_linear_scale(wc, rssx[q], rssy[q], linear, sv, online[bz], S, elements);
-                        online_weights(wc, rssx[q], rssy[q], linear, omega, online[bz], S, elements);
+                        survey_weights(wc, rssx[q], rssy[q], linear, lw, sv);
+                        online_weights(wc, lw, linear, sv, omega, online[bz], S, elements);
                         break;
                     case Step::Final:
                         final_weights(wc, rssx[q], rssy[q], &fate[bz * kLanes], sv.lwmax, omega, redo_lik[bz].lik);

@@ -67,12 +67,13 @@ LaneSurvey::LaneSurvey()
     std::fill(nan_rss, nan_rss + kLanes, false);
 }
 
-void survey_weights(const WeightConstants& c, const double* rssx, const double* rssy, double* omega,
+void survey_weights(const WeightConstants& c, const double* rssx, const double* rssy, double* omega, double* lw,
                     LaneSurvey& s)
 {
     for (int l = 0; l < kLanes; ++l) {
         s.nan_rss[l] = s.nan_rss[l] || std::isnan(rssx[l]) || std::isnan(rssy[l]);
-        s.lwmax[l] = std::max(s.lwmax[l], log_weight(c, rssx[l], rssy[l]));
+        lw[l] = log_weight(c, rssx[l], rssy[l]);
+        s.lwmax[l] = std::max(s.lwmax[l], lw[l]);
         // Once a curve's linear arithmetic has left the range its linear
         // weights no longer matter.
         if (!s.linear(l, c)) {
@@ -100,54 +101,37 @@ namespace {
 // precision can tell.
 constexpr double kNegligible = 200.0;
 
-void scale_lane(double* sums, std::size_t elements, int lane, double s)
-{
-    for (std::size_t e = 0; e < elements; ++e) sums[e * kLanes + static_cast<std::size_t>(lane)] *= s;
-}
-
 }  // namespace
 
-void leave_linear_scale(const WeightConstants& c, const double* rssx, const double* rssy, const double* linear,
-                        const LaneSurvey& sv, LaneOnline& st, double* sums, std::size_t elements)
-{
-    for (int l = 0; l < kLanes; ++l) {
-        if (st.log[l]) continue;
-        const bool counts = linear[l] == 0.0 && log_weight(c, rssx[l], rssy[l]) > sv.lwmax[l] - kNegligible;
-        if (sv.linear(l, c) && !counts) continue;
-        // The linear weights so far are exp(lw) (to rounding) or 0 and
-        // negligible; exp(-shift) makes them exp(lw - shift). With no weight
-        // yet there is nothing to carry.
-        const double shift = sv.lwmax[l];
-        const double s = st.lik[l] == 0.0 ? 0.0 : std::exp(-shift);
-        scale_lane(sums, elements, l, s);
-        st.lik[l] *= s;
-        st.shift[l] = shift;
-        st.log[l] = true;
-    }
-}
-
-void online_weights(const WeightConstants& c, const double* rssx, const double* rssy, const double* linear,
+void online_weights(const WeightConstants& c, const double* lw, const double* linear, const LaneSurvey& sv,
                     double* omega, LaneOnline& st, double* sums, std::size_t elements)
 {
-    // A log-scale lane whose shift grows has its sums rescaled; all lanes that
-    // need it in this draw share one pass over the block's sums.
+    // Lanes that leave the linear scale or whose shift grows have their sums
+    // rescaled; all lanes that need it in this draw share one pass.
     double scale[kLanes];
     bool rescale = false;
     for (int l = 0; l < kLanes; ++l) {
         scale[l] = 1.0;
-        double w;
         if (!st.log[l]) {
-            w = linear[l];
-        } else {
-            const double lw = log_weight(c, rssx[l], rssy[l]);
-            if (lw > st.shift[l]) {
-                scale[l] = std::exp(st.shift[l] - lw);
-                rescale = true;
-                st.lik[l] *= scale[l];
-                st.shift[l] = lw;
+            const bool counts = linear[l] == 0.0 && lw[l] > sv.lwmax[l] - kNegligible;
+            if (sv.linear(l, c) && !counts) {
+                omega[l] = linear[l];
+                st.lik[l] = linear[l] * c.inv_m + st.lik[l];
+                continue;
             }
-            w = lw == -std::numeric_limits<double>::infinity() ? 0.0 : std::exp(lw - st.shift[l]);
+            // Leave the linear scale. The weights so far are exp(lw) (to
+            // rounding) or 0 and negligible; exp(-shift) makes them
+            // exp(lw - shift). With no weight yet there is nothing to carry.
+            st.shift[l] = sv.lwmax[l];
+            scale[l] = st.lik[l] == 0.0 ? 0.0 : std::exp(-st.shift[l]);
+            st.log[l] = true;
+        } else if (lw[l] > st.shift[l]) {
+            scale[l] = std::exp(st.shift[l] - lw[l]);
+            st.shift[l] = lw[l];
         }
+        rescale = rescale || scale[l] != 1.0;
+        st.lik[l] *= scale[l];
+        const double w = lw[l] == -std::numeric_limits<double>::infinity() ? 0.0 : std::exp(lw[l] - st.shift[l]);
         omega[l] = w;
         st.lik[l] = w * c.inv_m + st.lik[l];
     }

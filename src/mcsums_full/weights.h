@@ -93,22 +93,19 @@ struct CurveResult {
 // The 2^-52 that stands for a likelihood that is zero or absent.
 inline constexpr double kLikFloor = 2.220446049250313e-16;
 
-// Adds one draw to the survey of a lane block and gives its linear weights.
-void survey_weights(const WeightConstants& c, const double* rssx, const double* rssy, double* omega,
+// Adds one draw to the survey of a lane block and gives its linear weights
+// and log-weights.
+void survey_weights(const WeightConstants& c, const double* rssx, const double* rssy, double* omega, double* lw,
                     LaneSurvey& survey);
 
-// Moves to the log scale the linear lanes of a block whose linear arithmetic
-// has left the range (by the survey, which already holds this draw) or whose
-// linear weight `linear` in this draw is 0 but would count on the log scale,
-// rescaling their sums in `sums` (`elements` rows of kLanes doubles).
-void leave_linear_scale(const WeightConstants& c, const double* rssx, const double* rssy, const double* linear,
-                        const LaneSurvey& survey, LaneOnline& state, double* sums, std::size_t elements);
-
-// The weights of one draw for a lane block in the first pass: the linear
-// weight (taken from `linear`, which the survey gave) or the shifted log-scale
-// weight, by each lane's scale; rescales a log-scale lane's sums when its shift
-// grows and adds weight / M to its lik.
-void online_weights(const WeightConstants& c, const double* rssx, const double* rssy, const double* linear,
+// The weights of one draw for a lane block in the first pass, after the
+// survey: the linear weight `linear` or the shifted log-scale weight of the
+// log-weight `lw`, by each lane's scale. A linear lane whose linear arithmetic
+// has left the range, or whose linear weight is 0 but would count on the log
+// scale, moves to the log scale first; the sums in `sums` (`elements` rows of
+// kLanes doubles) of a lane that moves or whose shift grows are rescaled. Adds
+// weight / M to each lane's lik.
+void online_weights(const WeightConstants& c, const double* lw, const double* linear, const LaneSurvey& survey,
                     double* omega, LaneOnline& state, double* sums, std::size_t elements);
 
 // The fate of a curve once every draw is surveyed.
