@@ -21,9 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "mcpercurve/compv.h"
-#include "mcsums_base/compsums0.h"
-#include "mcsums_full/compsums.h"
+#include "cores/cores.h"
 #include "simulate.h"
 
 

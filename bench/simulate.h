@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mcsums_full/compsums.h"
+#include "cores/cores.h"
 
 namespace warpmc::bench {
 

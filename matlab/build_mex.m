@@ -13,11 +13,10 @@ function outdir = build_mex(outdir)
 %  Then addpath(OUTDIR) and call the modules as usual. Move the whole folder,
 %  never an entry without its private folder.
 %
-%  Each module is its gateway src/NAME/NAME.cpp, the host layer src/host/*.cpp
-%  (with the exported mexFunction) and the engine: src/numerics/*.cpp,
-%  src/mcsums_full/*.cpp but the gateway mcsums_full.cpp,
-%  src/mcsums_base/compsums0.cpp and src/mcpercurve/compv.cpp; include path
-%  src. Flags: C++17 and -ffp-contract=off, so that no multiply and add are
+%  Each module is its gateway src/gateways/NAME.cpp, the host layer
+%  src/host/*.cpp (with the exported mexFunction) and the host-free library:
+%  src/io, src/numerics, src/engine, src/engine/kernels and src/cores (every
+%  .cpp file in them); include path src. Flags: C++17 and -ffp-contract=off, so that no multiply and add are
 %  fused (the results depend on it), no -ffast-math, optimised (-O3, NDEBUG).
 %  The gateways use mxGetPr, that is the separate complex API: -R2017b. The
 %  engine's threads are std::thread (set WARPMC_NUM_THREADS to choose their
@@ -39,24 +38,24 @@ if ~exist(private_dir, 'dir')
   mkdir(private_dir);
 end
 
-engine = [cpp_files(fullfile(src, 'host')), cpp_files(fullfile(src, 'numerics')), ...
-          cpp_files(fullfile(src, 'mcsums_full'), 'mcsums_full.cpp'), ...
-          {fullfile(src, 'mcsums_base', 'compsums0.cpp'), fullfile(src, 'mcpercurve', 'compv.cpp')}];
+engine = [cpp_files(fullfile(src, 'host')), cpp_files(fullfile(src, 'io')), ...
+          cpp_files(fullfile(src, 'numerics')), cpp_files(fullfile(src, 'engine')), ...
+          cpp_files(fullfile(src, 'engine', 'kernels')), cpp_files(fullfile(src, 'cores'))];
 modules = {'mcsums_full', 'mcsums_base', 'mcpercurve'};
 for k = 1:numel(modules)
   name = modules{k};
-  sources = [{fullfile(src, name, [name '.cpp'])}, engine];
+  sources = [{fullfile(src, 'gateways', [name '.cpp'])}, engine];
   fprintf('building %s\n', name);
   if is_octave()
     build_octave(name, src, private_dir, sources);
   else
     build_matlab(name, src, private_dir, sources);
   end
-  copyfile(fullfile(src, name, [name '.m']), outdir);
+  copyfile(fullfile(src, 'gateways', [name '.m']), outdir);
 end
-helpers = dir(fullfile(src, 'octave', '*.m'));
+helpers = dir(fullfile(src, 'toolbox', '*.m'));
 for k = 1:numel(helpers)
-  copyfile(fullfile(src, 'octave', helpers(k).name), outdir);
+  copyfile(fullfile(src, 'toolbox', helpers(k).name), outdir);
 end
 fprintf('built into %s; addpath(''%s'') to use the modules\n', outdir, outdir);
 end

@@ -23,12 +23,12 @@ sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$date/" "$root/package/DESCRIPTION.i
 cp "$root/package/COPYING" "$pkg/COPYING"
 cp "$root/package/Makefile" "$pkg/src/Makefile"
 for m in mcsums_full mcsums_base mcpercurve; do
-  cp "$root/src/$m/$m.m" "$pkg/inst/"
+  cp "$root/src/gateways/$m.m" "$pkg/inst/"
 done
-cp "$root"/src/octave/*.m "$pkg/inst/"
-for d in host numerics mcsums_full mcsums_base mcpercurve; do
+cp "$root"/src/toolbox/*.m "$pkg/inst/"
+for d in io numerics engine engine/kernels cores host gateways; do
   mkdir -p "$pkg/src/$d"
-  cp "$root/src/$d"/*.cpp "$root/src/$d"/*.h "$pkg/src/$d/"
+  cp "$root/src/$d"/*.cpp "$root/src/$d"/*.h "$pkg/src/$d/" 2>/dev/null || cp "$root/src/$d"/*.cpp "$pkg/src/$d/"
 done
 
 tarball="$out/warpmc-$version.tar.gz"

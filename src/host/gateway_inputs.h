@@ -8,7 +8,7 @@
 #include <cstddef>
 
 #include "host/arguments.h"
-#include "mcsums_full/compsums.h"
+#include "cores/cores.h"
 
 namespace warpmc::host {
 

@@ -5,7 +5,7 @@
 //   d/dx B(c, k) = (k - 1) (B(c, k-1) / (t(c+k-1) - t(c)) - B(c+1, k-1) / (t(c+k) - t(c+1))).
 #pragma once
 
-#include "numerics/line_sink.h"
+#include "io/line_sink.h"
 
 namespace warpmc {
 

@@ -5,7 +5,7 @@
 //   f(x) = y(k) h00(t) + y(k+1) h00(1 - t) + D(k) m(k) h10(t) - D(k) m(k+1) h10(1 - t).
 #pragma once
 
-#include "numerics/line_sink.h"
+#include "io/line_sink.h"
 
 namespace warpmc {
 

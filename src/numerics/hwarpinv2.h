@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "numerics/line_sink.h"
+#include "io/line_sink.h"
 
 namespace warpmc {
 

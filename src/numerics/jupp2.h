@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "numerics/line_sink.h"
+#include "io/line_sink.h"
 
 namespace warpmc {
 

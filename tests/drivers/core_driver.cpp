@@ -22,10 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "mcpercurve/compv.h"
-#include "mcsums_base/compsums0.h"
-#include "mcsums_full/compsums.h"
-#include "numerics/line_sink.h"
+#include "cores/cores.h"
+#include "io/line_sink.h"
 #include "random_cases.h"
 
 namespace {

@@ -23,10 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "mcpercurve/compv.h"
-#include "mcsums_base/compsums0.h"
-#include "mcsums_full/compsums.h"
-#include "numerics/line_sink.h"
+#include "cores/cores.h"
+#include "io/line_sink.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "numerics/bspl2.h"
 #include "numerics/hwarpinv2.h"
 #include "numerics/jupp2.h"
-#include "numerics/line_sink.h"
+#include "io/line_sink.h"
 
 namespace literal {
 namespace {

@@ -14,10 +14,8 @@
 // draws.
 #pragma once
 
-#include "mcpercurve/compv.h"
-#include "mcsums_base/compsums0.h"
-#include "mcsums_full/compsums.h"
-#include "mcsums_full/model.h"
+#include "cores/cores.h"
+#include "engine/model.h"
 
 namespace literal {
 

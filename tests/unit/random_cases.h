@@ -14,8 +14,8 @@
 #include <random>
 #include <vector>
 
-#include "mcsums_full/compsums.h"
-#include "mcsums_full/model.h"
+#include "cores/cores.h"
+#include "engine/model.h"
 
 namespace warpmc_test {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "numerics/bspl2.h"
-#include "numerics/line_sink.h"
+#include "io/line_sink.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "numerics/hermite.h"
-#include "numerics/line_sink.h"
+#include "io/line_sink.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "numerics/hwarpinv2.h"
-#include "numerics/line_sink.h"
+#include "io/line_sink.h"
 
 namespace {
 

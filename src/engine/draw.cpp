@@ -1,6 +1,6 @@
-#include "mcsums_full/draw.h"
+#include "engine/draw.h"
 
-#include "mcsums_full/linalg.h"
+#include "engine/linalg.h"
 #include "numerics/bspl2.h"
 #include "numerics/jupp2.h"
 

@@ -2,7 +2,7 @@
 // and their sizes, owned by the caller and only read.
 #pragma once
 
-#include "numerics/line_sink.h"
+#include "io/line_sink.h"
 
 namespace warpmc {
 

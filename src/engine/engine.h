@@ -16,12 +16,12 @@
 #include <new>
 #include <vector>
 
-#include "mcsums_full/aligned.h"
-#include "mcsums_full/draw.h"
-#include "mcsums_full/lanes.h"
-#include "mcsums_full/setup.h"
-#include "mcsums_full/weights.h"
-#include "mcsums_full/workers.h"
+#include "engine/aligned.h"
+#include "engine/draw.h"
+#include "engine/kernels/lanes.h"
+#include "engine/setup.h"
+#include "engine/weights.h"
+#include "engine/workers.h"
 
 namespace warpmc {
 

@@ -1,4 +1,4 @@
-#include "mcsums_full/weights.h"
+#include "engine/weights.h"
 
 #include <algorithm>
 #include <cfloat>

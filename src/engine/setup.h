@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "mcsums_full/model.h"
+#include "engine/model.h"
 #include "numerics/hwarpinv2.h"
-#include "numerics/line_sink.h"
+#include "io/line_sink.h"
 
 namespace warpmc {
 

@@ -8,36 +8,14 @@
 #include <cstddef>
 #include <vector>
 
-#include "mcsums_full/aligned.h"
-#include "mcsums_full/draw.h"
-#include "mcsums_full/lanes.h"
-#include "mcsums_full/moments.h"
-#include "mcsums_full/weights.h"
+#include "cores/cores.h"
+#include "engine/aligned.h"
+#include "engine/draw.h"
+#include "engine/kernels/lanes.h"
+#include "engine/moments.h"
+#include "engine/weights.h"
 
 namespace warpmc {
-
-// The outputs, column-major, with the shapes of the modules; zero on entry.
-// Pointers the model has no use for may be null (SumQW without a quadratic
-// form; the component sums when K = 0).
-struct SumsOutputs {
-    double* SumWW = nullptr;    // pe x pe
-    double* SumQW = nullptr;    // 1
-    double* SumEE = nullptr;    // pw
-    double* SumVW = nullptr;    // pw x pe
-    double* SumBBx = nullptr;   // QX x QX
-    double* SumBRx = nullptr;   // QX
-    double* SumRSSx = nullptr;  // 1
-    double* SumBBZx = nullptr;  // QX x QX x KX
-    double* SumBRZx = nullptr;  // QX x KX
-    double* SumBBy = nullptr;   // QT x QT
-    double* SumBRy = nullptr;   // QT
-    double* SumRSSy = nullptr;  // 1
-    double* SumBBZy = nullptr;  // QT x QT x KY
-    double* SumBRZy = nullptr;  // QT x KY
-    double* Lik = nullptr;      // N
-    double* Ew = nullptr;       // N x pe
-    double* Ev = nullptr;       // N x pw
-};
 
 class SumsAccumulator {
 public:

@@ -34,7 +34,7 @@
 #include <cstddef>
 #include <limits>
 
-#include "mcsums_full/setup.h"
+#include "engine/setup.h"
 
 namespace warpmc {
 

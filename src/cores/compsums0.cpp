@@ -1,4 +1,4 @@
-#include "mcsums_base/compsums0.h"
+#include "cores/cores.h"
 
 namespace warpmc {
 

@@ -1,7 +1,7 @@
 // Gateway of mcpercurve: checks the 20 inputs in their fixed order, creates the
 // two three-dimensional outputs zero-filled and runs compv on their data.
 #include "host/gateway_inputs.h"
-#include "mcpercurve/compv.h"
+#include "cores/cores.h"
 
 namespace warpmc {
 namespace {

@@ -1,8 +1,8 @@
-#include "mcsums_full/moments.h"
+#include "engine/moments.h"
 
 #include <cstddef>
 
-#include "mcsums_full/setup.h"
+#include "engine/setup.h"
 
 namespace warpmc {
 

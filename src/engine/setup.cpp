@@ -1,4 +1,4 @@
-#include "mcsums_full/setup.h"
+#include "engine/setup.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // Gateway of mcsums_full: checks the 26 inputs in their fixed order, creates the
 // 17 outputs zero-filled and runs compsums on their data.
 #include "host/gateway_inputs.h"
-#include "mcsums_full/compsums.h"
+#include "cores/cores.h"
 
 namespace warpmc {
 namespace {

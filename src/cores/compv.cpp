@@ -1,11 +1,11 @@
-#include "mcpercurve/compv.h"
+#include "cores/cores.h"
 
 #include <algorithm>
 #include <cstddef>
 
-#include "mcsums_full/engine.h"
-#include "mcsums_full/lanes.h"
-#include "mcsums_full/moments.h"
+#include "engine/engine.h"
+#include "engine/kernels/lanes.h"
+#include "engine/moments.h"
 
 namespace warpmc {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "mcsums_full/compsums.h"
-#include "mcsums_full/setup.h"
+#include "cores/cores.h"
+#include "engine/setup.h"
 
 namespace warpmc {
 

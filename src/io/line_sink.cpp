@@ -1,4 +1,4 @@
-#include "numerics/line_sink.h"
+#include "io/line_sink.h"
 
 #include <cstdio>
 

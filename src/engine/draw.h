@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "mcsums_full/setup.h"
-#include "numerics/line_sink.h"
+#include "engine/setup.h"
+#include "io/line_sink.h"
 
 namespace warpmc {
 

@@ -1,4 +1,4 @@
-#include "mcsums_full/workers.h"
+#include "engine/workers.h"
 
 namespace warpmc {
 

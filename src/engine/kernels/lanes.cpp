@@ -1,4 +1,4 @@
-#include "mcsums_full/lanes.h"
+#include "engine/kernels/lanes.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // Gateway of mcsums_base: checks the 24 inputs in their fixed order, creates the
 // 12 outputs zero-filled and runs compsums0 on their data.
 #include "host/gateway_inputs.h"
-#include "mcsums_base/compsums0.h"
+#include "cores/cores.h"
 
 namespace warpmc {
 namespace {

@@ -1,11 +1,11 @@
-#include "mcsums_full/sums.h"
+#include "cores/sums_accumulator.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <new>
 
-#include "mcsums_full/lanes.h"
-#include "mcsums_full/linalg.h"
+#include "engine/kernels/lanes.h"
+#include "engine/linalg.h"
 
 namespace warpmc {
 namespace {

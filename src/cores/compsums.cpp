@@ -1,10 +1,11 @@
-#include "mcsums_full/compsums.h"
+#include "cores/cores.h"
 
 #include <cstddef>
 
-#include "mcsums_full/engine.h"
-#include "mcsums_full/linalg.h"
-#include "mcsums_full/prior.h"
+#include "cores/prior_draws.h"
+#include "cores/sums_accumulator.h"
+#include "engine/engine.h"
+#include "engine/linalg.h"
 
 namespace warpmc {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "mcsums_full/draw.h"
+#include "engine/draw.h"
 
 namespace warpmc {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "mcsums_full/setup.h"
+#include "engine/setup.h"
 
 // The kernels are compiled for the widest vector unit the processor offers,
 // chosen when the module loads (GCC function clones, on x86-64 Linux). Without

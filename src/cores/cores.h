@@ -1,0 +1,74 @@
+// The three cores, for every caller (the gateways, the tests, the benchmark):
+// their inputs and outputs as plain column-major arrays with their sizes.
+//   compsums   (mcsums_full): Monte Carlo sums of the full model, whose draws
+//              come from the prior of the random effects:
+//              w = muw + sqSw Emc0(:, m),  e = sqSe Wmc0(:, m),  v = (A (w - muw) + muv) + e.
+//   compsums0  (mcsums_base): the same sums for the model without amplitude
+//              components and without the quadratic form in invSw.
+//   compv      (mcpercurve): the draws are the random effects as they stand
+//              (w = Zmc(:, m), v = Wmc(:, m)); for each curve the weighted
+//              second moment of w - muw and the weighted cross moment of
+//              v - muv with it.
+#pragma once
+
+#include "engine/model.h"
+
+namespace warpmc {
+
+// The prior of the random effects and its standard normal draws.
+struct PriorDraws {
+    const double* Emc0 = nullptr;   // pe x M
+    const double* Wmc0 = nullptr;   // pw x M
+    const double* A = nullptr;      // pw x pe
+    const double* sqSw = nullptr;   // pe x pe
+    const double* invSw = nullptr;  // pe x pe; only for the quadratic form SumQW
+    const double* sqSe = nullptr;   // pw x pw
+};
+
+// The outputs, column-major, with the shapes of the modules; zero on entry.
+// Pointers the model has no use for may be null (SumQW without a quadratic
+// form; the component sums when K = 0).
+struct SumsOutputs {
+    double* SumWW = nullptr;    // pe x pe
+    double* SumQW = nullptr;    // 1
+    double* SumEE = nullptr;    // pw
+    double* SumVW = nullptr;    // pw x pe
+    double* SumBBx = nullptr;   // QX x QX
+    double* SumBRx = nullptr;   // QX
+    double* SumRSSx = nullptr;  // 1
+    double* SumBBZx = nullptr;  // QX x QX x KX
+    double* SumBRZx = nullptr;  // QX x KX
+    double* SumBBy = nullptr;   // QT x QT
+    double* SumBRy = nullptr;   // QT
+    double* SumRSSy = nullptr;  // 1
+    double* SumBBZy = nullptr;  // QT x QT x KY
+    double* SumBRZy = nullptr;  // QT x KY
+    double* Lik = nullptr;      // N
+    double* Ew = nullptr;       // N x pe
+    double* Ev = nullptr;       // N x pw
+};
+
+
+// Fills the 17 outputs (zero on entry). The sizes must be consistent:
+// Q = nknots + order and order >= 1 on each axis, pe = x.K + x.J, pw = y.K + y.J.
+// Returns kCoreOk, or kCoreFailed after a numerical routine wrote its failure
+// line (the outputs are then incomplete).
+int compsums(const CurveModel& model, const PriorDraws& prior, const SumsOutputs& out, const RunOptions& options);
+
+// The same sums without the quadratic form (invSw is not read; out.SumQW is
+// ignored); the base model calls it with no amplitude components.
+int compsums_without_quadratic_form(const CurveModel& model, const PriorDraws& prior, const SumsOutputs& out,
+                                    const RunOptions& options);
+
+// Fills the 12 outputs of the base model (out.SumQW and the component sums are
+// not used; invSw is not read). The model must have x.K = y.K = 0. Returns
+// kCoreOk, or kCoreFailed after a numerical routine wrote its failure line.
+int compsums0(const CurveModel& model, const PriorDraws& prior, const SumsOutputs& out, const RunOptions& options);
+
+// Zmc (pe x M) and Wmc (pw x M) are the draws; ZZmc (pe x pe x N) and WZmc
+// (pw x pe x N) receive the moments. Returns kCoreOk, or kCoreFailed after a
+// numerical routine wrote its failure line (the outputs are then incomplete).
+int compv(const CurveModel& model, const double* Zmc, const double* Wmc, double* ZZmc, double* WZmc,
+          const RunOptions& options);
+
+}  // namespace warpmc
