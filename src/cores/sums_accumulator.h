@@ -10,6 +10,7 @@
 
 #include "cores/cores.h"
 #include "engine/aligned.h"
+#include "engine/design_band.h"
 #include "engine/draw.h"
 #include "engine/kernels/lanes.h"
 #include "engine/moments.h"

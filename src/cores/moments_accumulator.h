@@ -1,31 +1,15 @@
-#include "cores/cores.h"
+// The per-curve moments of mcpercurve.
+#pragma once
 
 #include <algorithm>
 #include <cstddef>
 
-#include "engine/engine.h"
+#include "engine/draw.h"
 #include "engine/kernels/lanes.h"
 #include "engine/moments.h"
+#include "engine/weights.h"
 
 namespace warpmc {
-namespace {
-
-// Draw m is column m of Zmc and of Wmc.
-class GivenDraws {
-public:
-    GivenDraws(const double* Zmc, const double* Wmc) : Zmc_(Zmc), Wmc_(Wmc) {}
-
-    void make(int m, std::vector<double>& w, std::vector<double>& v) const
-    {
-        const std::ptrdiff_t pe = static_cast<std::ptrdiff_t>(w.size()), pw = static_cast<std::ptrdiff_t>(v.size());
-        std::copy(Zmc_ + m * pe, Zmc_ + (m + 1) * pe, w.begin());
-        std::copy(Wmc_ + m * pw, Wmc_ + (m + 1) * pw, v.begin());
-    }
-
-private:
-    const double* Zmc_;
-    const double* Wmc_;
-};
 
 // Per curve: the weighted sums of Dww = d d' (as its upper triangle) and of
 // Dvw = dv d', each slice divided by the curve's own likelihood at the end.
@@ -76,15 +60,5 @@ private:
     double* ZZmc_;
     double* WZmc_;
 };
-
-}  // namespace
-
-int compv(const CurveModel& model, const double* Zmc, const double* Wmc, double* ZZmc, double* WZmc,
-          const RunOptions& options)
-{
-    return run_core(
-        model, options, [&](const Setup&) { return GivenDraws(Zmc, Wmc); },
-        [&](const Setup& setup, int) { return MomentsAccumulator(setup, ZZmc, WZmc); });
-}
 
 }  // namespace warpmc
