@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "engine/contract.h"
 #include "engine/draw.h"
 #include "engine/kernels/lanes.h"
 #include "engine/moments.h"
@@ -28,18 +29,19 @@ public:
     void prepare(const Draw& draw, Stats& stats) const { stats.moments.compute(draw); }
     std::size_t block_size() const { return static_cast<std::size_t>(ww_ + pw_ * pe_) * kLanes; }
 
-    void accumulate(double* sums, int, const Draw&, const Stats& stats, const double* omega, const double*,
-                    const double*, double invM, int) const
+    void accumulate(const LaneBlock& block, const Draw&, const Stats& stats, const LaneWeights& weights) const
     {
-        add_weighted(sums, stats.moments.ww.data(), ww_, omega, invM);
-        add_weighted(sums + static_cast<std::ptrdiff_t>(ww_) * kLanes, stats.moments.vw.data(), pw_ * pe_, omega,
-                     invM);
+        add_weighted(block.sums, stats.moments.ww.data(), ww_, weights.omega, weights.inv_m);
+        add_weighted(block.sums + static_cast<std::ptrdiff_t>(ww_) * kLanes, stats.moments.vw.data(), pw_ * pe_,
+                     weights.omega, weights.inv_m);
     }
 
     void begin_finish() {}
 
-    void finish_curve(int i, const double* sums, int lane, const CurveResult& result) const
+    void finish_curve(const CurveSums& curve, const CurveResult& result) const
     {
+        const int i = curve.curve, lane = curve.lane;
+        const double* sums = curve.sums;
         const std::ptrdiff_t zz = static_cast<std::ptrdiff_t>(pe_) * pe_, wz = static_cast<std::ptrdiff_t>(pw_) * pe_;
         double* ZZ = ZZmc_ + i * zz;
         double* WZ = WZmc_ + i * wz;
