@@ -68,41 +68,33 @@ constexpr OutputKind kSum = OutputKind::SumOverCurves;
 constexpr OutputKind kCurve = OutputKind::PerCurve;
 using S = SumsOutputs;
 
-inline constexpr OutputSpec kFull[] = {
-    {"SumWW", D::pe, D::pe, D::One, false, kSum, &S::SumWW},
-    {"SumQW", D::One, D::One, D::One, false, kSum, &S::SumQW},
-    {"SumEE", D::pw, D::One, D::One, false, kSum, &S::SumEE},
-    {"SumVW", D::pw, D::pe, D::One, false, kSum, &S::SumVW},
-    {"SumBBx", D::QX, D::QX, D::One, false, kSum, &S::SumBBx},
-    {"SumBRx", D::QX, D::One, D::One, false, kSum, &S::SumBRx},
-    {"SumRSSx", D::One, D::One, D::One, false, kSum, &S::SumRSSx},
-    {"SumBBZx", D::QX, D::QX, D::KX, true, kSum, &S::SumBBZx},
-    {"SumBRZx", D::QX, D::KX, D::One, false, kSum, &S::SumBRZx},
-    {"SumBBy", D::QT, D::QT, D::One, false, kSum, &S::SumBBy},
-    {"SumBRy", D::QT, D::One, D::One, false, kSum, &S::SumBRy},
-    {"SumRSSy", D::One, D::One, D::One, false, kSum, &S::SumRSSy},
-    {"SumBBZy", D::QT, D::QT, D::KY, true, kSum, &S::SumBBZy},
-    {"SumBRZy", D::QT, D::KY, D::One, false, kSum, &S::SumBRZy},
-    {"Lik", D::N, D::One, D::One, false, kCurve, &S::Lik},
-    {"Ew", D::N, D::pe, D::One, false, kCurve, &S::Ew},
-    {"Ev", D::N, D::pw, D::One, false, kCurve, &S::Ev},
-};
+// Each output of the sums cores: name, rows, cols, depth, three-dimensional, kind, field.
+inline constexpr OutputSpec kSumWW{"SumWW", D::pe, D::pe, D::One, false, kSum, &S::SumWW};
+inline constexpr OutputSpec kSumQW{"SumQW", D::One, D::One, D::One, false, kSum, &S::SumQW};
+inline constexpr OutputSpec kSumEE{"SumEE", D::pw, D::One, D::One, false, kSum, &S::SumEE};
+inline constexpr OutputSpec kSumVW{"SumVW", D::pw, D::pe, D::One, false, kSum, &S::SumVW};
+inline constexpr OutputSpec kSumBBx{"SumBBx", D::QX, D::QX, D::One, false, kSum, &S::SumBBx};
+inline constexpr OutputSpec kSumBRx{"SumBRx", D::QX, D::One, D::One, false, kSum, &S::SumBRx};
+inline constexpr OutputSpec kSumRSSx{"SumRSSx", D::One, D::One, D::One, false, kSum, &S::SumRSSx};
+inline constexpr OutputSpec kSumBBZx{"SumBBZx", D::QX, D::QX, D::KX, true, kSum, &S::SumBBZx};
+inline constexpr OutputSpec kSumBRZx{"SumBRZx", D::QX, D::KX, D::One, false, kSum, &S::SumBRZx};
+inline constexpr OutputSpec kSumBBy{"SumBBy", D::QT, D::QT, D::One, false, kSum, &S::SumBBy};
+inline constexpr OutputSpec kSumBRy{"SumBRy", D::QT, D::One, D::One, false, kSum, &S::SumBRy};
+inline constexpr OutputSpec kSumRSSy{"SumRSSy", D::One, D::One, D::One, false, kSum, &S::SumRSSy};
+inline constexpr OutputSpec kSumBBZy{"SumBBZy", D::QT, D::QT, D::KY, true, kSum, &S::SumBBZy};
+inline constexpr OutputSpec kSumBRZy{"SumBRZy", D::QT, D::KY, D::One, false, kSum, &S::SumBRZy};
+inline constexpr OutputSpec kLik{"Lik", D::N, D::One, D::One, false, kCurve, &S::Lik};
+inline constexpr OutputSpec kEw{"Ew", D::N, D::pe, D::One, false, kCurve, &S::Ew};
+inline constexpr OutputSpec kEv{"Ev", D::N, D::pw, D::One, false, kCurve, &S::Ev};
 
-inline constexpr OutputSpec kBase[] = {
-    {"SumWW", D::pe, D::pe, D::One, false, kSum, &S::SumWW},
-    {"SumEE", D::pw, D::One, D::One, false, kSum, &S::SumEE},
-    {"SumVW", D::pw, D::pe, D::One, false, kSum, &S::SumVW},
-    {"SumBBx", D::QX, D::QX, D::One, false, kSum, &S::SumBBx},
-    {"SumBRx", D::QX, D::One, D::One, false, kSum, &S::SumBRx},
-    {"SumRSSx", D::One, D::One, D::One, false, kSum, &S::SumRSSx},
-    {"SumBBy", D::QT, D::QT, D::One, false, kSum, &S::SumBBy},
-    {"SumBRy", D::QT, D::One, D::One, false, kSum, &S::SumBRy},
-    {"SumRSSy", D::One, D::One, D::One, false, kSum, &S::SumRSSy},
-    {"Lik", D::N, D::One, D::One, false, kCurve, &S::Lik},
-    {"Ew", D::N, D::pe, D::One, false, kCurve, &S::Ew},
-    {"Ev", D::N, D::pw, D::One, false, kCurve, &S::Ev},
-};
+// The outputs of mcsums_full and mcsums_base, in their orders.
+inline constexpr OutputSpec kFull[] = {kSumWW,  kSumQW,  kSumEE,   kSumVW,   kSumBBx,  kSumBRx,
+                                       kSumRSSx, kSumBBZx, kSumBRZx, kSumBBy, kSumBRy, kSumRSSy,
+                                       kSumBBZy, kSumBRZy, kLik,    kEw,     kEv};
+inline constexpr OutputSpec kBase[] = {kSumWW, kSumEE,  kSumVW,   kSumBBx, kSumBRx, kSumRSSx,
+                                       kSumBBy, kSumBRy, kSumRSSy, kLik,    kEw,     kEv};
 
+// The outputs of mcpercurve.
 inline constexpr OutputSpec kPerCurve[] = {
     {"ZZmc", D::pe, D::pe, D::N, true, kCurve, nullptr},
     {"WZmc", D::pw, D::pe, D::N, true, kCurve, nullptr},

@@ -8,11 +8,6 @@
 
 namespace warpmc::reference {
 
-void add_weighted(double* P, const double* a, int n, const double* omega, double invM);
-void add_weighted_lanes(double* P, const double* a, int n, const double* omega, double invM);
-void add_scaled_weighted_lanes(double* P, double s, const double* a, int n, const double* omega, double invM);
-void lane_rss(const double* values, const double* mu, int n, double* rss);
-void lane_rss_pair(const double* values, const double* mu_a, const double* mu_b, int n, double* rss_a, double* rss_b);
-void project_residuals(const DesignBand& band, const double* x, const double* f, int nf, int Q, double* b);
+#include "engine/kernels/prototypes.h"
 
 }  // namespace warpmc::reference
