@@ -2,8 +2,8 @@
 //
 //   bench_cores MODULE WORKLOAD THREADS[,THREADS...] [REPEATS]
 //
-// MODULE is full, base or percurve; WORKLOAD is W1 or W2 (or S, a small one for
-// trying the tool). For each thread count it times one warm-up call and then
+// MODULE is full, base or percurve; WORKLOAD is W1, W2 or W3 (or S, a small one
+// for trying the tool). For each thread count it times one warm-up call and then
 // REPEATS calls (default 5) and the yardstick, the BLAS products
 // (N x nSr)(nSr x M) and (N x nTr)(nTr x M) with the host's BLAS at the same
 // thread count. It prints one CSV row per thread count:
@@ -36,6 +36,8 @@ const Workload kWorkloads[] = {
     {"W1", 100, 150, 150, 2000, 10, 10, 4, 4, 2, 2, 3, 3, 0.1},
     {"W2", 1000, 400, 400, 5000, 20, 20, 4, 4, 3, 3, 5, 5, 0.1},
     {"W2small", 200, 400, 400, 1000, 20, 20, 4, 4, 3, 3, 5, 5, 0.1},
+    // A late Monte Carlo EM iteration: few curves, many draws.
+    {"W3", 50, 60, 60, 200000, 6, 6, 4, 4, 1, 1, 2, 2, 0.1},
 };
 
 double seconds_since(std::chrono::steady_clock::time_point t0)
@@ -130,7 +132,7 @@ double yardstick(const Problem& p, int threads)
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s full|base|percurve S|W1|W2 THREADS[,THREADS...] [REPEATS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s full|base|percurve S|W1|W2|W3 THREADS[,THREADS...] [REPEATS]\n", argv[0]);
         return 2;
     }
     const std::string module = argv[1], name = argv[2];

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the benchmark of the three cores on the workloads W1 and W2 and writes
+# Runs the benchmark of the three cores on the workloads W1, W2 and W3 and writes
 #   build-bench/bench.csv    one row per module, workload and thread count
 #   build-bench/scaling.png  seconds per call against threads
 # Usage: bench/run_bench.sh [BUILD_DIR] [REPEATS]
@@ -14,7 +14,7 @@ threads="1,2,4,8"
 
 csv=$build/bench.csv
 echo "module,workload,threads,median_s,min_s,max_s,pairs_per_s,useful_gflops,yardstick_s,yardstick_gflops,ratio,peak_rss_mib" > "$csv"
-for workload in W1 W2; do
+for workload in W1 W2 W3; do
   for module in full base percurve; do
     echo "running $module $workload on threads $threads ..." >&2
     "$build/bench/bench_cores" "$module" "$workload" "$threads" "$repeats" >> "$csv"
@@ -43,11 +43,11 @@ awk -F, 'NR > 1 {
 if command -v gnuplot > /dev/null; then
   plot="$build/scaling.png"
   {
-    echo "set terminal pngcairo size 1100,500 font ',10'"
+    echo "set terminal pngcairo size 1600,500 font ',10'"
     echo "set output '$plot'"
     echo "set datafile separator ','"
-    echo "set multiplot layout 1,2"
-    for workload in W1 W2; do
+    echo "set multiplot layout 1,3"
+    for workload in W1 W2 W3; do
       echo "set title 'Seconds per call, $workload'"
       echo "set xlabel 'threads'; set ylabel 'seconds'; set logscale xy; set key top right; set grid"
       echo "plot for [m in 'full base percurve'] '$csv' using (strcol(2) eq '$workload' && strcol(1) eq m ? \$3 : NaN):4 with linespoints title m"

@@ -13,8 +13,8 @@ int run_prior_sums(const CurveModel& model, const PriorDraws& prior, bool quadra
                    const RunOptions& options)
 {
     return run_core(model, options, [&](const Setup& setup) { return PriorDrawSource(setup, prior); },
-                    [&](const Setup& setup, int threads) {
-                        return SumsAccumulator(setup, prior.A, quadratic_form, prior.invSw, out, threads);
+                    [&](const Setup& setup, int) {
+                        return SumsAccumulator(setup, prior.A, quadratic_form, prior.invSw, out);
                     });
 }
 

@@ -28,8 +28,12 @@ public:
     void init(Stats&) const {}
     void prepare(const Draw& draw, Stats& stats) const { stats.moments.compute(draw); }
     std::size_t block_size() const { return static_cast<std::size_t>(ww_ + pw_ * pe_) * kLanes; }
+    // The moments are the same for every curve: nothing per curve before the weights.
+    std::size_t terms_size() const { return 0; }
+    void terms(int, const Draw&, const Stats&, double*) const {}
 
-    void accumulate(const LaneBlock& block, const Draw&, const Stats& stats, const LaneWeights& weights) const
+    void accumulate(const LaneBlock& block, const Draw&, const Stats& stats, const double*,
+                    const LaneWeights& weights) const
     {
         add_weighted(block.sums, stats.moments.ww.data(), ww_, weights.omega, weights.inv_m);
         add_weighted(block.sums + static_cast<std::ptrdiff_t>(ww_) * kLanes, stats.moments.vw.data(), pw_ * pe_,

@@ -15,7 +15,7 @@ std::size_t band_size(const AxisSetup& s) { return static_cast<std::size_t>(s.ax
 }  // namespace
 
 SumsAccumulator::SumsAccumulator(const Setup& setup, const double* A, bool quadratic_form, const double* invSw,
-                                 const SumsOutputs& out, int threads)
+                                 const SumsOutputs& out)
     : setup_(setup), A_(A), quadratic_(quadratic_form), invSw_(invSw), out_(out),
       pe_(static_cast<int>(setup.x.mu.size())), pw_(static_cast<int>(setup.y.mu.size()))
 {
@@ -48,22 +48,19 @@ SumsAccumulator::SumsAccumulator(const Setup& setup, const double* A, bool quadr
     layout_.Ew = take(static_cast<std::size_t>(pe_));
     layout_.Ev = take(static_cast<std::size_t>(pw_));
     layout_.total = at;
-
-    const std::size_t per_thread =
-        std::max((1 + static_cast<std::size_t>(setup.x.axis->K)) * setup.x.axis->Q,
-                 (1 + static_cast<std::size_t>(setup.y.axis->K)) * setup.y.axis->Q) * kLanes;
-    scratch_stride_ = whole_lines(per_thread);
-    scratch_ = AlignedDoubles(scratch_stride_ * static_cast<std::size_t>(threads));
 }
 
 void SumsAccumulator::init(Stats& stats) const
 {
     stats.rk2.assign(static_cast<std::size_t>(pw_), 0.0);
+    stats.work.assign(static_cast<std::size_t>(pe_ + pw_), 0.0);
     for (auto [s, st] : {std::pair{&setup_.x, &stats.x}, std::pair{&setup_.y, &stats.y}}) {
         const std::size_t K = static_cast<std::size_t>(s->axis->K);
         st->G.assign(band_size(*s), 0.0);
         st->zG.assign(K * band_size(*s), 0.0);
         st->f.assign((1 + K) * s->n_kept(), 0.0);
+        st->h.assign(projections(*s), 0.0);
+        st->band.reserve(*s);
     }
 }
 
@@ -76,7 +73,6 @@ void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const 
     // The coefficient vectors whose curves are subtracted in the residual
     // projections: the amplitude part u of the coefficients, then for each
     // component k the coefficients without it, h_k = (u + mean) - z(k) C(:, k).
-    st.h.resize(static_cast<std::size_t>(1 + K) * Q);
     std::copy(a.u.begin(), a.u.end(), st.h.begin());
     for (int k = 0; k < K; ++k) {
         const double* Ck = s.axis->comps + static_cast<std::ptrdiff_t>(k) * Q;
@@ -114,15 +110,15 @@ void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const 
 void SumsAccumulator::prepare(const Draw& draw, Stats& stats) const
 {
     stats.moments.compute(draw);
+    double* s = stats.work.data();
+    double* t = s + pe_;
     if (quadratic_) {
-        std::vector<double> s(static_cast<std::size_t>(pe_));
-        matvec(invSw_, pe_, pe_, draw.d.data(), s.data());
+        matvec(invSw_, pe_, pe_, draw.d.data(), s);
         double qf = 0.0;
         for (int k = 0; k < pe_; ++k) qf = qf + draw.d[k] * s[k];
         stats.qf = qf;
     }
-    std::vector<double> t(static_cast<std::size_t>(pw_));
-    matvec(A_, pw_, pe_, draw.d.data(), t.data());
+    matvec(A_, pw_, pe_, draw.d.data(), t);
     for (int k = 0; k < pw_; ++k) {
         const double rk = draw.dv[k] - t[k];
         stats.rk2[k] = rk * rk;
@@ -131,40 +127,48 @@ void SumsAccumulator::prepare(const Draw& draw, Stats& stats) const
     prepare_axis(setup_.y, draw.y, draw.v.data(), stats.y);
 }
 
+void SumsAccumulator::terms(int block, const Draw&, const Stats& stats, double* projected) const
+{
+    project_residuals(stats.x.band, setup_.x.block_values(block), stats.x.f.data(), 1 + setup_.x.axis->K,
+                      setup_.x.axis->Q, projected);
+    project_residuals(stats.y.band, setup_.y.block_values(block), stats.y.f.data(), 1 + setup_.y.axis->K,
+                      setup_.y.axis->Q, projected + projections(setup_.x) * kLanes);
+}
+
 void SumsAccumulator::accumulate_axis(double* sums, const AxisLayout& at, const AxisSetup& s, const AxisStats& st,
-                                      const AxisTerms& terms, const LaneWeights& weights, double* scratch) const
+                                      const AxisTerms& lane_terms, const LaneWeights& weights,
+                                      const double* projected) const
 {
     const int Q = s.axis->Q, K = s.axis->K;
     const int band = static_cast<int>(band_size(s));
     const double* omega = weights.omega;
     const double invM = weights.inv_m;
-    project_residuals(st.band, terms.values, st.f.data(), 1 + K, Q, scratch);
     add_weighted(sums + at.BB * kLanes, st.G.data(), band, omega, invM);
-    add_weighted_lanes(sums + at.BR * kLanes, scratch, Q, omega, invM);
-    add_weighted_lanes(sums + at.RSS * kLanes, terms.rss, 1, omega, invM);
+    add_weighted_lanes(sums + at.BR * kLanes, projected, Q, omega, invM);
+    add_weighted_lanes(sums + at.RSS * kLanes, lane_terms.rss, 1, omega, invM);
     for (int k = 0; k < K; ++k) {
         add_weighted(sums + (at.BBZ + static_cast<std::size_t>(k) * band) * kLanes,
                      st.zG.data() + static_cast<std::ptrdiff_t>(k) * band, band, omega, invM);
-        add_scaled_weighted_lanes(sums + (at.BRZ + static_cast<std::size_t>(k) * Q) * kLanes, terms.scores[k],
-                                  scratch + static_cast<std::ptrdiff_t>(k + 1) * Q * kLanes, Q, omega, invM);
+        add_scaled_weighted_lanes(sums + (at.BRZ + static_cast<std::size_t>(k) * Q) * kLanes, lane_terms.scores[k],
+                                  projected + static_cast<std::ptrdiff_t>(k + 1) * Q * kLanes, Q, omega, invM);
     }
 }
 
 void SumsAccumulator::accumulate(const LaneBlock& block, const Draw& draw, const Stats& stats,
-                                 const LaneWeights& weights)
+                                 const double* projected, const LaneWeights& weights)
 {
     double* sums = block.sums;
     const double* omega = weights.omega;
     const double invM = weights.inv_m;
-    double* scratch = scratch_.data() + scratch_stride_ * static_cast<std::size_t>(block.thread);
     add_weighted(sums + layout_.WW * kLanes, stats.moments.ww.data(), static_cast<int>(packed_size(pe_)), omega, invM);
     if (quadratic_) add_weighted(sums + layout_.QW * kLanes, &stats.qf, 1, omega, invM);
     add_weighted(sums + layout_.EE * kLanes, stats.rk2.data(), pw_, omega, invM);
     add_weighted(sums + layout_.VW * kLanes, stats.moments.vw.data(), pw_ * pe_, omega, invM);
     accumulate_axis(sums, layout_.x, setup_.x, stats.x,
-                    AxisTerms{setup_.x.block_values(block.block), draw.w.data(), weights.rss_x}, weights, scratch);
+                    AxisTerms{draw.w.data(), weights.rss_x}, weights, projected);
     accumulate_axis(sums, layout_.y, setup_.y, stats.y,
-                    AxisTerms{setup_.y.block_values(block.block), draw.v.data(), weights.rss_y}, weights, scratch);
+                    AxisTerms{draw.v.data(), weights.rss_y}, weights,
+                    projected + projections(setup_.x) * kLanes);
     add_weighted(sums + layout_.Ew * kLanes, draw.w.data(), pe_, omega, invM);
     add_weighted(sums + layout_.Ev * kLanes, draw.v.data(), pw_, omega, invM);
 }

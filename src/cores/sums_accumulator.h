@@ -24,7 +24,7 @@ public:
     // A (pw x pe) regresses v on w; with `quadratic_form`, invSw (pe x pe) gives
     // the quadratic form of SumQW, otherwise it is not read and SumQW not written.
     SumsAccumulator(const Setup& setup, const double* A, bool quadratic_form, const double* invSw,
-                    const SumsOutputs& out, int threads);
+                    const SumsOutputs& out);
 
     struct AxisStats {
         std::vector<double> G;     // B'B as an upper band: G[a order + o] = G(a, a + o)
@@ -37,6 +37,7 @@ public:
         DrawMoments moments;
         double qf = 0;             // d' invSw d
         std::vector<double> rk2;   // squared residual effects ((v - muv) - A d)^2
+        std::vector<double> work;  // room for invSw d and A d, so that no draw allocates
         AxisStats x, y;
     };
 
@@ -45,7 +46,12 @@ public:
 
     // Doubles of per-curve sums per lane block.
     std::size_t block_size() const { return layout_.total * kLanes; }
-    void accumulate(const LaneBlock& block, const Draw& draw, const Stats& stats, const LaneWeights& weights);
+    // Per draw and lane block, before the weights: the residual projections of
+    // both axes, (1 + KX) QX then (1 + KY) QT elements of kLanes doubles.
+    std::size_t terms_size() const { return (projections(setup_.x) + projections(setup_.y)) * kLanes; }
+    void terms(int block, const Draw& draw, const Stats& stats, double* projected) const;
+    void accumulate(const LaneBlock& block, const Draw& draw, const Stats& stats, const double* projected,
+                    const LaneWeights& weights);
 
     void begin_finish();
     void finish_curve(const CurveSums& curve, const CurveResult& result);
@@ -67,17 +73,21 @@ private:
         double* BBZ;
         double* BRZ;
     };
-    // One axis of one draw on one lane block: the curves' values there, the
-    // draw's scores (w or v) and the lanes' residual sums.
+    // One axis of one draw on one lane block: the draw's scores (w or v) and
+    // the lanes' residual sums.
     struct AxisTerms {
-        const double* values;
         const double* scores;
         const double* rss;
     };
 
     void prepare_axis(const AxisSetup& s, const AxisDraw& a, const double* scores, AxisStats& st) const;
     void accumulate_axis(double* sums, const AxisLayout& at, const AxisSetup& s, const AxisStats& st,
-                         const AxisTerms& terms, const LaneWeights& weights, double* scratch) const;
+                         const AxisTerms& lane_terms, const LaneWeights& weights, const double* projected) const;
+    // Elements of the residual projections of one axis: 1 + K subtrahends, Q each.
+    static std::size_t projections(const AxisSetup& s)
+    {
+        return (1 + static_cast<std::size_t>(s.axis->K)) * static_cast<std::size_t>(s.axis->Q);
+    }
     AxisOutputs axis_outputs(bool x) const;
     // Adds curve `lane`'s sums of one axis, times R = 1 / L, into its outputs.
     void finish_axis(const AxisLayout& at, const AxisSetup& s, const CurveSums& curve, double R, double L,
@@ -90,8 +100,6 @@ private:
     SumsOutputs out_;
     int pe_, pw_;
     Layout layout_;
-    std::size_t scratch_stride_ = 0;
-    AlignedDoubles scratch_;  // per thread, on its own cache lines: the residual projections
 };
 
 }  // namespace warpmc

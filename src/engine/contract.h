@@ -11,8 +11,14 @@
 //   void init(Stats&) const;               sizes a Stats once
 //   void prepare(const Draw&, Stats&) const;    per draw, in parallel across draws
 //   std::size_t block_size() const;        doubles of per-curve sums per lane block
-//   void accumulate(const LaneBlock&, const Draw&, const Stats&, const LaneWeights&);
-//                                          per draw and lane block, in draw order,
+//   std::size_t terms_size() const;        doubles of per-curve terms per draw and lane block
+//   void terms(int block, const Draw&, const Stats&, double* terms) const;
+//                                          what a draw gives each curve of lane block
+//                                          `block` before any weight (its projections):
+//                                          per draw and lane block, in any order, in
+//                                          parallel across draws and lane blocks
+//   void accumulate(const LaneBlock&, const Draw&, const Stats&, const double* terms,
+//                   const LaneWeights&);   per draw and lane block, in draw order,
 //                                          in parallel across lane blocks
 //   void begin_finish();                   once, before the curves are finished
 //   void finish_curve(const CurveSums&, const CurveResult&);   per curve, in curve order
@@ -32,7 +38,7 @@ namespace warpmc {
 struct LaneBlock {
     double* sums = nullptr;  // block_size() doubles, element e of lane l at e * kLanes + l
     int block = 0;           // curves block * kLanes ... on the lanes
-    int thread = 0;          // the worker running it (0 .. threads - 1), for per-thread scratch
+    int thread = 0;          // the worker running it (0 .. threads - 1)
 };
 
 // One draw's weights on a lane block, each lane on its curve's scale.
@@ -83,12 +89,25 @@ struct has_block_size<T, std::void_t<decltype(std::declval<const T&>().block_siz
     : std::is_convertible<decltype(std::declval<const T&>().block_size()), std::size_t> {};
 
 template <class T, class = void>
+struct has_terms_size : std::false_type {};
+template <class T>
+struct has_terms_size<T, std::void_t<decltype(std::declval<const T&>().terms_size())>>
+    : std::is_convertible<decltype(std::declval<const T&>().terms_size()), std::size_t> {};
+
+template <class T, class = void>
+struct has_terms : std::false_type {};
+template <class T>
+struct has_terms<T, std::void_t<decltype(std::declval<const T&>().terms(
+                        0, std::declval<const Draw&>(), std::declval<const typename T::Stats&>(),
+                        std::declval<double*>()))>> : std::true_type {};
+
+template <class T, class = void>
 struct has_accumulate : std::false_type {};
 template <class T>
 struct has_accumulate<T, std::void_t<decltype(std::declval<T&>().accumulate(
                              std::declval<const LaneBlock&>(), std::declval<const Draw&>(),
-                             std::declval<const typename T::Stats&>(), std::declval<const LaneWeights&>()))>>
-    : std::true_type {};
+                             std::declval<const typename T::Stats&>(), std::declval<const double*>(),
+                             std::declval<const LaneWeights&>()))>> : std::true_type {};
 
 template <class T, class = void>
 struct has_begin_finish : std::false_type {};
@@ -123,10 +142,14 @@ constexpr bool check_accumulator()
         static_assert(contract::has_init<Accumulator>::value, "an accumulator needs: void init(Stats&) const");
         static_assert(contract::has_prepare<Accumulator>::value,
                       "an accumulator needs: void prepare(const Draw&, Stats&) const");
+        static_assert(contract::has_terms<Accumulator>::value,
+                      "an accumulator needs: void terms(int block, const Draw&, const Stats&, double* terms) const");
         static_assert(contract::has_accumulate<Accumulator>::value,
                       "an accumulator needs: void accumulate(const LaneBlock&, const Draw&, const Stats&, "
-                      "const LaneWeights&)");
+                      "const double* terms, const LaneWeights&)");
     }
+    static_assert(contract::has_terms_size<Accumulator>::value,
+                  "an accumulator needs: std::size_t terms_size() const (doubles of terms per draw and lane block)");
     static_assert(contract::has_block_size<Accumulator>::value,
                   "an accumulator needs: std::size_t block_size() const (doubles of sums per lane block)");
     static_assert(contract::has_begin_finish<Accumulator>::value, "an accumulator needs: void begin_finish()");

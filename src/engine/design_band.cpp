@@ -4,6 +4,12 @@
 
 namespace warpmc {
 
+void DesignBand::reserve(const AxisSetup& s)
+{
+    band.reserve(static_cast<std::size_t>(s.n_kept()) * s.rows.order);
+    runs.reserve(static_cast<std::size_t>(s.n_kept()));
+}
+
 void DesignBand::build(const SplineRows& rows, const int* row_of_point, int points)
 {
     order = rows.order;

@@ -22,6 +22,8 @@ struct DesignBand {
     std::vector<double> band;  // n x order
     std::vector<Run> runs;
 
+    // Room for the rows of every kept point of an axis, so that build never allocates.
+    void reserve(const AxisSetup& s);
     void build(const SplineRows& rows, const int* row_of_point, int points);
     const double* values(int j) const { return band.data() + static_cast<std::ptrdiff_t>(j) * order; }
 };

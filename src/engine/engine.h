@@ -1,15 +1,21 @@
-// The engine that every core runs: the draws in blocks, each block's per-draw
-// stage in parallel across draws, then the weights and the accumulation in
-// parallel across lane blocks of curves, block after block; afterwards the few
-// curves that need it are computed again, and every curve is normalised in
-// curve order.
+// The engine that every core runs: the draws in blocks, and for each block two
+// stages. The per-draw stage runs in parallel across draws: a draw's random
+// effects, its warping and design, the accumulator's statistics, and (when
+// the curves are few) what the draw gives each lane block of curves before any
+// weight: residual sums and projections. The ordered stage runs in parallel
+// across lane blocks of curves: per draw, in draw order, the weights and the
+// accumulation. The two overlap: while the lane blocks accumulate one block
+// of draws, the other threads run the per-draw stage of the next. Afterwards
+// the few curves that need it are computed again, and every curve is
+// normalised in curve order.
 //
 // A core supplies a draw source (how draw m becomes w and v) and an accumulator
 // (what is summed per curve and how it is normalised); contract.h states and
-// checks what each must offer. Every per-curve sum gets
-// its terms in draw order and every output its curves in curve order, so the
-// results do not depend on the number of threads; the draws' lines are written
-// in draw order after each block.
+// checks what each must offer. Every per-curve sum gets its terms in draw
+// order and every output its curves in curve order, and every term is
+// computed by the same code wherever it runs, so the results do not depend on
+// the number of threads; the draws' lines are written in draw order after
+// each block.
 #pragma once
 
 #include <algorithm>
@@ -27,8 +33,39 @@
 
 namespace warpmc {
 
-// Draws per block: enough to keep every thread busy in the per-draw stage.
-inline int draws_per_block(int M, int threads) { return std::max(1, std::min(M, std::max(32, 4 * threads))); }
+// How the draws are cut into blocks and where the per-curve terms are computed.
+struct BlockPlan {
+    int draws = 1;          // draws per block
+    bool buffered = false;  // the per-draw stage computes every lane block's terms
+};
+
+// Storage the buffered per-curve terms may take (both blocks of draws together).
+inline constexpr double kTermsBudget = 16.0 * 1024 * 1024;
+
+// Terms per draw and lane block are `stride` doubles, `lane_blocks` lane blocks.
+// With few lane blocks for the threads, the per-draw stage computes them all
+// (the expensive per-curve work then spreads over the draws) in blocks of
+// 16 draws per thread, as far as kTermsBudget and the memory limit (beyond
+// the per-curve sums) allow and at least 4 per thread; otherwise the lane
+// blocks compute their own terms, in blocks of 4 draws per thread (at least
+// 32), and the per-draw stage has only the draws' own work.
+inline BlockPlan plan_blocks(int M, int threads, int lane_blocks, std::size_t stride, double spare_memory)
+{
+    BlockPlan plan;
+    const double per_draw = static_cast<double>(lane_blocks) * static_cast<double>(stride) * sizeof(double);
+    double budget = kTermsBudget;
+    if (spare_memory > 0) budget = std::min(budget, spare_memory / 2);
+    const double fit = per_draw > 0 ? budget / (2 * per_draw) : 16.0 * threads;
+    const int draws = static_cast<int>(std::min(16.0 * threads, fit));
+    if (threads > 1 && lane_blocks < 2 * threads && draws >= 4 * threads) {
+        plan.buffered = true;
+        plan.draws = draws;
+    } else {
+        plan.draws = std::max(32, 4 * threads);
+    }
+    plan.draws = std::max(1, std::min(M, plan.draws));
+    return plan;
+}
 
 // The two passes over the draws (weights.h tells why there are two).
 //
@@ -44,21 +81,42 @@ class TwoPassRun {
     static_assert(check_draw_source<DrawSource>() && check_accumulator<Accumulator>());
     using Stats = typename Accumulator::Stats;
 
+    // One block of draws with what the per-draw stage gives: the draws, the
+    // accumulator's statistics of each and, buffered, the terms of each draw
+    // for each lane block.
+    struct DrawBlock {
+        int m0 = 0, count = 0;
+        std::vector<Draw> draws;
+        std::vector<Stats> stats;
+        AlignedDoubles terms;  // lane block b, draw k at (b * draws + k) * stride_
+    };
+
+    // The terms of one draw for one lane block: the residual sums of both axes,
+    // then the accumulator's terms.
+    static constexpr std::size_t kRssX = 0, kRssY = kLanes, kAccTerms = 2 * kLanes;
+
 public:
     TwoPassRun(const Setup& setup, const WeightConstants& wc, const DrawSource& source, Accumulator& acc,
                WorkerPool& pool, LineSink& out, double memory_limit)
         : setup_(setup), wc_(wc), source_(source), acc_(acc), pool_(pool), out_(out),
-          per_block_(draws_per_block(setup.M, pool.threads())), block_size_(acc.block_size())
+          block_size_(acc.block_size()), stride_(whole_lines(kAccTerms + acc.terms_size()))
     {
         const std::size_t blocks = static_cast<std::size_t>(setup.blocks);
         const double sums_bytes = static_cast<double>(blocks) * static_cast<double>(block_size_) * sizeof(double);
         if (memory_limit > 0 && sums_bytes > memory_limit) throw std::bad_alloc();
-        draws_.resize(static_cast<std::size_t>(per_block_));
-        stats_.resize(draws_.size());
-        for (std::size_t k = 0; k < draws_.size(); ++k) {
-            init_draw(setup, draws_[k]);
-            acc.init(stats_[k]);
+        plan_ = plan_blocks(setup.M, pool.threads(), setup.blocks, stride_,
+                            memory_limit > 0 ? memory_limit - sums_bytes : 0);
+        for (DrawBlock& block : blocks_) {
+            block.draws.resize(static_cast<std::size_t>(plan_.draws));
+            block.stats.resize(block.draws.size());
+            for (std::size_t k = 0; k < block.draws.size(); ++k) {
+                init_draw(setup, block.draws[k]);
+                acc.init(block.stats[k]);
+            }
+            if (plan_.buffered) block.terms = AlignedDoubles(blocks * block.draws.size() * stride_);
         }
+        // Unbuffered, each thread computes the terms of two draws at a time.
+        if (!plan_.buffered) scratch_ = AlignedDoubles(static_cast<std::size_t>(pool.threads()) * 2 * stride_);
         // Each block's sums start on a cache line: blocks belong to different threads.
         sums_ = AlignedDoubles(blocks * block_size_);
         survey_.resize(blocks);
@@ -88,41 +146,101 @@ private:
         return over_draws(Pass::First, all);
     }
 
-    // The same draws again, for the lane blocks in `again`; they cannot fail now.
+    // The same draws again, for the lane blocks in `which`; they cannot fail now.
     void second_pass(const std::vector<int>& again) { over_draws(Pass::Second, again); }
 
-    // One pass over the draws in blocks, for the lane blocks in `which`: the
-    // block's per-draw stage, its lines (first pass), then its weights and sums.
+    // One pass over the draws in blocks, for the lane blocks in `which`. Each
+    // step accumulates the block of draws staged in the step before (if any)
+    // while it stages the next (if any), then writes the next block's lines
+    // (first pass).
     int over_draws(Pass pass, const std::vector<int>& which)
     {
         const bool first = pass == Pass::First;
-        for (int m0 = 0; m0 < setup_.M; m0 += per_block_) {
-            const int count = std::min(per_block_, setup_.M - m0);
-            stage_draws(m0, count, first);
-            if (write_lines(count, first) != kCoreOk) return kCoreFailed;
-            weigh_and_accumulate(pass, which, count);
+        DrawBlock* staged = nullptr;
+        int m0 = 0;
+        for (int step = 0; m0 < setup_.M || staged; ++step) {
+            DrawBlock* next = nullptr;
+            if (m0 < setup_.M) {
+                next = &blocks_[step % 2];
+                next->m0 = m0;
+                next->count = std::min(plan_.draws, setup_.M - m0);
+                m0 += next->count;
+            }
+            accumulate_and_stage(pass, which, staged, next);
+            if (next && write_lines(*next, first) != kCoreOk) return kCoreFailed;
+            staged = next;
             // Between blocks of draws, on the calling thread: where a run can
             // be watched or stopped without touching any result.
         }
         return kCoreOk;
     }
 
-    // Draws m0 .. m0 + count - 1: the random effects, the per-draw stage and
-    // the accumulator's statistics, in parallel across draws.
-    void stage_draws(int m0, int count, bool write)
+    // One parallel step: the lane blocks in `which` weigh and accumulate the
+    // draws of `ready` (first, as each is a long task), and the draws of
+    // `next` are staged (buffered: in pairs, with their terms).
+    void accumulate_and_stage(Pass pass, const std::vector<int>& which, const DrawBlock* ready, DrawBlock* next)
     {
-        pool_.run(count, [&](int k, int) {
-            Draw& draw = draws_[static_cast<std::size_t>(k)];
-            source_.make(m0 + k, draw.w, draw.v);
-            if (run_draw_stage(setup_, draw, write) == kCoreOk) acc_.prepare(draw, stats_[static_cast<std::size_t>(k)]);
+        const bool write = pass == Pass::First;
+        const int lanes = ready ? static_cast<int>(which.size()) : 0;
+        const int per_task = plan_.buffered ? 2 : 1;
+        const int staging = next ? (next->count + per_task - 1) / per_task : 0;
+        pool_.run(lanes + staging, [&](int task, int thread) {
+            if (task < lanes) {
+                weigh_and_accumulate(pass, which[static_cast<std::size_t>(task)], *ready, thread);
+            } else {
+                const int k = (task - lanes) * per_task;
+                stage_draws(*next, k, std::min(per_task, next->count - k), write, which);
+            }
         });
     }
 
-    // The draws' lines in draw order (first pass only); stops at a failed draw.
-    int write_lines(int count, bool first)
+    // Draws k .. k + count - 1 of a block: the random effects, the per-draw
+    // stage and the accumulator's statistics; buffered, their terms for each
+    // lane block in `which`.
+    void stage_draws(DrawBlock& block, int k, int count, bool write, const std::vector<int>& which)
     {
-        for (int k = 0; k < count; ++k) {
-            Draw& draw = draws_[static_cast<std::size_t>(k)];
+        bool ok = true;
+        for (int q = 0; q < count; ++q) {
+            const std::size_t kq = static_cast<std::size_t>(k + q);
+            Draw& draw = block.draws[kq];
+            source_.make(block.m0 + k + q, draw.w, draw.v);
+            if (run_draw_stage(setup_, draw, write) == kCoreOk) acc_.prepare(draw, block.stats[kq]);
+            else ok = false;
+        }
+        if (!plan_.buffered || !ok) return;  // a failed draw ends the run: its terms are never used
+        for (const int b : which) {
+            double* t = block.terms.data() + (static_cast<std::size_t>(b) * block.draws.size() + k) * stride_;
+            lane_terms(b, block, k, count, t, t + stride_);
+        }
+    }
+
+    // The terms of draws k (and k + 1 when count is 2) for lane block b, into
+    // t0 (and t1): the residual sums, two draws side by side, then the
+    // accumulator's terms.
+    void lane_terms(int b, const DrawBlock& block, int k, int count, double* t0, double* t1) const
+    {
+        const double* xb = setup_.x.block_values(b);
+        const double* yb = setup_.y.block_values(b);
+        const int nx = setup_.x.n_kept(), ny = setup_.y.n_kept();
+        const std::size_t kz = static_cast<std::size_t>(k);
+        const Draw& d0 = block.draws[kz];
+        if (count == 2) {
+            const Draw& d1 = block.draws[kz + 1];
+            lane_rss_pair(xb, d0.x.mu.data(), d1.x.mu.data(), nx, t0 + kRssX, t1 + kRssX);
+            lane_rss_pair(yb, d0.y.mu.data(), d1.y.mu.data(), ny, t0 + kRssY, t1 + kRssY);
+            acc_.terms(b, d1, block.stats[kz + 1], t1 + kAccTerms);
+        } else {
+            lane_rss(xb, d0.x.mu.data(), nx, t0 + kRssX);
+            lane_rss(yb, d0.y.mu.data(), ny, t0 + kRssY);
+        }
+        acc_.terms(b, d0, block.stats[kz], t0 + kAccTerms);
+    }
+
+    // The draws' lines in draw order (first pass only); stops at a failed draw.
+    int write_lines(DrawBlock& block, bool first)
+    {
+        for (int k = 0; k < block.count; ++k) {
+            Draw& draw = block.draws[static_cast<std::size_t>(k)];
             if (first) draw.lines.drain_to(out_);
             if (draw.status != kCoreOk) {
                 out_.flush();
@@ -133,52 +251,45 @@ private:
         return kCoreOk;
     }
 
-    // Each lane block in `which`, in parallel: per draw, in draw order, its
-    // residual sums, its weights (the first pass surveys them and weighs each
-    // curve on its current scale; the second weighs with the final scales) and
-    // the accumulator's sums.
-    void weigh_and_accumulate(Pass pass, const std::vector<int>& which, int count)
+    // Lane block b over the draws of a block, in draw order: each draw's terms
+    // (from the block, or computed here two draws at a time), its weights (the
+    // first pass surveys them and weighs each curve on its current scale; the
+    // second weighs with the final scales) and the accumulator's sums.
+    void weigh_and_accumulate(Pass pass, int b, const DrawBlock& block, int thread)
     {
-        pool_.run(static_cast<int>(which.size()), [&](int task, int thread) {
-            const int b = which[static_cast<std::size_t>(task)];
-            const std::size_t bz = static_cast<std::size_t>(b);
-            const LaneBlock block{sums_.data() + bz * block_size_, b, thread};
-            const double* xb = setup_.x.block_values(b);
-            const double* yb = setup_.y.block_values(b);
-            const int nx = setup_.x.n_kept(), ny = setup_.y.n_kept();
-            LaneSurvey& sv = survey_[bz];
-            double rssx[2][kLanes], rssy[2][kLanes], linear[kLanes], lw[kLanes], omega[kLanes];
-            for (int k = 0; k < count; k += 2) {
-                // Residual sums of two draws side by side, then each draw in
-                // turn, in draw order.
-                const int pair = std::min(2, count - k);
-                const Draw& d0 = draws_[static_cast<std::size_t>(k)];
-                if (pair == 2) {
-                    const Draw& d1 = draws_[static_cast<std::size_t>(k) + 1];
-                    lane_rss_pair(xb, d0.x.mu.data(), d1.x.mu.data(), nx, rssx[0], rssx[1]);
-                    lane_rss_pair(yb, d0.y.mu.data(), d1.y.mu.data(), ny, rssy[0], rssy[1]);
-                } else {
-                    lane_rss(xb, d0.x.mu.data(), nx, rssx[0]);
-                    lane_rss(yb, d0.y.mu.data(), ny, rssy[0]);
-                }
-                for (int q = 0; q < pair; ++q) {
-                    const std::size_t kq = static_cast<std::size_t>(k + q);
-                    switch (pass) {
-                    case Pass::First:
-                        survey_weights(wc_, rssx[q], rssy[q], linear, lw, sv);
-                        online_weights(wc_, lw, linear, sv, omega, online_[bz], block.sums, block_size_ / kLanes);
-                        break;
-                    case Pass::Second:
-                        final_weights(wc_, rssx[q], rssy[q], &fate_[bz * kLanes], sv.lwmax, omega,
-                                      redo_lik_[bz].lik);
-                        break;
-                    }
-                    acc_.accumulate(block, draws_[kq], stats_[kq], LaneWeights{omega, rssx[q], rssy[q], wc_.inv_m});
-                }
+        const std::size_t bz = static_cast<std::size_t>(b);
+        const LaneBlock lane_block{sums_.data() + bz * block_size_, b, thread};
+        LaneSurvey& sv = survey_[bz];
+        double linear[kLanes], lw[kLanes], omega[kLanes];
+        for (int k = 0; k < block.count; k += 2) {
+            const int pair = std::min(2, block.count - k);
+            const double* t[2];
+            if (plan_.buffered) {
+                t[0] = block.terms.data() + (bz * block.draws.size() + static_cast<std::size_t>(k)) * stride_;
+            } else {
+                double* own = scratch_.data() + static_cast<std::size_t>(thread) * 2 * stride_;
+                lane_terms(b, block, k, pair, own, own + stride_);
+                t[0] = own;
             }
-        });
+            t[1] = t[0] + stride_;
+            for (int q = 0; q < pair; ++q) {
+                const std::size_t kq = static_cast<std::size_t>(k + q);
+                const double* rssx = t[q] + kRssX;
+                const double* rssy = t[q] + kRssY;
+                switch (pass) {
+                case Pass::First:
+                    survey_weights(wc_, rssx, rssy, linear, lw, sv);
+                    online_weights(wc_, lw, linear, sv, omega, online_[bz], lane_block.sums, block_size_ / kLanes);
+                    break;
+                case Pass::Second:
+                    final_weights(wc_, rssx, rssy, &fate_[bz * kLanes], sv.lwmax, omega, redo_lik_[bz].lik);
+                    break;
+                }
+                acc_.accumulate(lane_block, block.draws[kq], block.stats[kq], t[q] + kAccTerms,
+                                LaneWeights{omega, rssx, rssy, wc_.inv_m});
+            }
+        }
     }
-
     // Each curve's fate after the first pass. A block is done, unless a curve's
     // scale in the first pass is not its fate (a linear curve whose likelihood
     // ended out of range, a curve carried to the log scale that keeps its
@@ -245,11 +356,12 @@ private:
     Accumulator& acc_;
     WorkerPool& pool_;
     LineSink& out_;
-    const int per_block_;
     const std::size_t block_size_;
+    const std::size_t stride_;          // doubles of terms per draw and lane block
+    BlockPlan plan_;
 
-    std::vector<Draw> draws_;           // one block of draws
-    std::vector<Stats> stats_;          // the accumulator's statistics of each
+    DrawBlock blocks_[2];               // the block being accumulated and the next
+    AlignedDoubles scratch_;            // unbuffered: per thread, the terms of two draws
     AlignedDoubles sums_;               // per lane block: block_size_ doubles
     std::vector<LaneSurvey> survey_;    // per lane block: the weights' survey
     std::vector<LaneOnline> online_;    // per lane block: the first pass's scales
