@@ -38,6 +38,7 @@ const Workload kWorkloads[] = {
     {"W2small", 200, 400, 400, 1000, 20, 20, 4, 4, 3, 3, 5, 5, 0.1},
     // A late Monte Carlo EM iteration: few curves, many draws.
     {"W3", 50, 60, 60, 200000, 6, 6, 4, 4, 1, 1, 2, 2, 0.1},
+    {"W3small", 50, 60, 60, 20000, 6, 6, 4, 4, 1, 1, 2, 2, 0.1},
 };
 
 double seconds_since(std::chrono::steady_clock::time_point t0)

@@ -4,8 +4,9 @@
 // the curves are few) what the draw gives each lane block of curves before any
 // weight: residual sums and projections. The ordered stage runs in parallel
 // across lane blocks of curves: per draw, in draw order, the weights and the
-// accumulation. The two overlap: while the lane blocks accumulate one block
-// of draws, the other threads run the per-draw stage of the next. Afterwards
+// accumulation. The two overlap (pipeline.h): while the lane blocks accumulate
+// one block of draws, the other threads run the per-draw stage of the next
+// ones, and no step waits for every thread. Afterwards
 // the few curves that need it are computed again, and every curve is
 // normalised in curve order.
 //
@@ -27,6 +28,7 @@
 #include "engine/contract.h"
 #include "engine/draw.h"
 #include "engine/kernels/lanes.h"
+#include "engine/pipeline.h"
 #include "engine/setup.h"
 #include "engine/weights.h"
 #include "engine/workers.h"
@@ -39,25 +41,26 @@ struct BlockPlan {
     bool buffered = false;  // the per-draw stage computes every lane block's terms
 };
 
-// Storage the buffered per-curve terms may take (both blocks of draws together).
+// Storage the buffered per-curve terms may take (every block in flight together).
 inline constexpr double kTermsBudget = 16.0 * 1024 * 1024;
 
-// Terms per draw and lane block are `stride` doubles, `lane_blocks` lane blocks.
-// With few lane blocks for the threads, the per-draw stage computes them all
-// (the expensive per-curve work then spreads over the draws) in blocks of
-// 16 draws per thread, as far as kTermsBudget and the memory limit (beyond
-// the per-curve sums) allow and at least 4 per thread; otherwise the lane
-// blocks compute their own terms, in blocks of 4 draws per thread (at least
-// 32), and the per-draw stage has only the draws' own work.
-inline BlockPlan plan_blocks(int M, int threads, int lane_blocks, std::size_t stride, double spare_memory)
+// Terms per draw and lane block are `stride` doubles, `lane_blocks` lane
+// blocks, `slots` blocks of draws in flight. With few lane blocks for the
+// threads, the per-draw stage computes them all (the expensive per-curve work
+// then spreads over the draws) in blocks of 8 draws per thread, as far as
+// kTermsBudget and half the memory limit's room beyond the per-curve sums
+// allow, and at least 2 per thread; otherwise the lane blocks compute their
+// own terms, in blocks of 4 draws per thread (at least 32), and the per-draw
+// stage has only the draws' own work.
+inline BlockPlan plan_blocks(int M, int threads, int lane_blocks, std::size_t stride, int slots, double spare_memory)
 {
     BlockPlan plan;
     const double per_draw = static_cast<double>(lane_blocks) * static_cast<double>(stride) * sizeof(double);
     double budget = kTermsBudget;
     if (spare_memory > 0) budget = std::min(budget, spare_memory / 2);
-    const double fit = per_draw > 0 ? budget / (2 * per_draw) : 16.0 * threads;
-    const int draws = static_cast<int>(std::min(16.0 * threads, fit));
-    if (threads > 1 && lane_blocks < 2 * threads && draws >= 4 * threads) {
+    const double fit = per_draw > 0 ? budget / (slots * per_draw) : 8.0 * threads;
+    const int draws = static_cast<int>(std::min(8.0 * threads, fit));
+    if (threads > 1 && lane_blocks < 2 * threads && draws >= 2 * threads) {
         plan.buffered = true;
         plan.draws = draws;
     } else {
@@ -85,7 +88,6 @@ class TwoPassRun {
     // accumulator's statistics of each and, buffered, the terms of each draw
     // for each lane block.
     struct DrawBlock {
-        int m0 = 0, count = 0;
         std::vector<Draw> draws;
         std::vector<Stats> stats;
         AlignedDoubles terms;  // lane block b, draw k at (b * draws + k) * stride_
@@ -94,6 +96,8 @@ class TwoPassRun {
     // The terms of one draw for one lane block: the residual sums of both axes,
     // then the accumulator's terms.
     static constexpr std::size_t kRssX = 0, kRssY = kLanes, kAccTerms = 2 * kLanes;
+    // Blocks of draws in flight: staged, being accumulated, or waiting for either.
+    static constexpr int kRing = 4;
 
 public:
     TwoPassRun(const Setup& setup, const WeightConstants& wc, const DrawSource& source, Accumulator& acc,
@@ -104,9 +108,10 @@ public:
         const std::size_t blocks = static_cast<std::size_t>(setup.blocks);
         const double sums_bytes = static_cast<double>(blocks) * static_cast<double>(block_size_) * sizeof(double);
         if (memory_limit > 0 && sums_bytes > memory_limit) throw std::bad_alloc();
-        plan_ = plan_blocks(setup.M, pool.threads(), setup.blocks, stride_,
+        plan_ = plan_blocks(setup.M, pool.threads(), setup.blocks, stride_, kRing,
                             memory_limit > 0 ? memory_limit - sums_bytes : 0);
-        for (DrawBlock& block : blocks_) {
+        slots_.resize(kRing);
+        for (DrawBlock& block : slots_) {
             block.draws.resize(static_cast<std::size_t>(plan_.draws));
             block.stats.resize(block.draws.size());
             for (std::size_t k = 0; k < block.draws.size(); ++k) {
@@ -149,69 +154,60 @@ private:
     // The same draws again, for the lane blocks in `which`; they cannot fail now.
     void second_pass(const std::vector<int>& again) { over_draws(Pass::Second, again); }
 
-    // One pass over the draws in blocks, for the lane blocks in `which`. Each
-    // step accumulates the block of draws staged in the step before (if any)
-    // while it stages the next (if any), then writes the next block's lines
-    // (first pass).
+    // One pass over the draws in blocks, for the lane blocks in `which`: each
+    // block is staged in parts (in parallel across draws), its lines written
+    // in draw order (first pass; a failed draw ends the pass there), and each
+    // lane block weighs and accumulates it, block after block, the lane
+    // blocks in parallel. Blocks flow through a ring of kRing slots, so the
+    // per-draw stage of later blocks overlaps the accumulation of earlier ones.
     int over_draws(Pass pass, const std::vector<int>& which)
     {
         const bool first = pass == Pass::First;
-        DrawBlock* staged = nullptr;
-        int m0 = 0;
-        for (int step = 0; m0 < setup_.M || staged; ++step) {
-            DrawBlock* next = nullptr;
-            if (m0 < setup_.M) {
-                next = &blocks_[step % 2];
-                next->m0 = m0;
-                next->count = std::min(plan_.draws, setup_.M - m0);
-                m0 += next->count;
-            }
-            accumulate_and_stage(pass, which, staged, next);
-            if (next && write_lines(*next, first) != kCoreOk) return kCoreFailed;
-            staged = next;
+        const int per_part = plan_.buffered ? 2 : 1;
+        const int blocks = setup_.M == 0 ? 0 : (setup_.M - 1) / plan_.draws + 1;
+        BlockPipeline::Steps steps;
+        steps.parts = [&](int block) { return (draws_in(block) + per_part - 1) / per_part; };
+        steps.stage = [&](int slot, int block, int part) {
+            const int k = part * per_part;
+            return stage_draws(slots_[static_cast<std::size_t>(slot)], block, k,
+                               std::min(per_part, draws_in(block) - k), first, which);
+        };
+        steps.accumulate = [&](int slot, int block, int lane, int thread) {
+            weigh_and_accumulate(pass, which[static_cast<std::size_t>(lane)], slots_[static_cast<std::size_t>(slot)],
+                                 draws_in(block), thread);
+        };
+        steps.finish = [&](int slot, int block) {
             // Between blocks of draws, on the calling thread: where a run can
             // be watched or stopped without touching any result.
-        }
-        return kCoreOk;
+            return write_lines(slots_[static_cast<std::size_t>(slot)], draws_in(block), first) == kCoreOk;
+        };
+        BlockPipeline pipeline(blocks, kRing, static_cast<int>(which.size()), std::move(steps));
+        return pipeline.run(pool_) ? kCoreOk : kCoreFailed;
     }
 
-    // One parallel step: the lane blocks in `which` weigh and accumulate the
-    // draws of `ready` (first, as each is a long task), and the draws of
-    // `next` are staged (buffered: in pairs, with their terms).
-    void accumulate_and_stage(Pass pass, const std::vector<int>& which, const DrawBlock* ready, DrawBlock* next)
-    {
-        const bool write = pass == Pass::First;
-        const int lanes = ready ? static_cast<int>(which.size()) : 0;
-        const int per_task = plan_.buffered ? 2 : 1;
-        const int staging = next ? (next->count + per_task - 1) / per_task : 0;
-        pool_.run(lanes + staging, [&](int task, int thread) {
-            if (task < lanes) {
-                weigh_and_accumulate(pass, which[static_cast<std::size_t>(task)], *ready, thread);
-            } else {
-                const int k = (task - lanes) * per_task;
-                stage_draws(*next, k, std::min(per_task, next->count - k), write, which);
-            }
-        });
-    }
+    // The first draw of a block and how many it has.
+    int first_draw(int block) const { return block * plan_.draws; }
+    int draws_in(int block) const { return std::min(plan_.draws, setup_.M - first_draw(block)); }
 
-    // Draws k .. k + count - 1 of a block: the random effects, the per-draw
-    // stage and the accumulator's statistics; buffered, their terms for each
-    // lane block in `which`.
-    void stage_draws(DrawBlock& block, int k, int count, bool write, const std::vector<int>& which)
+    // Draws k .. k + count - 1 of block `index`: the random
+    // effects, the per-draw stage and the accumulator's statistics; buffered,
+    // their terms for each lane block in `which`. False when a draw failed.
+    bool stage_draws(DrawBlock& block, int index, int k, int count, bool write, const std::vector<int>& which)
     {
         bool ok = true;
         for (int q = 0; q < count; ++q) {
             const std::size_t kq = static_cast<std::size_t>(k + q);
             Draw& draw = block.draws[kq];
-            source_.make(block.m0 + k + q, draw.w, draw.v);
+            source_.make(first_draw(index) + k + q, draw.w, draw.v);
             if (run_draw_stage(setup_, draw, write) == kCoreOk) acc_.prepare(draw, block.stats[kq]);
             else ok = false;
         }
-        if (!plan_.buffered || !ok) return;  // a failed draw ends the run: its terms are never used
+        if (!plan_.buffered || !ok) return ok;  // a failed draw ends the run: its terms are never used
         for (const int b : which) {
             double* t = block.terms.data() + (static_cast<std::size_t>(b) * block.draws.size() + k) * stride_;
             lane_terms(b, block, k, count, t, t + stride_);
         }
+        return true;
     }
 
     // The terms of draws k (and k + 1 when count is 2) for lane block b, into
@@ -237,9 +233,9 @@ private:
     }
 
     // The draws' lines in draw order (first pass only); stops at a failed draw.
-    int write_lines(DrawBlock& block, bool first)
+    int write_lines(DrawBlock& block, int count, bool first)
     {
-        for (int k = 0; k < block.count; ++k) {
+        for (int k = 0; k < count; ++k) {
             Draw& draw = block.draws[static_cast<std::size_t>(k)];
             if (first) draw.lines.drain_to(out_);
             if (draw.status != kCoreOk) {
@@ -255,14 +251,14 @@ private:
     // (from the block, or computed here two draws at a time), its weights (the
     // first pass surveys them and weighs each curve on its current scale; the
     // second weighs with the final scales) and the accumulator's sums.
-    void weigh_and_accumulate(Pass pass, int b, const DrawBlock& block, int thread)
+    void weigh_and_accumulate(Pass pass, int b, const DrawBlock& block, int count, int thread)
     {
         const std::size_t bz = static_cast<std::size_t>(b);
         const LaneBlock lane_block{sums_.data() + bz * block_size_, b, thread};
         LaneSurvey& sv = survey_[bz];
         double linear[kLanes], lw[kLanes], omega[kLanes];
-        for (int k = 0; k < block.count; k += 2) {
-            const int pair = std::min(2, block.count - k);
+        for (int k = 0; k < count; k += 2) {
+            const int pair = std::min(2, count - k);
             const double* t[2];
             if (plan_.buffered) {
                 t[0] = block.terms.data() + (bz * block.draws.size() + static_cast<std::size_t>(k)) * stride_;
@@ -360,7 +356,7 @@ private:
     const std::size_t stride_;          // doubles of terms per draw and lane block
     BlockPlan plan_;
 
-    DrawBlock blocks_[2];               // the block being accumulated and the next
+    std::vector<DrawBlock> slots_;      // the ring of blocks of draws
     AlignedDoubles scratch_;            // unbuffered: per thread, the terms of two draws
     AlignedDoubles sums_;               // per lane block: block_size_ doubles
     std::vector<LaneSurvey> survey_;    // per lane block: the weights' survey

@@ -31,18 +31,45 @@ WorkerPool::~WorkerPool()
     for (auto& w : workers_) w.join();
 }
 
-void WorkerPool::drain(int thread)
+namespace {
+
+// How long a thread looks for new work (or for the last tasks of a step to
+// finish) before it sleeps: about as long as waking a sleeping thread takes,
+// so that steps that follow each other closely need no wake-ups.
+constexpr int kSpins = 2000;
+
+inline void pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+void WorkerPool::drain(int thread, std::uint32_t step, int count, const Body* body)
 {
     for (;;) {
-        const int task = next_.fetch_add(1);
-        if (task >= count_) return;
-        if (failed_.load()) continue;
-        try {
-            (*body_)(task, thread);
-        } catch (...) {
+        std::uint64_t v = next_.load(std::memory_order_acquire);
+        int task = 0;
+        for (;;) {
+            if (static_cast<std::uint32_t>(v >> 32) != step) return;
+            task = static_cast<int>(v & 0xffffffffu);
+            if (task >= count) return;
+            if (next_.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_acquire)) break;
+        }
+        if (!failed_.load(std::memory_order_relaxed)) {
+            try {
+                (*body)(task, thread);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!error_) error_ = std::current_exception();
+                failed_.store(true);
+            }
+        }
+        if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!error_) error_ = std::current_exception();
-            failed_.store(true);
+            done_.notify_one();
         }
     }
 }
@@ -52,17 +79,18 @@ void WorkerPool::work(int thread)
     std::fesetenv(&env_);
     long seen = 0;
     for (;;) {
+        for (int spin = 0; spin < kSpins && published_.load(std::memory_order_acquire) == seen; ++spin) pause();
+        const Body* body = nullptr;
+        int count = 0;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
             if (stopping_) return;
             seen = generation_;
+            body = body_;
+            count = count_;
         }
-        drain(thread);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (--busy_ == 0) done_.notify_one();
-        }
+        drain(thread, static_cast<std::uint32_t>(seen), count, body);
     }
 }
 
@@ -73,22 +101,26 @@ void WorkerPool::run(int count, const std::function<void(int, int)>& body)
         for (int task = 0; task < count; ++task) body(task, 0);
         return;
     }
+    std::uint32_t step = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         body_ = &body;
         count_ = count;
-        next_.store(0);
         failed_.store(false);
         error_ = nullptr;
-        busy_ = static_cast<int>(workers_.size());
+        finished_.store(0);
         ++generation_;
+        step = static_cast<std::uint32_t>(generation_);
+        next_.store(static_cast<std::uint64_t>(step) << 32, std::memory_order_release);
+        published_.store(generation_, std::memory_order_release);
     }
     start_.notify_all();
-    drain(0);
+    drain(0, step, count, &body);
+    for (int spin = 0; spin < kSpins && finished_.load(std::memory_order_acquire) != count; ++spin) pause();
     std::exception_ptr error;
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&] { return busy_ == 0; });
+        done_.wait(lock, [&] { return finished_.load(std::memory_order_acquire) == count; });
         body_ = nullptr;
         error = error_;
         error_ = nullptr;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cfenv>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -31,20 +32,29 @@ public:
     void run(int count, const std::function<void(int task, int thread)>& body);
 
 private:
+    using Body = std::function<void(int, int)>;
     void work(int thread);
-    void drain(int thread);
+    // Claims and runs tasks of step `step` until none is left. A thread that
+    // comes late, even after the step has ended, claims nothing: the claim
+    // fails once the step's tasks are all taken or another step has begun.
+    void drain(int thread, std::uint32_t step, int count, const Body* body);
 
     std::vector<std::thread> workers_;
     std::fenv_t env_;
     std::mutex mutex_;
     std::condition_variable start_, done_;
-    const std::function<void(int, int)>* body_ = nullptr;
+    // The current step, set under the mutex: its body, task count and number.
+    const Body* body_ = nullptr;
     int count_ = 0;
-    std::atomic<int> next_{0};
+    long generation_ = 0;
+    std::atomic<long> published_{0};       // generation_, for threads that wait without the mutex
+    // The step's number (high half) and its next unclaimed task (low half).
+    std::atomic<std::uint64_t> next_{0};
+    // Tasks of the current step that have finished: the step ends when all
+    // have, whether or not every worker has woken up for it.
+    std::atomic<int> finished_{0};
     std::atomic<bool> failed_{false};
     std::exception_ptr error_;
-    long generation_ = 0;
-    int busy_ = 0;
     bool stopping_ = false;
 };
 

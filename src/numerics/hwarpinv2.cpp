@@ -60,48 +60,88 @@ WarpTable::WarpTable(const double* tauRef, double lo, double hi, int nk)
     std::vector<double> h0(H0_.size()), h1(H1_.size());
     NullSink quiet;
     basis(grid_.data(), ref_.data(), lo, hi, h0.data(), h1.data(), kWarpGridSize, nk_, quiet);
-    first_.reserve(kWarpGridSize + 1);
+    // The nonzero nodes of each grid point, then the segments they form.
+    std::vector<std::vector<int>> at_point(kWarpGridSize);
     for (int i = 0; i < kWarpGridSize; ++i) {
-        first_.push_back(static_cast<int>(node_.size()));
         for (int k = 0; k < nodes; ++k) {
             const double a = h0[static_cast<std::size_t>(i) * nodes + k];
             const double b = h1[static_cast<std::size_t>(i) * nodes + k];
             H0_[static_cast<std::size_t>(k) * kWarpGridSize + i] = a;
             H1_[static_cast<std::size_t>(k) * kWarpGridSize + i] = b;
-            if (a != 0.0 || b != 0.0 || std::isnan(a) || std::isnan(b)) {
-                node_.push_back(k);
-                h0_.push_back(a);
-                h1_.push_back(b);
-            }
+            if (a != 0.0 || b != 0.0 || std::isnan(a) || std::isnan(b)) at_point[i].push_back(k);
         }
     }
-    first_.push_back(static_cast<int>(node_.size()));
+    for (int start = 0; start < kWarpGridSize;) {
+        int end = start + 1;
+        while (end < kWarpGridSize && at_point[end] == at_point[start]) ++end;
+        const std::vector<int>& list = at_point[start];
+        const Segment seg{start, end, static_cast<int>(list.size()), static_cast<int>(node_.size()),
+                          static_cast<int>(h0_.size())};
+        node_.insert(node_.end(), list.begin(), list.end());
+        for (const int k : list) {
+            for (int i = start; i < end; ++i) {
+                h0_.push_back(H0_[static_cast<std::size_t>(k) * kWarpGridSize + i]);
+                h1_.push_back(H1_[static_cast<std::size_t>(k) * kWarpGridSize + i]);
+            }
+        }
+        segments_.push_back(seg);
+        start = end;
+    }
 }
+
+namespace {
+
+// Nodes (knots + 2) up to this many have their values and slopes on the stack.
+constexpr int kStackNodes = 64;
+// Grid points whose slope sums are held at once while a segment is tabulated.
+constexpr int kChunk = 64;
+
+}  // namespace
 
 void WarpTable::tabulate(const double* tauInd, double* hg) const
 {
     const int nodes = nk_ + 2;
-    std::vector<double> w(static_cast<std::size_t>(nodes));
-    std::vector<double> mt(w.size());
+    double w_small[kStackNodes], mt_small[kStackNodes];
+    std::vector<double> w_large, mt_large;
+    if (nodes > kStackNodes) {
+        w_large.resize(static_cast<std::size_t>(nodes));
+        mt_large.resize(w_large.size());
+    }
+    double* w = nodes > kStackNodes ? w_large.data() : w_small;
+    double* mt = nodes > kStackNodes ? mt_large.data() : mt_small;
     w[0] = lo_;
     for (int j = 0; j < nk_; ++j) w[j + 1] = tauInd[j];
     w[nodes - 1] = hi_;
-    fctangents(ref_.data(), w.data(), lo_, hi_, mt.data(), nk_);
+    fctangents(ref_.data(), w, lo_, hi_, mt, nk_);
 
     // At every grid point: the value sum over the nodes, then the slope sum
     // added to it, each in ascending node order from 0. With finite node values
     // and slopes the nodes of zero weight add zeros, which change no sum, so
-    // only the others are visited.
+    // only the others are visited: a segment's nodes in turn, along its points
+    // (the value sums build up in hg).
     bool finite = true;
     for (int k = 0; k < nodes; ++k) finite = finite && std::isfinite(w[k]) && std::isfinite(mt[k]);
     if (finite) {
-        for (int i = 0; i < kWarpGridSize; ++i) {
-            double values = 0.0, slopes = 0.0;
-            for (int e = first_[i]; e < first_[i + 1]; ++e) {
-                values = values + h0_[e] * w[node_[e]];
-                slopes = slopes + h1_[e] * mt[node_[e]];
+        for (const Segment& seg : segments_) {
+            const int length = seg.end - seg.start;
+            for (int c0 = 0; c0 < length; c0 += kChunk) {
+                const int n = std::min(kChunk, length - c0);
+                double* values = hg + seg.start + c0;
+                double slopes[kChunk];
+                for (int i = 0; i < n; ++i) values[i] = slopes[i] = 0.0;
+                for (int c = 0; c < seg.nodes; ++c) {
+                    const int k = node_[static_cast<std::size_t>(seg.first_node + c)];
+                    const double wk = w[k], mk = mt[k];
+                    const std::size_t at = static_cast<std::size_t>(seg.at) + static_cast<std::size_t>(c) * length + c0;
+                    const double* a = h0_.data() + at;
+                    const double* b = h1_.data() + at;
+                    for (int i = 0; i < n; ++i) {
+                        values[i] = values[i] + a[i] * wk;
+                        slopes[i] = slopes[i] + b[i] * mk;
+                    }
+                }
+                for (int i = 0; i < n; ++i) values[i] = values[i] + slopes[i];
             }
-            hg[i] = values + slopes;
         }
         return;
     }

@@ -54,10 +54,18 @@ private:
     std::vector<double> ref_;
     std::vector<double> grid_;
     std::vector<double> H0_, H1_;  // node-major: H0_[k * 500 + i] weighs node k at grid point i
-    // The nodes with a nonzero weight at each grid point, ascending: grid point
-    // i has nodes node_[first_[i] .. first_[i + 1]) with weights h0_, h1_. Where
-    // the node values and slopes are finite, the other nodes add only zeros.
-    std::vector<int> first_, node_;
+    // The nodes with a nonzero weight at each grid point, ascending. Where the
+    // node values and slopes are finite, the other nodes add only zeros. Runs of
+    // grid points with the same nodes form a segment, whose weights are stored
+    // node by node so that a segment is tabulated along the grid.
+    struct Segment {
+        int start, end;  // grid points [start, end)
+        int nodes;       // how many nodes, listed at node_[first_node ...]
+        int first_node;
+        int at;          // node c's weight at point i: h0_[at + c (end - start) + i - start]
+    };
+    std::vector<Segment> segments_;
+    std::vector<int> node_;
     std::vector<double> h0_, h1_;
 };
 

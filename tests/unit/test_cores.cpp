@@ -4,6 +4,7 @@
 // failures in the setup and in the middle of the draws.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "literal_cores.h"
@@ -406,12 +408,16 @@ TEST(LogScaleWeights, OneCurveOffScaleLeavesTheOthersBitIdentical)
 }
 
 // ---------------------------------------------------------------------------
-// Threads: every core gives the same bytes and lines with 1, 2, 3 and 8.
+// Threads: every core gives the same bytes and lines with 1, 2, 3, 4, 8 and
+// every hardware thread. Few curves and many draws spread the per-curve work
+// over the draws, through many blocks of draws in flight; more curves leave it
+// to the lane blocks.
 
 TEST(Threads, AnyCountGivesTheSameBytesAndLines)
 {
     const std::vector<NamedCase> cases = {
         {"several_draw_blocks", shape(37, 75, 2, 2, 3, 3, 4, 4, 4, 4, 20, 20), 61, nullptr},
+        {"few_curves_many_draws", shape(11, 1500, 1, 1, 2, 2, 6, 6, 4, 4, 30, 30), 64, nullptr},
         {"log_scale", shape(10, 16, 2, 2, 3, 3, 5, 5, 4, 4, 120, 120), 62,
          [](RandomCase& c) {
              moderate_variances(c);
@@ -425,7 +431,8 @@ TEST(Threads, AnyCountGivesTheSameBytesAndLines)
             const RandomCase c = core == Core::Base ? recipe.make_base() : recipe.make();
             const Result one = run(core, Impl::Real, c, 1, Poison::Written);
             EXPECT_EQ(one.flag, warpmc::kCoreOk);
-            for (int threads : {2, 3, 8}) {
+            const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+            for (int threads : {2, 3, 4, 8, all}) {
                 SCOPED_TRACE(std::to_string(threads) + " threads");
                 expect_identical(run(core, Impl::Real, c, threads, Poison::Written), one);
             }

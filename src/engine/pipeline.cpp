@@ -1,0 +1,112 @@
+#include "engine/pipeline.h"
+
+#include <utility>
+
+namespace warpmc {
+
+BlockPipeline::BlockPipeline(int blocks, int slots, int lanes, Steps steps)
+    : blocks_(blocks), lanes_(lanes), steps_(std::move(steps)), slots_(static_cast<std::size_t>(slots)),
+      lane_next_(static_cast<std::size_t>(lanes), 0), lane_busy_(static_cast<std::size_t>(lanes), 0)
+{
+}
+
+bool BlockPipeline::done() const
+{
+    if (stopped_) return true;
+    if (next_finish_ < blocks_) return false;
+    for (const int next : lane_next_)
+        if (next < blocks_) return false;
+    return true;
+}
+
+bool BlockPipeline::run(WorkerPool& pool)
+{
+    pool.run(pool.threads(), [this](int, int thread) { work(thread); });
+    if (error_) std::rethrow_exception(error_);
+    return !stopped_;
+}
+
+void BlockPipeline::work(int thread)
+{
+    const int ring = static_cast<int>(slots_.size());
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Runs a step without the lock; an exception stops the pass.
+    auto unlocked = [&](auto&& step) {
+        lock.unlock();
+        try {
+            step();
+        } catch (...) {
+            lock.lock();
+            if (!error_) error_ = std::current_exception();
+            stopped_ = true;
+            return false;
+        }
+        lock.lock();
+        return true;
+    };
+    while (!done()) {
+        // The calling thread finishes each block in order once it is staged.
+        if (thread == 0 && next_finish_ < blocks_) {
+            const int b = next_finish_;
+            Slot& s = slot_of(b);
+            if (s.block == b && staged(s)) {
+                bool go = false;
+                if (unlocked([&] { go = steps_.finish(b % ring, b); })) {
+                    s.finished = true;
+                    ++next_finish_;
+                    if (!go) stopped_ = true;
+                }
+                changed_.notify_all();
+                continue;
+            }
+        }
+        // A lane whose next block is staged, the one furthest behind first.
+        int lane = -1;
+        for (int l = 0; l < lanes_; ++l) {
+            const int b = lane_next_[static_cast<std::size_t>(l)];
+            if (lane_busy_[static_cast<std::size_t>(l)] || b >= blocks_) continue;
+            const Slot& s = slot_of(b);
+            if (s.block != b || !staged(s) || s.failed) continue;
+            if (lane < 0 || b < lane_next_[static_cast<std::size_t>(lane)]) lane = l;
+        }
+        if (lane >= 0) {
+            const std::size_t lz = static_cast<std::size_t>(lane);
+            const int b = lane_next_[lz];
+            lane_busy_[lz] = 1;
+            if (unlocked([&] { steps_.accumulate(b % ring, b, lane, thread); })) {
+                ++lane_next_[lz];
+                ++slot_of(b).accumulated;
+            }
+            lane_busy_[lz] = 0;
+            changed_.notify_all();
+            continue;
+        }
+        // A part of the next block to stage, once its slot is free: the block
+        // it held finished and accumulated by every lane.
+        if (next_stage_ < blocks_) {
+            const int b = next_stage_;
+            Slot& s = slot_of(b);
+            if (s.block != b && (s.block < 0 || (s.finished && s.accumulated == lanes_))) {
+                s = Slot{};
+                s.block = b;
+                s.parts = steps_.parts(b);
+            }
+            if (s.block == b && s.claimed < s.parts) {
+                const int part = s.claimed++;
+                if (s.claimed == s.parts) ++next_stage_;
+                bool ok = true;
+                if (unlocked([&] { ok = steps_.stage(b % ring, b, part); })) {
+                    if (!ok) s.failed = true;
+                    if (++s.staged == s.parts) changed_.notify_all();
+                } else {
+                    changed_.notify_all();
+                }
+                continue;
+            }
+        }
+        changed_.wait(lock);
+    }
+    changed_.notify_all();
+}
+
+}  // namespace warpmc

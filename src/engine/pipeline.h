@@ -1,0 +1,74 @@
+// The schedule of one pass over the draws: blocks of draws flow through a
+// ring of slots, each block staged in parts (in parallel, any order), then
+// accumulated by every lane of work (a lane block of curves) in block order,
+// one block after another for each lane, the lanes in parallel. No step waits
+// for all threads: a thread takes whatever is ready, so a thread that the
+// system holds back delays only its own task. A slot is reused once every
+// lane has accumulated its block and the calling thread has finished it
+// (written its lines).
+#pragma once
+
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "engine/workers.h"
+
+namespace warpmc {
+
+class BlockPipeline {
+public:
+    // What a pass does. Each is called without the pipeline's lock held.
+    struct Steps {
+        // Draws per block part: parts(block) parts make up a block.
+        std::function<int(int block)> parts;
+        // Stages part `part` of `block` into `slot`; false when a draw failed.
+        std::function<bool(int slot, int block, int part)> stage;
+        // Lane `lane` accumulates `block` (in `slot`), on thread `thread`.
+        std::function<void(int slot, int block, int lane, int thread)> accumulate;
+        // On the calling thread, each block in order once it is staged: false
+        // stops the pass (a failed draw, or a stop asked for).
+        std::function<bool(int slot, int block)> finish;
+    };
+
+    BlockPipeline(int blocks, int slots, int lanes, Steps steps);
+
+    // Runs the pass on the pool's threads; true when every block was staged,
+    // finished and accumulated by every lane, false when `finish` stopped it.
+    // An exception from a step stops the pass and is rethrown here.
+    bool run(WorkerPool& pool);
+
+private:
+    struct Slot {
+        int block = -1;        // the block it holds
+        int parts = 0;         // parts of that block
+        int claimed = 0;       // parts taken by a thread
+        int staged = 0;        // parts done
+        int accumulated = 0;   // lanes done with it
+        bool failed = false;   // a draw of the block failed
+        bool finished = false; // the calling thread has finished it
+    };
+
+    void work(int thread);
+    bool staged(const Slot& s) const { return s.staged == s.parts; }
+    // Slot of a block; its block there once staging of it has begun.
+    Slot& slot_of(int block) { return slots_[static_cast<std::size_t>(block % static_cast<int>(slots_.size()))]; }
+    bool done() const;
+
+    const int blocks_, lanes_;
+    Steps steps_;
+    std::vector<Slot> slots_;
+    std::vector<int> lane_next_;   // per lane: the next block it accumulates
+    std::vector<char> lane_busy_;  // per lane: a thread accumulates for it
+    int next_stage_ = 0;           // the block whose parts are being claimed
+    int next_finish_ = 0;          // the next block the calling thread finishes
+    bool stopped_ = false;
+    bool completed_ = true;
+    std::exception_ptr error_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+}  // namespace warpmc
