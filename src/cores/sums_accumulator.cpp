@@ -48,23 +48,34 @@ SumsAccumulator::SumsAccumulator(const Setup& setup, const double* A, bool quadr
     layout_.Ew = take(static_cast<std::size_t>(pe_));
     layout_.Ev = take(static_cast<std::size_t>(pw_));
     layout_.total = at;
+
+    at = 0;
+    shared_.ww = take(static_cast<std::size_t>(packed_size(pe_)));
+    shared_.vw = take(static_cast<std::size_t>(pw_) * pe_);
+    shared_.rk2 = take(static_cast<std::size_t>(pw_));
+    shared_.qf = take(1);
+    for (int a = 0; a < 2; ++a) {
+        const AxisSetup& s = a == 0 ? setup.x : setup.y;
+        shared_.G[a] = take(band_size(s));
+        shared_.zG[a] = take(static_cast<std::size_t>(s.axis->K) * band_size(s));
+    }
+    shared_.total = at;
 }
 
 void SumsAccumulator::init(Stats& stats) const
 {
-    stats.rk2.assign(static_cast<std::size_t>(pw_), 0.0);
+    stats.shared.assign(shared_.total, 0.0);
     stats.work.assign(static_cast<std::size_t>(pe_ + pw_), 0.0);
     for (auto [s, st] : {std::pair{&setup_.x, &stats.x}, std::pair{&setup_.y, &stats.y}}) {
         const std::size_t K = static_cast<std::size_t>(s->axis->K);
-        st->G.assign(band_size(*s), 0.0);
-        st->zG.assign(K * band_size(*s), 0.0);
         st->f.assign((1 + K) * s->n_kept(), 0.0);
         st->h.assign(projections(*s), 0.0);
         st->band.reserve(*s);
     }
 }
 
-void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const double* scores, AxisStats& st) const
+void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const double* scores, AxisStats& st,
+                                   double* G, double* zG) const
 {
     const int ord = s.rows.order, Q = s.axis->Q, K = s.axis->K, n = s.n_kept();
     DesignBand& band = st.band;
@@ -83,13 +94,14 @@ void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const 
     // G = B'B over the band and the subtrahends f_k = B h_k at the kept points,
     // each entry summed in order (points ascending for G, band columns
     // ascending for f). Points whose design row is zero contribute nothing.
-    std::fill(st.G.begin(), st.G.end(), 0.0);
+    const std::size_t size = band_size(s);
+    std::fill(G, G + size, 0.0);
     std::fill(st.f.begin(), st.f.end(), 0.0);
     for (const DesignBand::Run& run : band.runs) {
         for (int j = run.start; j < run.end; ++j) {
             const double* B = band.values(j);
             for (int p = 0; p < ord; ++p) {
-                double* g = st.G.data() + static_cast<std::ptrdiff_t>(run.first + p) * ord - p;
+                double* g = G + static_cast<std::ptrdiff_t>(run.first + p) * ord - p;
                 for (int q = p; q < ord; ++q) g[q] = g[q] + B[p] * B[q];
             }
             for (int k = 0; k <= K; ++k) {
@@ -100,31 +112,31 @@ void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const 
             }
         }
     }
-    const std::size_t size = band_size(s);
     for (int k = 0; k < K; ++k) {
         const double zz = scores[k] * scores[k];
-        for (std::size_t e = 0; e < size; ++e) st.zG[k * size + e] = zz * st.G[e];
+        for (std::size_t e = 0; e < size; ++e) zG[k * size + e] = zz * G[e];
     }
 }
 
 void SumsAccumulator::prepare(const Draw& draw, Stats& stats) const
 {
-    stats.moments.compute(draw);
+    double* shared = stats.shared.data();
+    draw_moments(draw, shared + shared_.ww, shared + shared_.vw);
     double* s = stats.work.data();
     double* t = s + pe_;
     if (quadratic_) {
         matvec(invSw_, pe_, pe_, draw.d.data(), s);
         double qf = 0.0;
         for (int k = 0; k < pe_; ++k) qf = qf + draw.d[k] * s[k];
-        stats.qf = qf;
+        shared[shared_.qf] = qf;
     }
     matvec(A_, pw_, pe_, draw.d.data(), t);
     for (int k = 0; k < pw_; ++k) {
         const double rk = draw.dv[k] - t[k];
-        stats.rk2[k] = rk * rk;
+        shared[shared_.rk2 + static_cast<std::size_t>(k)] = rk * rk;
     }
-    prepare_axis(setup_.x, draw.x, draw.w.data(), stats.x);
-    prepare_axis(setup_.y, draw.y, draw.v.data(), stats.y);
+    prepare_axis(setup_.x, draw.x, draw.w.data(), stats.x, shared + shared_.G[0], shared + shared_.zG[0]);
+    prepare_axis(setup_.y, draw.y, draw.v.data(), stats.y, shared + shared_.G[1], shared + shared_.zG[1]);
 }
 
 void SumsAccumulator::terms(int block, const Draw&, const Stats& stats, double* projected) const
@@ -135,7 +147,8 @@ void SumsAccumulator::terms(int block, const Draw&, const Stats& stats, double* 
                       setup_.y.axis->Q, projected + projections(setup_.x) * kLanes);
 }
 
-void SumsAccumulator::accumulate_axis(double* sums, const AxisLayout& at, const AxisSetup& s, const AxisStats& st,
+void SumsAccumulator::accumulate_axis(double* sums, const AxisLayout& at, const AxisSetup& s, const double* G,
+                                      const double* zG,
                                       const AxisTerms& lane_terms, const LaneWeights& weights,
                                       const double* projected) const
 {
@@ -143,12 +156,12 @@ void SumsAccumulator::accumulate_axis(double* sums, const AxisLayout& at, const 
     const int band = static_cast<int>(band_size(s));
     const double* omega = weights.omega;
     const double invM = weights.inv_m;
-    add_weighted(sums + at.BB * kLanes, st.G.data(), band, omega, invM);
+    add_weighted(sums + at.BB * kLanes, G, band, omega, invM);
     add_weighted_lanes(sums + at.BR * kLanes, projected, Q, omega, invM);
     add_weighted_lanes(sums + at.RSS * kLanes, lane_terms.rss, 1, omega, invM);
     for (int k = 0; k < K; ++k) {
         add_weighted(sums + (at.BBZ + static_cast<std::size_t>(k) * band) * kLanes,
-                     st.zG.data() + static_cast<std::ptrdiff_t>(k) * band, band, omega, invM);
+                     zG + static_cast<std::ptrdiff_t>(k) * band, band, omega, invM);
         add_scaled_weighted_lanes(sums + (at.BRZ + static_cast<std::size_t>(k) * Q) * kLanes, lane_terms.scores[k],
                                   projected + static_cast<std::ptrdiff_t>(k + 1) * Q * kLanes, Q, omega, invM);
     }
@@ -160,13 +173,14 @@ void SumsAccumulator::accumulate(const LaneBlock& block, const Draw& draw, const
     double* sums = block.sums;
     const double* omega = weights.omega;
     const double invM = weights.inv_m;
-    add_weighted(sums + layout_.WW * kLanes, stats.moments.ww.data(), static_cast<int>(packed_size(pe_)), omega, invM);
-    if (quadratic_) add_weighted(sums + layout_.QW * kLanes, &stats.qf, 1, omega, invM);
-    add_weighted(sums + layout_.EE * kLanes, stats.rk2.data(), pw_, omega, invM);
-    add_weighted(sums + layout_.VW * kLanes, stats.moments.vw.data(), pw_ * pe_, omega, invM);
-    accumulate_axis(sums, layout_.x, setup_.x, stats.x,
+    const double* shared = stats.shared.data();
+    add_weighted(sums + layout_.WW * kLanes, shared + shared_.ww, static_cast<int>(packed_size(pe_)), omega, invM);
+    if (quadratic_) add_weighted(sums + layout_.QW * kLanes, shared + shared_.qf, 1, omega, invM);
+    add_weighted(sums + layout_.EE * kLanes, shared + shared_.rk2, pw_, omega, invM);
+    add_weighted(sums + layout_.VW * kLanes, shared + shared_.vw, pw_ * pe_, omega, invM);
+    accumulate_axis(sums, layout_.x, setup_.x, shared + shared_.G[0], shared + shared_.zG[0],
                     AxisTerms{draw.w.data(), weights.rss_x}, weights, projected);
-    accumulate_axis(sums, layout_.y, setup_.y, stats.y,
+    accumulate_axis(sums, layout_.y, setup_.y, shared + shared_.G[1], shared + shared_.zG[1],
                     AxisTerms{draw.v.data(), weights.rss_y}, weights,
                     projected + projections(setup_.x) * kLanes);
     add_weighted(sums + layout_.Ew * kLanes, draw.w.data(), pe_, omega, invM);

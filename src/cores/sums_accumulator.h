@@ -27,16 +27,15 @@ public:
                     const SumsOutputs& out);
 
     struct AxisStats {
-        std::vector<double> G;     // B'B as an upper band: G[a order + o] = G(a, a + o)
-        std::vector<double> zG;    // (z(k) z(k)) G for each amplitude score z(k)
         std::vector<double> h;     // coefficients of the subtrahends: u, then h_k, Q each
         std::vector<double> f;     // residual subtrahends: B u, then B h_k, n each
         DesignBand band;           // the design rows of the draw, for the projections
     };
+    // What every lane block reads of a draw lies side by side in `shared`
+    // (SharedLayout): the lane blocks run on other threads than the draw's
+    // stage, and one contiguous record streams into their caches.
     struct Stats {
-        DrawMoments moments;
-        double qf = 0;             // d' invSw d
-        std::vector<double> rk2;   // squared residual effects ((v - muv) - A d)^2
+        std::vector<double> shared;
         std::vector<double> work;  // room for invSw d and A d, so that no draw allocates
         AxisStats x, y;
     };
@@ -64,6 +63,13 @@ private:
         std::size_t WW, QW, EE, VW, Ew, Ev, total;
         AxisLayout x, y;
     };
+    // Offsets in Stats::shared: Dww (packed), Dvw, the squared residual
+    // effects ((v - muv) - A d)^2, the quadratic form d' invSw d, and per axis
+    // G = B'B as an upper band (G[a order + o] = G(a, a + o)) and (z(k) z(k)) G
+    // for each amplitude score z(k).
+    struct SharedLayout {
+        std::size_t ww, vw, rk2, qf, G[2], zG[2], total;
+    };
 
     // One axis's outputs (X: SumBBx ... SumBRZx; Y: SumBBy ... SumBRZy).
     struct AxisOutputs {
@@ -80,8 +86,9 @@ private:
         const double* rss;
     };
 
-    void prepare_axis(const AxisSetup& s, const AxisDraw& a, const double* scores, AxisStats& st) const;
-    void accumulate_axis(double* sums, const AxisLayout& at, const AxisSetup& s, const AxisStats& st,
+    void prepare_axis(const AxisSetup& s, const AxisDraw& a, const double* scores, AxisStats& st, double* G,
+                      double* zG) const;
+    void accumulate_axis(double* sums, const AxisLayout& at, const AxisSetup& s, const double* G, const double* zG,
                          const AxisTerms& lane_terms, const LaneWeights& weights, const double* projected) const;
     // Elements of the residual projections of one axis: 1 + K subtrahends, Q each.
     static std::size_t projections(const AxisSetup& s)
@@ -100,6 +107,7 @@ private:
     SumsOutputs out_;
     int pe_, pw_;
     Layout layout_;
+    SharedLayout shared_;
 };
 
 }  // namespace warpmc

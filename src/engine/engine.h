@@ -38,33 +38,43 @@ namespace warpmc {
 // How the draws are cut into blocks and where the per-curve terms are computed.
 struct BlockPlan {
     int draws = 1;          // draws per block
+    int slots = 1;          // blocks of draws in flight
     bool buffered = false;  // the per-draw stage computes every lane block's terms
 };
+
+// Blocks in flight when the per-draw stage computes the terms: the lane blocks
+// then wait for every draw of a block, and the deeper ring lets the other
+// threads stage ahead meanwhile. Otherwise the per-draw stage is short and
+// three suffice.
+inline constexpr int kBufferedSlots = 8;
+inline constexpr int kUnbufferedSlots = 3;
 
 // Storage the buffered per-curve terms may take (every block in flight together).
 inline constexpr double kTermsBudget = 16.0 * 1024 * 1024;
 
 // Terms per draw and lane block are `stride` doubles, `lane_blocks` lane
-// blocks, `slots` blocks of draws in flight. With few lane blocks for the
-// threads, the per-draw stage computes them all (the expensive per-curve work
-// then spreads over the draws) in blocks of 8 draws per thread, as far as
-// kTermsBudget and half the memory limit's room beyond the per-curve sums
-// allow, and at least 2 per thread; otherwise the lane blocks compute their
-// own terms, in blocks of 4 draws per thread (at least 32), and the per-draw
-// stage has only the draws' own work.
-inline BlockPlan plan_blocks(int M, int threads, int lane_blocks, std::size_t stride, int slots, double spare_memory)
+// blocks. With few lane blocks for the threads, the per-draw stage computes
+// them all (the expensive per-curve work then spreads over the draws) in
+// blocks of 8 draws per thread, as far as kTermsBudget and half the memory
+// limit's room beyond the per-curve sums allow, and at least one per thread;
+// otherwise the lane blocks compute their own terms, in blocks of 4 draws per
+// thread (at least 32), and the per-draw stage has only the draws' own work.
+inline BlockPlan plan_blocks(int M, int threads, int lane_blocks, std::size_t stride, double spare_memory)
 {
+    const int slots = kBufferedSlots;
     BlockPlan plan;
     const double per_draw = static_cast<double>(lane_blocks) * static_cast<double>(stride) * sizeof(double);
     double budget = kTermsBudget;
     if (spare_memory > 0) budget = std::min(budget, spare_memory / 2);
     const double fit = per_draw > 0 ? budget / (slots * per_draw) : 8.0 * threads;
     const int draws = static_cast<int>(std::min(8.0 * threads, fit));
-    if (threads > 1 && lane_blocks < 2 * threads && draws >= 2 * threads) {
+    if (threads > 1 && lane_blocks < 2 * threads && draws >= threads) {
         plan.buffered = true;
         plan.draws = draws;
+        plan.slots = kBufferedSlots;
     } else {
         plan.draws = std::max(32, 4 * threads);
+        plan.slots = kUnbufferedSlots;
     }
     plan.draws = std::max(1, std::min(M, plan.draws));
     return plan;
@@ -96,8 +106,6 @@ class TwoPassRun {
     // The terms of one draw for one lane block: the residual sums of both axes,
     // then the accumulator's terms.
     static constexpr std::size_t kRssX = 0, kRssY = kLanes, kAccTerms = 2 * kLanes;
-    // Blocks of draws in flight: staged, being accumulated, or waiting for either.
-    static constexpr int kRing = 4;
 
 public:
     TwoPassRun(const Setup& setup, const WeightConstants& wc, const DrawSource& source, Accumulator& acc,
@@ -108,9 +116,9 @@ public:
         const std::size_t blocks = static_cast<std::size_t>(setup.blocks);
         const double sums_bytes = static_cast<double>(blocks) * static_cast<double>(block_size_) * sizeof(double);
         if (memory_limit > 0 && sums_bytes > memory_limit) throw std::bad_alloc();
-        plan_ = plan_blocks(setup.M, pool.threads(), setup.blocks, stride_, kRing,
+        plan_ = plan_blocks(setup.M, pool.threads(), setup.blocks, stride_,
                             memory_limit > 0 ? memory_limit - sums_bytes : 0);
-        slots_.resize(kRing);
+        slots_.resize(static_cast<std::size_t>(plan_.slots));
         for (DrawBlock& block : slots_) {
             block.draws.resize(static_cast<std::size_t>(plan_.draws));
             block.stats.resize(block.draws.size());
@@ -158,7 +166,7 @@ private:
     // block is staged in parts (in parallel across draws), its lines written
     // in draw order (first pass; a failed draw ends the pass there), and each
     // lane block weighs and accumulates it, block after block, the lane
-    // blocks in parallel. Blocks flow through a ring of kRing slots, so the
+    // blocks in parallel. Blocks flow through a ring of plan_.slots slots, so the
     // per-draw stage of later blocks overlaps the accumulation of earlier ones.
     int over_draws(Pass pass, const std::vector<int>& which)
     {
@@ -181,7 +189,7 @@ private:
             // be watched or stopped without touching any result.
             return write_lines(slots_[static_cast<std::size_t>(slot)], draws_in(block), first) == kCoreOk;
         };
-        BlockPipeline pipeline(blocks, kRing, static_cast<int>(which.size()), std::move(steps));
+        BlockPipeline pipeline(blocks, plan_.slots, static_cast<int>(which.size()), std::move(steps));
         return pipeline.run(pool_) ? kCoreOk : kCoreFailed;
     }
 
@@ -232,6 +240,16 @@ private:
         acc_.terms(b, d0, block.stats[kz], t0 + kAccTerms);
     }
 
+    // Asks the cache for n doubles from p on.
+    static void prefetch(const double* p, std::size_t n)
+    {
+#if defined(__GNUC__)
+        for (std::size_t e = 0; e < n; e += kDoublesPerLine) __builtin_prefetch(p + e);
+#else
+        (void)p, (void)n;
+#endif
+    }
+
     // The draws' lines in draw order (first pass only); stops at a failed draw.
     int write_lines(DrawBlock& block, int count, bool first)
     {
@@ -262,6 +280,8 @@ private:
             const double* t[2];
             if (plan_.buffered) {
                 t[0] = block.terms.data() + (bz * block.draws.size() + static_cast<std::size_t>(k)) * stride_;
+                // Another thread wrote them: ask for the next pair's while this one is added.
+                if (k + 2 < count) prefetch(t[0] + 2 * stride_, std::min(2, count - k - 2) * stride_);
             } else {
                 double* own = scratch_.data() + static_cast<std::size_t>(thread) * 2 * stride_;
                 lane_terms(b, block, k, pair, own, own + stride_);

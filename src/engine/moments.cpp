@@ -6,16 +6,22 @@
 
 namespace warpmc {
 
-void DrawMoments::compute(const Draw& draw)
+void draw_moments(const Draw& draw, double* ww, double* vw)
 {
     const int pe = static_cast<int>(draw.d.size());
     const int pw = static_cast<int>(draw.dv.size());
-    ww.resize(static_cast<std::size_t>(packed_size(pe)));
-    vw.resize(static_cast<std::size_t>(pw) * pe);
     for (int c = 0; c < pe; ++c)
         for (int r = 0; r <= c; ++r) ww[packed_upper(r, c)] = draw.d[r] * draw.d[c];
     for (int r = 0; r < pe; ++r)
         for (int c = 0; c < pw; ++c) vw[c + static_cast<std::ptrdiff_t>(r) * pw] = draw.d[r] * draw.dv[c];
+}
+
+void DrawMoments::compute(const Draw& draw)
+{
+    const std::size_t pe = draw.d.size(), pw = draw.dv.size();
+    ww.resize(static_cast<std::size_t>(packed_size(static_cast<std::ptrdiff_t>(pe))));
+    vw.resize(pw * pe);
+    draw_moments(draw, ww.data(), vw.data());
 }
 
 void add_scaled_packed(double* out, int n, const double* packed_lanes, int lane, double scale)

@@ -14,6 +14,9 @@ namespace warpmc {
 inline std::ptrdiff_t packed_upper(std::ptrdiff_t r, std::ptrdiff_t c) { return r + c * (c + 1) / 2; }
 inline std::ptrdiff_t packed_size(std::ptrdiff_t n) { return n * (n + 1) / 2; }
 
+// Dww into ww (its packed upper triangle) and Dvw into vw.
+void draw_moments(const Draw& draw, double* ww, double* vw);
+
 struct DrawMoments {
     std::vector<double> ww;  // packed upper triangle of d d'
     std::vector<double> vw;  // dv d', column-major pw x pe

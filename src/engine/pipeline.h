@@ -65,7 +65,6 @@ private:
     int next_stage_ = 0;           // the block whose parts are being claimed
     int next_finish_ = 0;          // the next block the calling thread finishes
     bool stopped_ = false;
-    bool completed_ = true;
     std::exception_ptr error_;
     std::mutex mutex_;
     std::condition_variable changed_;
