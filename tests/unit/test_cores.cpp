@@ -516,7 +516,8 @@ TEST_P(DrawFailures, LinesStopAtTheFailingDraw)
         const Result lit = run(core, Impl::Literal, c);
         EXPECT_EQ(lit.flag, warpmc::kCoreFailed);
         EXPECT_EQ(lit.lines, expected);
-        for (int threads : {1, 3, 8}) {
+        const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        for (int threads : {1, 2, 3, 4, 8, all}) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
             const Result real = run(core, Impl::Real, c, threads);
             EXPECT_EQ(real.flag, warpmc::kCoreFailed);
@@ -530,7 +531,8 @@ INSTANTIATE_TEST_SUITE_P(Draws, DrawFailures,
                                            DrawFailure{"y_draw_5_of_9", false, 4, 9},
                                            DrawFailure{"x_first_draw", true, 0, 9},
                                            DrawFailure{"y_last_draw", false, 8, 9},
-                                           DrawFailure{"x_draw_51_of_80", true, 50, 80}),
+                                           DrawFailure{"x_draw_51_of_80", true, 50, 80},
+                                           DrawFailure{"y_draw_1234_of_1500", false, 1233, 1500}),
                          [](const ::testing::TestParamInfo<DrawFailure>& p) { return p.param.name; });
 
 }  // namespace
