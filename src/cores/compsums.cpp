@@ -31,7 +31,8 @@ int run_prior_sums(const CurveModel& model, const PriorDraws& prior, bool quadra
     return run_core(model, options, [&](const Setup& setup) { return PriorDrawModel(setup, prior); },
                     [&](const Setup& setup, int threads) {
                         return SumsAccumulator(setup, prior.A, quadratic_form, prior.invSw, out, threads);
-                    });
+                    },
+                    out.diagnostics);
 }
 
 }  // namespace

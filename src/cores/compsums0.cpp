@@ -9,6 +9,7 @@ int compsums0(const CurveModel& model, const PriorDraws& prior, const SumsOutput
     base.x.comps = base.y.comps = nullptr;
     SumsOutputs sums = out;
     sums.SumQW = sums.SumBBZx = sums.SumBRZx = sums.SumBBZy = sums.SumBRZy = nullptr;
+    sums.SumBBWx = sums.SumBBWWx = sums.SumBBWy = sums.SumBBWWy = nullptr;
     return compsums_without_quadratic_form(base, prior, sums, options);
 }
 

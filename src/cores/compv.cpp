@@ -80,11 +80,11 @@ private:
 }  // namespace
 
 int compv(const CurveModel& model, const double* Zmc, const double* Wmc, double* ZZmc, double* WZmc,
-          const RunOptions& options)
+          const RunOptions& options, const DiagnosticsOutputs* diagnostics)
 {
     return run_core(
         model, options, [&](const Setup&) { return GivenDraws(Zmc, Wmc); },
-        [&](const Setup& setup, int) { return MomentsAccumulator(setup, ZZmc, WZmc); });
+        [&](const Setup& setup, int) { return MomentsAccumulator(setup, ZZmc, WZmc); }, diagnostics);
 }
 
 }  // namespace warpmc

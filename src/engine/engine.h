@@ -35,12 +35,13 @@ inline int draws_per_block(int M, int threads) { return std::max(1, std::min(M, 
 //
 // The first pass runs every draw's stage (writing the lines, stopping at a
 // failing draw), surveys the weights of every curve and accumulates, each
-// curve on its scale (weights.h). A lane block with a curve whose scale turns
+// curve on its scale (weights.h); with `diag`, it also adds the log-weights to
+// each curve's diagnostics, written beside the accumulator's outputs. A lane block with a curve whose scale turns
 // out not to be its fate is done again in a second pass, with each curve's
 // final weights, its draws computed again, silently.
 template <class DrawModel, class Accumulator>
 int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& model, Accumulator& acc,
-              WorkerPool& pool, LineSink& out, double memory_limit)
+              WorkerPool& pool, LineSink& out, double memory_limit, const DiagnosticsOutputs* diag = nullptr)
 {
     using Stats = typename Accumulator::Stats;
     const int M = setup.M, N = setup.N, blocks = setup.blocks;
@@ -62,6 +63,7 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
     std::vector<LaneOnline> online(static_cast<std::size_t>(blocks), LaneOnline(wc.linear_in_range));
     std::vector<CurveFate> fate(static_cast<std::size_t>(blocks) * kLanes, CurveFate::LeftOut);
     std::vector<LaneLik> redo_lik(static_cast<std::size_t>(blocks));
+    std::vector<LaneDiagnostics> lane_diag(diag ? static_cast<std::size_t>(blocks) : 0);
     const double invM = wc.inv_m;
 
     // The curves of block b that exist (the last block may be partial).
@@ -97,6 +99,7 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
                     switch (step) {
                     case Step::SurveyAndAccumulate:
                         survey_weights(wc, rssx[q], rssy[q], linear, lw, sv);
+                        if (diag) add_diagnostics(lw, lane_diag[bz]);
                         online_weights(wc, lw, linear, sv, omega, online[bz], S, elements);
                         break;
                     case Step::Final:
@@ -162,6 +165,7 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
     if (!again.empty()) pass(false, again);
 
     acc.begin_finish();
+    if (diag) *diag->total_loglik = *diag->total_loglik_se = 0.0;
     for (int i = 0; i < N; ++i) {
         const std::size_t b = static_cast<std::size_t>(i / kLanes);
         const int lane = i % kLanes;
@@ -178,16 +182,19 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
             r.norm = r.lik = online[b].lik[lane];
         }
         acc.finish_curve(i, sums.data() + b * block_size, lane, r);
+        if (diag) write_diagnostics(*diag, i, curve_diagnostics(lane_diag[b], lane, r, survey[b].linear(lane, wc)));
     }
+    if (diag) finish_diagnostics(*diag);
     return kCoreOk;
 }
 
 // The whole of a core: the setup (a failure there returns at once, its line
 // written), then the draws. make_draws(setup) gives the draw model and
-// make_accumulator(setup, threads) the accumulator.
+// make_accumulator(setup, threads) the accumulator; `diag`, if given,
+// receives the diagnostics of the weights.
 template <class MakeDraws, class MakeAccumulator>
 int run_core(const CurveModel& model, const RunOptions& options, MakeDraws make_draws,
-             MakeAccumulator make_accumulator)
+             MakeAccumulator make_accumulator, const DiagnosticsOutputs* diag = nullptr)
 {
     StdoutSink stdout_sink;
     LineSink& lines = options.out ? *options.out : stdout_sink;
@@ -200,7 +207,7 @@ int run_core(const CurveModel& model, const RunOptions& options, MakeDraws make_
     WorkerPool pool(std::max(1, options.threads));
     auto acc = make_accumulator(setup, pool.threads());
     const auto draws = make_draws(setup);
-    return run_draws(setup, wc, draws, acc, pool, lines, options.memory_limit);
+    return run_draws(setup, wc, draws, acc, pool, lines, options.memory_limit, diag);
 }
 
 }  // namespace warpmc

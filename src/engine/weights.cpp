@@ -172,3 +172,77 @@ double rescaled_likelihood(double lwmax, double norm)
 }
 
 }  // namespace warpmc
+
+namespace warpmc {
+
+LaneDiagnostics::LaneDiagnostics()
+{
+    std::fill(shift, shift + kLanes, -std::numeric_limits<double>::infinity());
+    std::fill(mean, mean + kLanes, 0.0);
+    std::fill(m2, m2 + kLanes, 0.0);
+}
+
+void add_diagnostics(const double* lw, LaneDiagnostics& d)
+{
+    const double n = static_cast<double>(++d.draws);
+    for (int l = 0; l < kLanes; ++l) {
+        if (lw[l] > d.shift[l]) {
+            // The new largest log-weight becomes weight 1; the draws so far
+            // shrink with it (from -inf there is nothing to carry: all were 0).
+            const double f = std::exp(d.shift[l] - lw[l]);
+            d.mean[l] *= f;
+            d.m2[l] *= f * f;
+            d.shift[l] = lw[l];
+        }
+        // A draw without weight is 0 (also before any weight, when the shift
+        // is still -inf); NaN stays NaN.
+        const double u = lw[l] == -std::numeric_limits<double>::infinity() ? 0.0 : std::exp(lw[l] - d.shift[l]);
+        const double delta = u - d.mean[l];
+        d.mean[l] += delta / n;
+        d.m2[l] += delta * (u - d.mean[l]);
+    }
+}
+
+CurveDiagnostics curve_diagnostics(const LaneDiagnostics& d, int lane, const CurveResult& r, bool linear)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    CurveDiagnostics c;
+    c.counted = counted(r);
+    c.exact = r.fate == CurveFate::Linear || (r.fate == CurveFate::LeftOut && linear);
+    if (r.fate == CurveFate::LeftOut) {
+        // No draw has weight: the likelihood is 0.
+        c.loglik = -inf;
+        c.ess = 0.0;
+        c.max_weight = nan;
+        c.loglik_se = nan;
+        return c;
+    }
+    const double M = static_cast<double>(d.draws);
+    const double ubar = d.mean[lane], m2 = d.m2[lane];
+    // A linear curve's likelihood is its linear mean weight, as reported.
+    c.loglik = r.fate == CurveFate::Linear ? std::log(r.lik) : d.shift[lane] + std::log(ubar);
+    c.ess = M / (1.0 + m2 / (M * (ubar * ubar)));
+    c.max_weight = 1.0 / (M * ubar);
+    // One draw tells nothing of the Monte Carlo error: Inf, unless NaN.
+    c.loglik_se = d.draws < 2 ? (std::isnan(ubar) ? nan : inf) : std::sqrt(m2 / (M * (M - 1.0))) / ubar;
+    return c;
+}
+
+void write_diagnostics(const DiagnosticsOutputs& out, int i, const CurveDiagnostics& c)
+{
+    out.loglik[i] = c.loglik;
+    out.ess[i] = c.ess;
+    out.max_weight[i] = c.max_weight;
+    out.loglik_se[i] = c.loglik_se;
+    out.counted[i] = c.counted ? 1 : 0;
+    out.exact[i] = c.exact ? 1 : 0;
+    if (c.counted) {
+        *out.total_loglik = *out.total_loglik + c.loglik;
+        *out.total_loglik_se = *out.total_loglik_se + c.loglik_se * c.loglik_se;
+    }
+}
+
+void finish_diagnostics(const DiagnosticsOutputs& out) { *out.total_loglik_se = std::sqrt(*out.total_loglik_se); }
+
+}  // namespace warpmc

@@ -90,6 +90,61 @@ struct CurveResult {
     double lik = 0;   // the curve's likelihood as reported
 };
 
+// Whether a curve enters the summed outputs (and gets its weighted means):
+// it has weight, and its normaliser is not zero. NaN counts: it is not <= 0.
+inline bool counted(const CurveResult& r) { return r.fate != CurveFate::LeftOut && !(r.norm <= 0.0); }
+
+// Diagnostics of the weights, per curve, from the log-weights lw(m) of every
+// draw (independent of the scale the sums use, so any summation mode that
+// computes the log-weights can feed them). With the running shift s, the
+// largest log-weight so far, each draw contributes u = exp(lw - s) to a
+// running mean and sum of squared deviations (Welford's update; both are
+// rescaled when s grows), so that after the last draw, with s = max lw,
+//   ubar = (1/M) sum u,  m2 = sum (u - ubar)^2,
+//   loglik = s + log(ubar),  ess = M / (1 + m2 / (M ubar^2)),
+//   max_weight = 1 / (M ubar),  loglik_se = sqrt(m2 / (M (M - 1))) / ubar.
+struct alignas(64) LaneDiagnostics {  // one cache line per array: blocks belong to different threads
+    double shift[kLanes];
+    double mean[kLanes];
+    double m2[kLanes];
+    int draws = 0;
+
+    LaneDiagnostics();
+};
+
+// Adds one draw's log-weights of a lane block.
+void add_diagnostics(const double* lw, LaneDiagnostics& d);
+
+// The diagnostics of one curve, as the modules report them.
+struct CurveDiagnostics {
+    double loglik = 0, ess = 0, max_weight = 0, loglik_se = 0;
+    bool counted = false;  // enters the summed outputs
+    bool exact = false;    // got the linear-scale arithmetic bit for bit
+};
+
+// Where the diagnostics go: N values per field and the two totals.
+struct DiagnosticsOutputs {
+    double* loglik = nullptr;
+    double* ess = nullptr;
+    double* max_weight = nullptr;
+    double* loglik_se = nullptr;
+    unsigned char* counted = nullptr;  // 0 or 1
+    unsigned char* exact = nullptr;
+    double* total_loglik = nullptr;     // sum of loglik over the counted curves
+    double* total_loglik_se = nullptr;  // sqrt of the sum of their loglik_se^2
+};
+
+// The diagnostics of curve `lane` of a block once every draw is added. `r` is
+// the curve's result; `linear` tells whether its linear arithmetic stayed in
+// range (a curve left out then got the linear arithmetic's result as well).
+CurveDiagnostics curve_diagnostics(const LaneDiagnostics& d, int lane, const CurveResult& r, bool linear);
+
+// Writes curve i's diagnostics, a counted curve's loglik and loglik_se^2
+// added to the totals: start the totals at 0, write the curves in curve order,
+// then finish_diagnostics takes the root of the summed squares.
+void write_diagnostics(const DiagnosticsOutputs& out, int i, const CurveDiagnostics& c);
+void finish_diagnostics(const DiagnosticsOutputs& out);
+
 // The 2^-52 that stands for a likelihood that is zero or absent.
 inline constexpr double kLikFloor = 2.220446049250313e-16;
 

@@ -1,5 +1,6 @@
 // Gateway of mcpercurve: checks the 20 inputs in their fixed order, creates the
-// two three-dimensional outputs zero-filled and runs compv on their data.
+// two three-dimensional outputs zero-filled (and, when asked for, the
+// diagnostics as a third) and runs compv on their data.
 #include "host/gateway_inputs.h"
 #include "cores/cores.h"
 
@@ -20,8 +21,10 @@ void mexfunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     const host::OutputShape shapes[OUT_COUNT] = {{pe, pe, N, true}, {pw, pe, N, true}};
     double* data[OUT_COUNT];
     host::create_outputs(plhs, shapes, OUT_COUNT, data);
-    if (compv(c.model, c.prior.Emc0, c.prior.Wmc0, data[OUT_ZZmc], data[OUT_WZmc], host::host_run_options()) !=
-        kCoreOk)
+    DiagnosticsOutputs diagnostics;
+    if (c.diagnostics) host::create_diagnostics_output(&plhs[OUT_COUNT], N, diagnostics);
+    if (compv(c.model, c.prior.Emc0, c.prior.Wmc0, data[OUT_ZZmc], data[OUT_WZmc], host::host_run_options(),
+              c.diagnostics ? &diagnostics : nullptr) != kCoreOk)
         throw CallError("COMPV is returning an error flag.");
 }
 

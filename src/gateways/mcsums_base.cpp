@@ -1,5 +1,6 @@
 // Gateway of mcsums_base: checks the 24 inputs in their fixed order, creates the
-// 12 outputs zero-filled and runs compsums0 on their data.
+// 12 outputs zero-filled (and, when asked for, the diagnostics as a 13th) and
+// runs compsums0 on their data.
 #include "host/gateway_inputs.h"
 #include "cores/cores.h"
 
@@ -30,6 +31,11 @@ void mexfunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 
     SumsOutputs out;
     for (int k = 0; k < OUT_COUNT; ++k) out.*kFields[k] = data[k];
+    DiagnosticsOutputs diagnostics;
+    if (c.diagnostics) {
+        host::create_diagnostics_output(&plhs[OUT_COUNT], N, diagnostics);
+        out.diagnostics = &diagnostics;
+    }
     if (compsums0(c.model, c.prior, out, host::host_run_options()) != kCoreOk)
         throw CallError("COMPSUMS0 is returning an error flag.");
 }

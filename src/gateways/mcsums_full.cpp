@@ -1,5 +1,6 @@
 // Gateway of mcsums_full: checks the 26 inputs in their fixed order, creates the
-// 17 outputs zero-filled and runs compsums on their data.
+// 17 outputs zero-filled (and, when asked for, the diagnostics as an 18th) and
+// runs compsums on their data.
 #include "host/gateway_inputs.h"
 #include "cores/cores.h"
 
@@ -33,6 +34,21 @@ void mexfunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 
     SumsOutputs out;
     for (int k = 0; k < OUT_COUNT; ++k) out.*kFields[k] = data[k];
+    DiagnosticsOutputs diagnostics;
+    if (c.diagnostics) {
+        // With the diagnostics, the sums of a joint update of MX and Cx (MY and Cy).
+        const host::FieldShape joint[] = {{"SumBBWx", 3, {QX, QX, KX}},
+                                          {"SumBBWWx", 4, {QX, QX, KX, KX}},
+                                          {"SumBBWy", 3, {QT, QT, KY}},
+                                          {"SumBBWWy", 4, {QT, QT, KY, KY}}};
+        double* joint_data[4];
+        host::create_diagnostics_output(&plhs[OUT_COUNT], N, diagnostics, joint, 4, joint_data);
+        out.SumBBWx = joint_data[0];
+        out.SumBBWWx = joint_data[1];
+        out.SumBBWy = joint_data[2];
+        out.SumBBWWy = joint_data[3];
+        out.diagnostics = &diagnostics;
+    }
     if (compsums(c.model, c.prior, out, host::host_run_options()) != kCoreOk)
         throw CallError("COMPSUMS is returning an error flag.");
 }

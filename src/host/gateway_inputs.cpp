@@ -52,9 +52,17 @@ InputSlots::InputSlots(const ModuleInputs& m) : module(m)
 CheckedInputs check_inputs(int nlhs, int nrhs, const mxArray* const* prhs, const InputSlots& s)
 {
     require(nrhs == s.module.inputs, s.module.inputs_message);
-    require(nlhs == s.module.outputs, s.module.outputs_message);
+    if (nlhs > s.module.outputs + 1) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "Too many outputs: %d are required and %d at most (the last holds the diagnostics).",
+                      s.module.outputs, s.module.outputs + 1);
+        throw CallError(text);
+    }
+    require(nlhs >= s.module.outputs, s.module.outputs_message);
     const Inputs in(prhs, s.names);
     CheckedInputs c;
+    c.diagnostics = nlhs == s.module.outputs + 1;
     CurveAxis& x = c.model.x;
     CurveAxis& y = c.model.y;
 
@@ -184,6 +192,72 @@ void create_outputs(mxArray* plhs[], const OutputShape* shapes, int count, doubl
         }
         data[k] = get_pr(plhs[k]);
     }
+}
+
+void create_struct_output(mxArray** slot, const FieldShape* fields, int count, void** data)
+{
+    double elements = 0;
+    const char* names[16];
+    for (int k = 0; k < count; ++k) {
+        double n = 1;
+        for (int d = 0; d < fields[k].ndims; ++d) n *= static_cast<double>(fields[k].dims[d]);
+        elements += n;
+        names[k] = fields[k].name;
+    }
+#if defined(HAVE_OCTAVE)
+    const double copies = 2;
+#else
+    const double copies = 1;
+#endif
+    require_memory(copies * 8.0 * elements);
+    auto refused = [&]() {
+        char text[256];
+        std::snprintf(text, sizeof text, "Out of memory: the host could not create the outputs (about %.3g GiB).",
+                      8.0 * elements / 1073741824.0);
+        return CallError(text);
+    };
+    // Each array goes into the host's keeping (the slot, then a field) as soon
+    // as it exists, so that a failure later leaks nothing.
+    try {
+        *slot = create_struct(names, count);
+    } catch (const std::exception&) {
+        *slot = nullptr;
+    }
+    if (!*slot) throw refused();
+    for (int k = 0; k < count; ++k) {
+        const FieldShape& f = fields[k];
+        mxArray* a = nullptr;
+        try {
+            a = f.logical ? create_logical_matrix(f.dims[0], f.dims[1]) : create_double_array(f.ndims, f.dims);
+        } catch (const std::exception&) {
+            a = nullptr;
+        }
+        if (!a) throw refused();
+        set_field(*slot, f.name, a);
+        data[k] = f.logical ? static_cast<void*>(get_logicals(a)) : static_cast<void*>(get_pr(a));
+    }
+}
+
+void create_diagnostics_output(mxArray** slot, std::size_t N, DiagnosticsOutputs& out, const FieldShape* extra,
+                               int extra_count, double** extra_data)
+{
+    FieldShape fields[12] = {{"loglik", 2, {N, 1}},     {"ess", 2, {N, 1}},
+                             {"max_weight", 2, {N, 1}}, {"loglik_se", 2, {N, 1}},
+                             {"counted", 2, {N, 1}, true}, {"exact", 2, {N, 1}, true},
+                             {"total_loglik", 2, {1, 1}}, {"total_loglik_se", 2, {1, 1}}};
+    constexpr int kOwn = 8;
+    for (int k = 0; k < extra_count && kOwn + k < 12; ++k) fields[kOwn + k] = extra[k];
+    void* data[12] = {};
+    create_struct_output(slot, fields, kOwn + extra_count, data);
+    out.loglik = static_cast<double*>(data[0]);
+    out.ess = static_cast<double*>(data[1]);
+    out.max_weight = static_cast<double*>(data[2]);
+    out.loglik_se = static_cast<double*>(data[3]);
+    out.counted = static_cast<unsigned char*>(data[4]);
+    out.exact = static_cast<unsigned char*>(data[5]);
+    out.total_loglik = static_cast<double*>(data[6]);
+    out.total_loglik_se = static_cast<double*>(data[7]);
+    for (int k = 0; k < extra_count; ++k) extra_data[k] = static_cast<double*>(data[kOwn + k]);
 }
 
 RunOptions host_run_options()
