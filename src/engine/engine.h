@@ -36,9 +36,10 @@ inline int draws_per_block(int M, int threads) { return std::max(1, std::min(M, 
 // The first pass runs every draw's stage (writing the lines, stopping at a
 // failing draw), surveys the weights of every curve and accumulates, each
 // curve on its scale (weights.h); with `diag`, it also adds the log-weights to
-// each curve's diagnostics, written beside the accumulator's outputs. A lane block with a curve whose scale turns
-// out not to be its fate is done again in a second pass, with each curve's
-// final weights, its draws computed again, silently.
+// each curve's diagnostics, written beside the accumulator's outputs. A lane
+// block with a curve whose scale turns out not to be its fate is done again in
+// a second pass, with each curve's final weights, its draws computed again,
+// silently.
 template <class DrawModel, class Accumulator>
 int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& model, Accumulator& acc,
               WorkerPool& pool, LineSink& out, double memory_limit, const DiagnosticsOutputs* diag = nullptr)
@@ -63,7 +64,7 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
     std::vector<LaneOnline> online(static_cast<std::size_t>(blocks), LaneOnline(wc.linear_in_range));
     std::vector<CurveFate> fate(static_cast<std::size_t>(blocks) * kLanes, CurveFate::LeftOut);
     std::vector<LaneLik> redo_lik(static_cast<std::size_t>(blocks));
-    std::vector<LaneDiagnostics> lane_diag(diag ? static_cast<std::size_t>(blocks) : 0);
+    WeightDiagnostics diagnostics(diag ? blocks : 0, M);
     const double invM = wc.inv_m;
 
     // The curves of block b that exist (the last block may be partial).
@@ -99,7 +100,7 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
                     switch (step) {
                     case Step::SurveyAndAccumulate:
                         survey_weights(wc, rssx[q], rssy[q], linear, lw, sv);
-                        if (diag) add_diagnostics(lw, lane_diag[bz]);
+                        if (diag) diagnostics.add(b, lw);
                         online_weights(wc, lw, linear, sv, omega, online[bz], S, elements);
                         break;
                     case Step::Final:
@@ -165,7 +166,7 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
     if (!again.empty()) pass(false, again);
 
     acc.begin_finish();
-    if (diag) *diag->total_loglik = *diag->total_loglik_se = 0.0;
+    if (diag) diagnostics.begin(*diag);
     for (int i = 0; i < N; ++i) {
         const std::size_t b = static_cast<std::size_t>(i / kLanes);
         const int lane = i % kLanes;
@@ -182,9 +183,9 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
             r.norm = r.lik = online[b].lik[lane];
         }
         acc.finish_curve(i, sums.data() + b * block_size, lane, r);
-        if (diag) write_diagnostics(*diag, i, curve_diagnostics(lane_diag[b], lane, r, survey[b].linear(lane, wc)));
+        if (diag) diagnostics.write_curve(*diag, i, r, survey[b].linear(lane, wc));
     }
-    if (diag) finish_diagnostics(*diag);
+    if (diag) diagnostics.finish(*diag);
     return kCoreOk;
 }
 

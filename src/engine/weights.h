@@ -34,6 +34,9 @@
 #include <cstddef>
 #include <limits>
 
+#include <vector>
+
+#include "engine/aligned.h"
 #include "engine/setup.h"
 
 namespace warpmc {
@@ -94,35 +97,7 @@ struct CurveResult {
 // it has weight, and its normaliser is not zero. NaN counts: it is not <= 0.
 inline bool counted(const CurveResult& r) { return r.fate != CurveFate::LeftOut && !(r.norm <= 0.0); }
 
-// Diagnostics of the weights, per curve, from the log-weights lw(m) of every
-// draw (independent of the scale the sums use, so any summation mode that
-// computes the log-weights can feed them). With the running shift s, the
-// largest log-weight so far, each draw contributes u = exp(lw - s) to a
-// running mean and sum of squared deviations (Welford's update; both are
-// rescaled when s grows), so that after the last draw, with s = max lw,
-//   ubar = (1/M) sum u,  m2 = sum (u - ubar)^2,
-//   loglik = s + log(ubar),  ess = M / (1 + m2 / (M ubar^2)),
-//   max_weight = 1 / (M ubar),  loglik_se = sqrt(m2 / (M (M - 1))) / ubar.
-struct alignas(64) LaneDiagnostics {  // one cache line per array: blocks belong to different threads
-    double shift[kLanes];
-    double mean[kLanes];
-    double m2[kLanes];
-    int draws = 0;
-
-    LaneDiagnostics();
-};
-
-// Adds one draw's log-weights of a lane block.
-void add_diagnostics(const double* lw, LaneDiagnostics& d);
-
-// The diagnostics of one curve, as the modules report them.
-struct CurveDiagnostics {
-    double loglik = 0, ess = 0, max_weight = 0, loglik_se = 0;
-    bool counted = false;  // enters the summed outputs
-    bool exact = false;    // got the linear-scale arithmetic bit for bit
-};
-
-// Where the diagnostics go: N values per field and the two totals.
+// Where the diagnostics of the weights go: N values per field and two totals.
 struct DiagnosticsOutputs {
     double* loglik = nullptr;
     double* ess = nullptr;
@@ -130,20 +105,57 @@ struct DiagnosticsOutputs {
     double* loglik_se = nullptr;
     unsigned char* counted = nullptr;  // 0 or 1
     unsigned char* exact = nullptr;
-    double* total_loglik = nullptr;     // sum of loglik over the counted curves
-    double* total_loglik_se = nullptr;  // sqrt of the sum of their loglik_se^2
+    double* total_loglik = nullptr;
+    double* total_loglik_se = nullptr;
 };
 
-// The diagnostics of curve `lane` of a block once every draw is added. `r` is
-// the curve's result; `linear` tells whether its linear arithmetic stayed in
-// range (a curve left out then got the linear arithmetic's result as well).
-CurveDiagnostics curve_diagnostics(const LaneDiagnostics& d, int lane, const CurveResult& r, bool linear);
+// The diagnostics of each curve's weights, from the log-weights lw(m) of every
+// draw: independent of the scale the sums use, so any summation mode that
+// computes the log-weights can feed them. With the running shift s, the
+// largest log-weight so far, each draw contributes u = exp(lw - s) to a
+// running mean and sum of squared deviations (Welford's update; both are
+// rescaled when s grows), so that after the last draw, with s = max lw,
+//   ubar = (1/M) sum u,  m2 = sum (u - ubar)^2,
+//   loglik = s + log(ubar),  ess = M / (1 + m2 / (M ubar^2)),
+//   max_weight = 1 / (M ubar),  loglik_se = sqrt(m2 / (M (M - 1))) / ubar.
+// The draws are shared by all curves, so the curves' errors are correlated;
+// the total's standard error is the delta method's for the sum of the logs,
+//   total_loglik_se^2 = Var(zbar) with z(m) = sum over counted curves of u(m) / ubar,
+// estimated by batch means: the draws in B = min(M, kDiagnosticBatches)
+// consecutive batches b of n(b) draws, zb(b) the batch mean of z, and
+//   total_loglik_se^2 = B / (B - 1) sum_b (n(b) / M)^2 (zb(b) - zbar)^2,
+// which for M <= kDiagnosticBatches is sum_m (z(m) - zbar)^2 / (M (M - 1)).
+inline constexpr int kDiagnosticBatches = 100;
 
-// Writes curve i's diagnostics, a counted curve's loglik and loglik_se^2
-// added to the totals: start the totals at 0, write the curves in curve order,
-// then finish_diagnostics takes the root of the summed squares.
-void write_diagnostics(const DiagnosticsOutputs& out, int i, const CurveDiagnostics& c);
-void finish_diagnostics(const DiagnosticsOutputs& out);
+class WeightDiagnostics {
+public:
+    // For `blocks` lane blocks (0: nothing is kept) and M draws.
+    WeightDiagnostics(int blocks, int M);
+
+    // Adds the next draw's log-weights of lane block b (draws in order).
+    void add(int block, const double* lw);
+
+    // After the last draw: zero the totals, write each curve in curve order
+    // (`linear`: its linear arithmetic stayed in range, so a curve left out got
+    // the linear arithmetic's result as well), then finish the totals.
+    void begin(const DiagnosticsOutputs& out) const;
+    void write_curve(const DiagnosticsOutputs& out, int i, const CurveResult& r, bool linear);
+    void finish(const DiagnosticsOutputs& out) const;
+
+private:
+    struct alignas(64) Lanes {  // one cache line per array: blocks belong to different threads
+        double shift[kLanes];
+        double mean[kLanes];
+        double m2[kLanes];
+        int draws = 0;
+    };
+    int M_, batches_;
+    std::vector<Lanes> lanes_;
+    std::vector<int> batch_of_;     // the batch of each draw
+    std::vector<double> batch_n_;   // draws per batch
+    AlignedDoubles batch_sums_;     // per block, batch, lane: sum of u over the batch
+    std::vector<double> z_;         // per batch: sum over counted curves of (batch mean of u) / ubar
+};
 
 // The 2^-52 that stands for a likelihood that is zero or absent.
 inline constexpr double kLikFloor = 2.220446049250313e-16;
