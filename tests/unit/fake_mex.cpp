@@ -17,6 +17,7 @@ struct Array {
 };
 
 bool refusing = false;
+int allowed = -1;  // arrays still allowed before refusing; -1: no limit
 
 std::vector<std::unique_ptr<Array>>& arrays()
 {
@@ -83,7 +84,12 @@ std::vector<std::string> field_names(const mxArray* s)
     return names;
 }
 
-void refuse_outputs(bool on) { refusing = on; }
+void refuse_outputs(bool on)
+{
+    refusing = on;
+    allowed = -1;
+}
+void refuse_after(int count) { allowed = count; }
 void release_all() { arrays().clear(); }
 std::size_t live_arrays() { return arrays().size(); }
 
@@ -139,6 +145,8 @@ namespace {
 mxArray* create(std::vector<std::size_t> d, fake_mex::Kind kind = fake_mex::Kind::Double)
 {
     fake_mex::seen_at_create() = fake_mex::state_now();
+    if (fake_mex::allowed == 0) fake_mex::refusing = true;
+    if (fake_mex::allowed > 0) --fake_mex::allowed;
     if (fake_mex::refusing || fake_mex::count(d) > (std::size_t{1} << 24))
         throw std::runtime_error("fake host: out of memory");
     return fake_mex::add(std::move(d), kind);

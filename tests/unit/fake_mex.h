@@ -32,6 +32,9 @@ bool is_logical(const mxArray* a);
 // While on, every output creation fails as a host's does when it cannot
 // allocate: with the host's own error (a C++ exception, as in Octave).
 void refuse_outputs(bool on);
+// Lets `count` more arrays be created, then refuses as refuse_outputs(true)
+// does (until refuse_outputs(false)).
+void refuse_after(int count);
 
 // Frees every array made or created since the last call.
 void release_all();
