@@ -7,8 +7,10 @@
 //   core_driver [cases [seed]]
 //
 // Exits with 1 on the first case whose results differ between thread counts
-// or between repeated calls, whose flag is neither 0 nor 1, or that throws
-// anything but std::bad_alloc under a memory limit.
+// or between repeated calls, whose flag is neither 0 nor 1, that throws
+// anything but std::bad_alloc under a memory limit, or whose results change
+// when the diagnostics are asked for as well (these then follow the outputs).
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -29,6 +31,7 @@
 namespace {
 
 using warpmc_test::CaseShape;
+using warpmc_test::DiagnosticBuffers;
 using warpmc_test::MomentBuffers;
 using warpmc_test::RandomCase;
 using warpmc_test::SumsBuffers;
@@ -43,7 +46,7 @@ struct Result {
     std::vector<double> outputs;  // every output, in module order
 };
 
-Result run(Core core, const RandomCase& c, int threads, double memory_limit = 0)
+Result run(Core core, const RandomCase& c, int threads, double memory_limit = 0, bool diagnostics = false)
 {
     warpmc::BufferSink sink;
     warpmc::RunOptions options;
@@ -53,18 +56,28 @@ Result run(Core core, const RandomCase& c, int threads, double memory_limit = 0)
     const warpmc::CurveModel model = c.model();
     Result r;
     try {
+        DiagnosticBuffers d(c.shape);
+        const warpmc::DiagnosticsOutputs dview = d.view();
+        const warpmc::DiagnosticsOutputs* diag = diagnostics ? &dview : nullptr;
         if (core == PerCurve) {
             MomentBuffers b(c.shape);
-            r.flag = warpmc::compv(model, c.Zmc.data(), c.Wmc.data(), b.ZZmc.data(), b.WZmc.data(), options);
+            r.flag = warpmc::compv(model, c.Zmc.data(), c.Wmc.data(), b.ZZmc.data(), b.WZmc.data(), options, diag);
             r.outputs = b.ZZmc;
             r.outputs.insert(r.outputs.end(), b.WZmc.begin(), b.WZmc.end());
         } else {
             SumsBuffers b(c.shape);
             warpmc::PriorDraws prior = c.prior();
             if (core == Base) prior.invSw = nullptr;  // the base model never reads it
-            r.flag = core == Full ? warpmc::compsums(model, prior, b.view(), options)
-                                  : warpmc::compsums0(model, prior, b.view(), options);
+            warpmc::SumsOutputs out = b.view();
+            out.diagnostics = diag;
+            if (diagnostics && core == Full) d.attach_joint(out);
+            r.flag = core == Full ? warpmc::compsums(model, prior, out, options)
+                                  : warpmc::compsums0(model, prior, out, options);
             for (const std::vector<double>* v : b.all()) r.outputs.insert(r.outputs.end(), v->begin(), v->end());
+        }
+        if (diagnostics) {
+            const std::vector<double> v = d.values();
+            r.outputs.insert(r.outputs.end(), v.begin(), v.end());
         }
     } catch (const std::bad_alloc&) {
         r.out_of_memory = true;
@@ -206,6 +219,15 @@ int main(int argc, char** argv)
         if (!same(again, one) || !same(repeated, one)) {
             std::fprintf(stderr, "case %ld (%s): %d threads, or a repeated call, differ from 1 thread\n", i,
                          kCoreNames[core], threads);
+            return 1;
+        }
+        // The diagnostics change no other output, and depend on no thread count.
+        const Result diag_one = run(core, c, 1, 0, true), diag_again = run(core, c, threads, 0, true);
+        Result prefix = diag_one;
+        prefix.outputs.resize(std::min(prefix.outputs.size(), one.outputs.size()));
+        if (!same(prefix, one) || !same(diag_again, diag_one)) {
+            std::fprintf(stderr, "case %ld (%s): with the diagnostics, the outputs differ, or %d threads differ from 1\n",
+                         i, kCoreNames[core], threads);
             return 1;
         }
         // A limit below what the call needs ends it with std::bad_alloc, and
