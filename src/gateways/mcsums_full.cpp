@@ -1,48 +1,34 @@
 // Gateway of mcsums_full: checks the 26 inputs in their fixed order, creates the
-// 17 outputs zero-filled (and, when asked for, the diagnostics as an 18th) and
-// runs compsums on their data.
+// 17 outputs of its table (cores/modules.h) zero-filled (and, when asked for,
+// the diagnostics as an 18th) and runs compsums on their data.
 #include "host/gateway_inputs.h"
 #include "cores/cores.h"
+#include "cores/modules.h"
 
 namespace warpmc {
 namespace {
 
-const host::ModuleInputs kInputs = {26, "26 inputs required.", 17, "17 outputs required.", "Emc0", "Wmc0",
-                                     "#Cols(Emc0) must be = #cols(Wmc0).", true, true, true};
-
-// The outputs in their order, as fields of the core's outputs.
-double* SumsOutputs::* const kFields[] = {
-    &SumsOutputs::SumWW, &SumsOutputs::SumQW, &SumsOutputs::SumEE, &SumsOutputs::SumVW, &SumsOutputs::SumBBx,
-    &SumsOutputs::SumBRx, &SumsOutputs::SumRSSx, &SumsOutputs::SumBBZx, &SumsOutputs::SumBRZx,
-    &SumsOutputs::SumBBy, &SumsOutputs::SumBRy, &SumsOutputs::SumRSSy, &SumsOutputs::SumBBZy,
-    &SumsOutputs::SumBRZy, &SumsOutputs::Lik, &SumsOutputs::Ew, &SumsOutputs::Ev
-};
-constexpr int OUT_COUNT = sizeof kFields / sizeof kFields[0];
+const host::ModuleInputs kInputs = {&kMcsumsFull, "Emc0", "Wmc0", "#Cols(Emc0) must be = #cols(Wmc0).", true, true,
+                                     true};
 
 }  // namespace
 
 void mexfunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     const host::CheckedInputs c = host::check_inputs(nlhs, nrhs, prhs, host::InputSlots(kInputs));
-    const std::size_t N = c.model.N, pe = c.pe, pw = c.pw;
-    const std::size_t QX = c.model.x.Q, QT = c.model.y.Q, KX = c.model.x.K, KY = c.model.y.K;
-    const host::OutputShape shapes[OUT_COUNT] = {
-        {pe, pe}, {1, 1}, {pw, 1}, {pw, pe}, {QX, QX}, {QX, 1}, {1, 1}, {QX, QX, KX, true}, {QX, KX},
-        {QT, QT}, {QT, 1}, {1, 1}, {QT, QT, KY, true}, {QT, KY}, {N, 1}, {N, pe}, {N, pw}};
-    double* data[OUT_COUNT];
-    host::create_outputs(plhs, shapes, OUT_COUNT, data);
-
-    SumsOutputs out;
-    for (int k = 0; k < OUT_COUNT; ++k) out.*kFields[k] = data[k];
+    double* data[kMcsumsFull.output_count];
+    const ModuleSizes z = c.sizes();
+    host::create_outputs(plhs, kMcsumsFull, z, data);
+    SumsOutputs out = sums_outputs(kMcsumsFull, data);
     DiagnosticsOutputs diagnostics;
     if (c.diagnostics) {
         // With the diagnostics, the sums of a joint update of MX and Cx (MY and Cy).
-        const host::FieldShape joint[] = {{"SumBBWx", 3, {QX, QX, KX}},
-                                          {"SumBBWWx", 4, {QX, QX, KX, KX}},
-                                          {"SumBBWy", 3, {QT, QT, KY}},
-                                          {"SumBBWWy", 4, {QT, QT, KY, KY}}};
+        const host::FieldShape joint[] = {{"SumBBWx", 3, {z.QX, z.QX, z.KX}},
+                                          {"SumBBWWx", 4, {z.QX, z.QX, z.KX, z.KX}},
+                                          {"SumBBWy", 3, {z.QT, z.QT, z.KY}},
+                                          {"SumBBWWy", 4, {z.QT, z.QT, z.KY, z.KY}}};
         double* joint_data[4];
-        host::create_diagnostics_output(&plhs[OUT_COUNT], N, diagnostics, joint, 4, joint_data);
+        host::create_diagnostics_output(&plhs[kMcsumsFull.output_count], z.N, diagnostics, joint, 4, joint_data);
         out.SumBBWx = joint_data[0];
         out.SumBBWWx = joint_data[1];
         out.SumBBWy = joint_data[2];

@@ -9,15 +9,14 @@
 
 #include "host/arguments.h"
 #include "cores/cores.h"
+#include "cores/modules.h"
 
 namespace warpmc::host {
 
 // What distinguishes one module's argument list from another's.
+// (The counts of inputs and outputs come from the module's table.)
 struct ModuleInputs {
-    int inputs;                  // required number of inputs
-    const char* inputs_message;  // "26 inputs required."
-    int outputs;
-    const char* outputs_message;
+    const ModuleTable* table;
     const char* draws_x;         // names of the two draw matrices: Emc0 and Wmc0, or Zmc and Wmc
     const char* draws_y;
     const char* draws_message;   // "#Cols(Emc0) must be = #cols(Wmc0)."
@@ -49,6 +48,15 @@ struct CheckedInputs {
     PriorDraws prior;                 // the draw matrices and, if taken, the prior matrices
     int pe = 0, pw = 0;
     bool diagnostics = false;         // the caller asked for the optional last output
+
+    // The sizes the outputs' shapes are made of (pe and pw: the draw matrices' rows).
+    ModuleSizes sizes() const
+    {
+        ModuleSizes z = ModuleSizes::of(model);
+        z.pe = static_cast<std::size_t>(pe);
+        z.pw = static_cast<std::size_t>(pw);
+        return z;
+    }
 };
 
 // Runs every check in order and throws CallError with the first failing
@@ -57,15 +65,10 @@ struct CheckedInputs {
 // outputs fail with the module's message, more with one that gives the counts.
 CheckedInputs check_inputs(int nlhs, int nrhs, const mxArray* const* prhs, const InputSlots& slots);
 
-// Shape of an output: a matrix, or a three-dimensional array.
-struct OutputShape {
-    std::size_t rows = 0, cols = 0, depth = 0;
-    bool three_d = false;
-};
-
-// Creates the outputs zero-filled, in order, after checking that they fit in
-// memory, and returns their data addresses in `data`.
-void create_outputs(mxArray* plhs[], const OutputShape* shapes, int count, double** data);
+// Creates the module's outputs zero-filled, in order, with the shapes of its
+// table for these sizes, after checking that they fit in memory, and returns
+// their data addresses in `data` (one per output of the table).
+void create_outputs(mxArray* plhs[], const ModuleTable& module, const ModuleSizes& sizes, double** data);
 
 // A field of a struct output: a double array of up to four dimensions, or a
 // logical column.
@@ -76,14 +79,14 @@ struct FieldShape {
     bool logical = false;
 };
 
-// Creates the 1 x 1 struct output in *slot with the fields in order, each
-// zero-filled (after checking that they fit in memory), and returns their
-// data addresses in `data` (unsigned char for a logical field).
+// Creates the 1 x 1 struct output in *slot with the fields in order (at most
+// 16), each zero-filled, after checking that they fit in memory, and returns
+// their data addresses in `data` (unsigned char for a logical field).
 void create_struct_output(mxArray** slot, const FieldShape* fields, int count, void** data);
 
-// The diagnostics output of every module: its fields, then `extra` more of
-// the module's own (at most 4), created in *slot; the diagnostics' addresses
-// go to `out`, the extra fields' to `extra_data`.
+// The diagnostics output of every module: its fields, then up to 4 more of
+// the module's own (`extra`), created in *slot; the diagnostics' addresses go
+// to `out`, the extra fields' to `extra_data`.
 void create_diagnostics_output(mxArray** slot, std::size_t N, DiagnosticsOutputs& out, const FieldShape* extra = nullptr,
                                int extra_count = 0, double** extra_data = nullptr);
 

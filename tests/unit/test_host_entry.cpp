@@ -38,7 +38,6 @@ using warpmc_test::CaseShape;
 using warpmc_test::RandomCase;
 
 constexpr int kModule = WARPMC_TEST_MODULE;
-constexpr int kOutputs[] = {17, 12, 2};
 
 // The caller's floating-point environment.
 struct Environment {
@@ -176,7 +175,7 @@ protected:
 TEST_F(HostEntry, CallerEnvironmentIsTheSameAfterEveryKindOfCall)
 {
     const RandomCase c = base_case();
-    const int nlhs = kOutputs[kModule];
+    const int nlhs = warpmc::kModules[kModule]->output_count;
     const Outcome reference = call(c, kDefault, nlhs, kCalls[0].edit);
     ASSERT_FALSE(reference.failed) << reference.message;
     for (const Environment& env : kHostile) {
@@ -223,7 +222,7 @@ TEST_F(HostEntry, CallerEnvironmentIsTheSameAfterEveryKindOfCall)
 TEST_F(HostEntry, DiagnosticsAreAStructOfTheStatedFields)
 {
     const RandomCase c = base_case();
-    const int nlhs = kOutputs[kModule] + 1;
+    const int nlhs = warpmc::kModules[kModule]->output_count + 1;
     std::vector<mxArray*> in = fake_mex::module_inputs(c, kModule);
     std::vector<mxArray*> out(static_cast<std::size_t>(nlhs), nullptr);
     mexFunction(nlhs, out.data(), static_cast<int>(in.size()), const_cast<const mxArray**>(in.data()));
