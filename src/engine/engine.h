@@ -51,11 +51,13 @@ public:
                WorkerPool& pool, LineSink& out, double memory_limit, const DiagnosticsOutputs* diag = nullptr)
         : setup_(setup), wc_(wc), source_(source), acc_(acc), pool_(pool), out_(out),
           per_block_(draws_per_block(setup.M, pool.threads())), block_size_(acc.block_size()), diag_(diag),
-          diagnostics_(diag ? setup.blocks : 0, setup.M)
+          diagnostics_(0, setup.M)
     {
         const std::size_t blocks = static_cast<std::size_t>(setup.blocks);
-        const double sums_bytes = static_cast<double>(blocks) * static_cast<double>(block_size_) * sizeof(double);
+        const double sums_bytes = static_cast<double>(blocks) * static_cast<double>(block_size_) * sizeof(double) +
+                                  (diag ? WeightDiagnostics::bytes(setup.blocks, setup.M) : 0.0);
         if (memory_limit > 0 && sums_bytes > memory_limit) throw std::bad_alloc();
+        if (diag) diagnostics_ = WeightDiagnostics(setup.blocks, setup.M);
         draws_.resize(static_cast<std::size_t>(per_block_));
         stats_.resize(draws_.size());
         for (std::size_t k = 0; k < draws_.size(); ++k) {

@@ -195,6 +195,12 @@ WeightDiagnostics::WeightDiagnostics(int blocks, int M)
     }
 }
 
+double WeightDiagnostics::bytes(int blocks, int M)
+{
+    const double B = std::min(M, kDiagnosticBatches);
+    return static_cast<double>(blocks) * (sizeof(Lanes) + B * kLanes * sizeof(double)) + M * sizeof(int);
+}
+
 void WeightDiagnostics::add(int block, const double* lw)
 {
     Lanes& d = lanes_[static_cast<std::size_t>(block)];

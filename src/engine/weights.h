@@ -119,18 +119,24 @@ struct DiagnosticsOutputs {
 //   loglik = s + log(ubar),  ess = M / (1 + m2 / (M ubar^2)),
 //   max_weight = 1 / (M ubar),  loglik_se = sqrt(m2 / (M (M - 1))) / ubar.
 // The draws are shared by all curves, so the curves' errors are correlated;
-// the total's standard error is the delta method's for the sum of the logs,
-//   total_loglik_se^2 = Var(zbar) with z(m) = sum over counted curves of u(m) / ubar,
+// the total's standard error is the delta method's for the sum of the logs:
+// linearised, sum of log(ubar) moves with zbar = (1/M) sum_m z(m), where
+// z(m) = sum over the counted curves of u(m) / ubar, so
+//   total_loglik_se^2 = Var(zbar),
 // estimated by batch means: the draws in B = min(M, kDiagnosticBatches)
 // consecutive batches b of n(b) draws, zb(b) the batch mean of z, and
 //   total_loglik_se^2 = B / (B - 1) sum_b (n(b) / M)^2 (zb(b) - zbar)^2,
-// which for M <= kDiagnosticBatches is sum_m (z(m) - zbar)^2 / (M (M - 1)).
+// which for M <= kDiagnosticBatches is sum_m (z(m) - zbar)^2 / (M (M - 1))
+// (Inf for M = 1, 0 when no curve counts). A curve left out has loglik -inf,
+// ess 0, max_weight and loglik_se NaN; with M = 1 a curve's loglik_se is Inf.
 inline constexpr int kDiagnosticBatches = 100;
 
 class WeightDiagnostics {
 public:
     // For `blocks` lane blocks (0: nothing is kept) and M draws.
     WeightDiagnostics(int blocks, int M);
+    // The bytes it takes for them.
+    static double bytes(int blocks, int M);
 
     // Adds the next draw's log-weights of lane block b (draws in order).
     void add(int block, const double* lw);
