@@ -4,9 +4,10 @@
 // comes; every product is a plain loop summed in ascending index from 0.0;
 // every per-curve statistic is recomputed for each curve and added into dense
 // partial sums with the bracketing of the computation it checks. It shares
-// only the spline and warping numerics (jupp2, hwarpinv2, bspl2) and the
-// interface types with the real cores, none of their engine, so a test can
-// run both on the same data and compare them bit for bit.
+// only the knot transform and the B-spline basis (jupp2, bspl2) and the
+// interface types with the real cores: none of their engine, and not the
+// warping inverse, which it has of its own (literal_warp.h). So a test can run
+// both on the same data and compare them bit for bit.
 //
 // Weights leave the linear scale as the real cores' contract says: a curve
 // whose linear-scale weight arithmetic leaves the normal range is recomputed

@@ -121,7 +121,7 @@ std::vector<double> factor(Variates& r, int K, int p, double score_lo, double sc
 
 }  // namespace
 
-CaseShape random_shape(std::mt19937_64& rng)
+CaseShape random_shape(std::mt19937_64& rng, int min_order, int max_order)
 {
     Variates r(rng());
     CaseShape s;
@@ -133,8 +133,8 @@ CaseShape random_shape(std::mt19937_64& rng)
     s.JY = r.integer(0, 4);
     s.NKS = r.integer(0, 6);
     s.NKT = r.integer(0, 6);
-    s.ORS = r.integer(1, 5);
-    s.ORT = r.integer(1, 5);
+    s.ORS = r.integer(min_order, max_order);
+    s.ORT = r.integer(min_order, max_order);
     s.nS = r.integer(0, 30);
     s.nT = r.integer(0, 30);
     return s;

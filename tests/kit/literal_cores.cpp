@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "numerics/bspl2.h"
-#include "numerics/hwarpinv2.h"
 #include "numerics/jupp2.h"
 #include "io/line_sink.h"
+#include "literal_warp.h"
 
 namespace literal {
 namespace {
@@ -125,7 +125,7 @@ int warp_grid(Axis& a, LineSink& out)
 {
     std::vector<double> ind(a.tau);
     std::vector<double> ref(a.in->tau0, a.in->tau0 + a.J);
-    return warpmc::hwarpinv2(a.pts.data(), ind.data(), ref.data(), a.in->rng, a.star.data(), a.nr, a.J, out);
+    return hwarpinv(a.pts.data(), ind.data(), ref.data(), a.in->rng, a.star.data(), a.nr, a.J, out);
 }
 
 void design(Axis& a, LineSink& out)

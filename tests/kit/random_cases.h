@@ -35,8 +35,8 @@ struct CaseShape {
 };
 
 // Sizes drawn uniformly: N 0..20, M 0..40, K 0..3, J 0..4, interior knots
-// 0..6, orders 1..5, grid lengths 0..30.
-CaseShape random_shape(std::mt19937_64& rng);
+// 0..6, orders min_order..max_order (1..5 by default), grid lengths 0..30.
+CaseShape random_shape(std::mt19937_64& rng, int min_order = 1, int max_order = 5);
 
 // All inputs of one case, owned. The same data serve the prior-draw cores
 // (Emc0, Wmc0 through sqSw, sqSe and A) and the per-curve core (Zmc, Wmc as
