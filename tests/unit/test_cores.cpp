@@ -228,10 +228,19 @@ std::vector<NamedCase> linear_cases()
         {"nine_curves", shape(9, 10, 2, 2, 2, 2, 3, 3, 4, 4, 16, 16), 22, nullptr},
         {"seventeen_curves", shape(17, 10, 1, 1, 3, 3, 3, 3, 4, 4, 16, 16), 23, nullptr},
         {"several_draw_blocks", shape(21, 75, 2, 2, 3, 3, 4, 4, 4, 4, 20, 20), 24, nullptr},
+        // Orders 6 and above: the projections have a kernel for order 6 and a
+        // general one beyond it, with several subtrahends (amplitude components).
+        {"order_six", shape(9, 10, 3, 2, 3, 3, 5, 4, 6, 6, 30, 30), 25, nullptr},
+        {"order_seven_and_six", shape(10, 9, 2, 3, 2, 3, 6, 3, 7, 6, 35, 30), 26, nullptr},
+        {"order_eight_and_nine", shape(9, 8, 3, 2, 3, 2, 4, 7, 8, 9, 40, 40), 27, nullptr},
+        {"order_twelve_no_knots", shape(7, 8, 2, 2, 2, 2, 0, 2, 12, 10, 40, 40), 28, nullptr},
     };
     std::mt19937_64 rng(0x5eed2024);
     for (int k = 0; k < 40; ++k)
         cases.push_back({"random_" + std::to_string(k), warpmc_test::random_shape(rng), rng(), nullptr});
+    for (int k = 0; k < 12; ++k)
+        cases.push_back({"random_high_order_" + std::to_string(k), warpmc_test::random_shape(rng, 6, 10), rng(),
+                         nullptr});
     return cases;
 }
 
