@@ -19,6 +19,7 @@
 #include "cores/cores.h"
 #include "io/line_sink.h"
 #include "random_cases.h"
+#include "same_bits.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ using warpmc_test::CaseShape;
 using warpmc_test::MomentBuffers;
 using warpmc_test::RandomCase;
 using warpmc_test::SumsBuffers;
+using warpmc_test::describe;
+using warpmc_test::same_bits;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const std::string kSplineLine = "           0\n";
@@ -97,30 +100,6 @@ Result run(Core core, Impl impl, const RandomCase& c, int threads = 4, Poison po
     }
     r.lines = sink.text();
     return r;
-}
-
-std::string describe(double x)
-{
-    std::uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    char text[64];
-    std::snprintf(text, sizeof text, "%.17g [%016llx]", x, static_cast<unsigned long long>(bits));
-    return text;
-}
-
-::testing::AssertionResult same_bits(const std::string& what, const std::vector<double>& a,
-                                     const std::vector<double>& b)
-{
-    if (a.size() != b.size())
-        return ::testing::AssertionFailure() << what << ": " << a.size() << " vs " << b.size() << " elements";
-    if (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0)
-        return ::testing::AssertionSuccess();
-    for (std::size_t e = 0; e < a.size(); ++e) {
-        if (std::memcmp(&a[e], &b[e], sizeof(double)) != 0)
-            return ::testing::AssertionFailure()
-                   << what << "[" << e << "]: " << describe(a[e]) << " vs " << describe(b[e]);
-    }
-    return ::testing::AssertionSuccess();
 }
 
 // Equal within `rel` relative to the larger magnitude of the two elements or,
