@@ -31,7 +31,5 @@ end
 
 for name = warpmc_case ()
   c = warpmc_case (name{1});
-  expect_close (call_module ('mcsums_full', c.in_full), c.out_full, 1e-12, [name{1} ', mcsums_full'], 'mcsums_full');
-  expect_close (call_module ('mcsums_base', c.in_base), c.out_base, 1e-12, [name{1} ', mcsums_base'], 'mcsums_base');
-  expect_close (call_module ('mcpercurve', c.in_percurve), c.out_percurve, 1e-12, [name{1} ', mcpercurve'], 'mcpercurve');
+  expect_golden (c, name{1});
 end

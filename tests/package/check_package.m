@@ -26,9 +26,7 @@ for name = {'mcsums_full', 'mcsums_base', 'mcpercurve'}
 end
 
 c = warpmc_case ('typical');
-expect_close (call_module ('mcsums_full', c.in_full), c.out_full, 1e-12, 'package, mcsums_full', 'mcsums_full');
-expect_close (call_module ('mcsums_base', c.in_base), c.out_base, 1e-12, 'package, mcsums_base', 'mcsums_base');
-expect_close (call_module ('mcpercurve', c.in_percurve), c.out_percurve, 1e-12, 'package, mcpercurve', 'mcpercurve');
+expect_golden (c, 'package');
 
 want = call_module ('mcsums_full', c.in_full);
 got = cell (1, 17);
