@@ -12,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <new>
 #include <vector>
@@ -38,9 +39,14 @@ inline int draws_per_block(int M, int threads) { return std::max(1, std::min(M, 
 // curve on its scale (weights.h). A lane block with a curve whose scale turns
 // out not to be its fate is done again in a second pass, with each curve's
 // final weights, its draws computed again, silently.
+//
+// The control, when there is one, is asked on the calling thread before each
+// of its tasks whether to stop (then the remaining tasks are skipped and the
+// result is kCoreInterrupted, the lines of the finished blocks written), and
+// told the progress after each block of draws.
 template <class DrawModel, class Accumulator>
 int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& model, Accumulator& acc,
-              WorkerPool& pool, LineSink& out, double memory_limit)
+              WorkerPool& pool, LineSink& out, double memory_limit, CallControl* control = nullptr)
 {
     using Stats = typename Accumulator::Stats;
     const int M = setup.M, N = setup.N, blocks = setup.blocks;
@@ -67,10 +73,19 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
     // The curves of block b that exist (the last block may be partial).
     auto lanes_of = [&](int b) { return std::min(kLanes, N - b * kLanes); };
 
+    // Thread 0 is the calling thread: only it asks the control.
+    std::atomic<bool> stopping{false};
+    auto stop_asked = [&](int thread) {
+        if (thread == 0 && control && !stopping.load(std::memory_order_relaxed) && control->stop_requested())
+            stopping.store(true, std::memory_order_relaxed);
+        return stopping.load(std::memory_order_relaxed);
+    };
+
     // What the lane blocks do with one block of draws.
     enum class Step { SurveyAndAccumulate, Final };
     auto run_blocks = [&](const std::vector<int>& which, int count, Step step) {
         pool.run(static_cast<int>(which.size()), [&](int task, int thread) {
+            if (stop_asked(thread)) return;
             const int b = which[static_cast<std::size_t>(task)];
             const std::size_t bz = static_cast<std::size_t>(b);
             double* S = sums.data() + bz * block_size;
@@ -109,15 +124,18 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
         });
     };
 
-    // One pass over the draws for the lane blocks in `which`.
-    auto pass = [&](bool first, const std::vector<int>& which) {
+    // One pass over the draws for the lane blocks in `which`; `before` draws
+    // of the call were done before it, of `total`.
+    auto pass = [&](bool first, const std::vector<int>& which, long long before, long long total) {
         for (int m0 = 0; m0 < M; m0 += per_block) {
             const int count = std::min(per_block, M - m0);
-            pool.run(count, [&](int k, int) {
+            pool.run(count, [&](int k, int thread) {
+                if (stop_asked(thread)) return;
                 Draw& draw = draws[static_cast<std::size_t>(k)];
                 model.make(m0 + k, draw.w, draw.v);
                 if (run_draw_stage(setup, draw, first) == kCoreOk) acc.prepare(draw, stats[static_cast<std::size_t>(k)]);
             });
+            if (stopping.load()) return kCoreInterrupted;
             for (int k = 0; k < count; ++k) {
                 Draw& draw = draws[static_cast<std::size_t>(k)];
                 if (first) draw.lines.drain_to(out);
@@ -129,13 +147,16 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
             if (first) out.flush();
 
             run_blocks(which, count, first ? Step::SurveyAndAccumulate : Step::Final);
+            if (stopping.load()) return kCoreInterrupted;
+            if (control) control->progress(before + m0 + count, total);
         }
         return kCoreOk;
     };
 
     std::vector<int> all(static_cast<std::size_t>(blocks));
     for (int b = 0; b < blocks; ++b) all[static_cast<std::size_t>(b)] = b;
-    if (pass(true, all) != kCoreOk) return kCoreFailed;
+    const int first_status = pass(true, all, 0, M);
+    if (first_status != kCoreOk) return first_status;
 
     // Each curve's fate. A block is done, unless a curve's scale in the first
     // pass is not its fate (a linear curve whose likelihood ended out of range,
@@ -158,8 +179,8 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
             redone[bz] = 1;
         }
     }
-    // The same draws again; they cannot fail now.
-    if (!again.empty()) pass(false, again);
+    // The same draws again; they cannot fail now, but may be stopped.
+    if (!again.empty() && pass(false, again, M, 2LL * M) != kCoreOk) return kCoreInterrupted;
 
     acc.begin_finish();
     for (int i = 0; i < N; ++i) {
@@ -200,7 +221,7 @@ int run_core(const CurveModel& model, const RunOptions& options, MakeDraws make_
     WorkerPool pool(std::max(1, options.threads));
     auto acc = make_accumulator(setup, pool.threads());
     const auto draws = make_draws(setup);
-    return run_draws(setup, wc, draws, acc, pool, lines, options.memory_limit);
+    return run_draws(setup, wc, draws, acc, pool, lines, options.memory_limit, options.control);
 }
 
 }  // namespace warpmc

@@ -1,5 +1,7 @@
 #include "engine/workers.h"
 
+#include <system_error>
+
 namespace warpmc {
 
 WorkerPool::WorkerPool(int threads)
@@ -7,10 +9,14 @@ WorkerPool::WorkerPool(int threads)
     std::fegetenv(&env_);
     const int extra = threads > 1 ? threads - 1 : 0;
     workers_.reserve(static_cast<std::size_t>(extra));
+    // A thread the system cannot start (a limit on threads or on memory for
+    // their stacks) leaves the pool with the threads that did start: the
+    // results do not depend on their number.
     try {
         for (int t = 0; t < extra; ++t) workers_.emplace_back([this, t] { work(t + 1); });
+    } catch (const std::system_error&) {
     } catch (...) {
-        // Could not start every thread: stop the ones that run and report.
+        // Out of memory: stop the threads that run and report.
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;

@@ -15,8 +15,9 @@ namespace warpmc {
 
 class WorkerPool {
 public:
-    // threads >= 1; threads - 1 workers are started. They run with the
-    // floating-point environment of the constructing thread.
+    // threads >= 1; threads - 1 workers are started, or as many as the system
+    // can start (threads() tells). They run with the floating-point environment
+    // of the constructing thread.
     explicit WorkerPool(int threads);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
@@ -25,9 +26,9 @@ public:
     int threads() const { return static_cast<int>(workers_.size()) + 1; }
 
     // Runs body(task, thread) for every task in [0, count), spread over the
-    // threads (thread in [0, threads())), and returns when all are done. The
-    // first exception a task throws is rethrown here, after every task has
-    // finished or been skipped.
+    // threads (thread in [0, threads()); 0 is the calling thread), and returns
+    // when all are done. The first exception a task throws is rethrown here,
+    // after every task has finished or been skipped.
     void run(int count, const std::function<void(int task, int thread)>& body);
 
 private:

@@ -1,6 +1,7 @@
 // Gateway of mcsums_base: checks the 24 inputs in their fixed order, creates the
 // 12 outputs zero-filled and runs compsums0 on their data.
 #include "host/gateway_inputs.h"
+#include "host/host_call.h"
 #include "cores/cores.h"
 
 namespace warpmc {
@@ -25,13 +26,13 @@ void mexfunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     const std::size_t N = c.model.N, pe = c.pe, pw = c.pw, QX = c.model.x.Q, QT = c.model.y.Q;
     const host::OutputShape shapes[OUT_COUNT] = {{pe, pe}, {pw, 1},  {pw, pe}, {QX, QX}, {QX, 1}, {1, 1},
                                                  {QT, QT}, {QT, 1}, {1, 1},   {N, 1},   {N, pe}, {N, pw}};
+    host::HostCall call("mcsums_base");
     double* data[OUT_COUNT];
     host::create_outputs(plhs, shapes, OUT_COUNT, data);
 
     SumsOutputs out;
     for (int k = 0; k < OUT_COUNT; ++k) out.*kFields[k] = data[k];
-    if (compsums0(c.model, c.prior, out, host::host_run_options()) != kCoreOk)
-        throw CallError("COMPSUMS0 is returning an error flag.");
+    call.finish(compsums0(c.model, c.prior, out, call.options()), "COMPSUMS0 is returning an error flag.");
 }
 
 }  // namespace warpmc

@@ -1,6 +1,7 @@
 // Gateway of mcsums_full: checks the 26 inputs in their fixed order, creates the
 // 17 outputs zero-filled and runs compsums on their data.
 #include "host/gateway_inputs.h"
+#include "host/host_call.h"
 #include "cores/cores.h"
 
 namespace warpmc {
@@ -28,13 +29,13 @@ void mexfunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     const host::OutputShape shapes[OUT_COUNT] = {
         {pe, pe}, {1, 1}, {pw, 1}, {pw, pe}, {QX, QX}, {QX, 1}, {1, 1}, {QX, QX, KX, true}, {QX, KX},
         {QT, QT}, {QT, 1}, {1, 1}, {QT, QT, KY, true}, {QT, KY}, {N, 1}, {N, pe}, {N, pw}};
+    host::HostCall call("mcsums_full");
     double* data[OUT_COUNT];
     host::create_outputs(plhs, shapes, OUT_COUNT, data);
 
     SumsOutputs out;
     for (int k = 0; k < OUT_COUNT; ++k) out.*kFields[k] = data[k];
-    if (compsums(c.model, c.prior, out, host::host_run_options()) != kCoreOk)
-        throw CallError("COMPSUMS is returning an error flag.");
+    call.finish(compsums(c.model, c.prior, out, call.options()), "COMPSUMS is returning an error flag.");
 }
 
 }  // namespace warpmc

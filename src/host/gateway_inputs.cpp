@@ -186,12 +186,4 @@ void create_outputs(mxArray* plhs[], const OutputShape* shapes, int count, doubl
     }
 }
 
-RunOptions host_run_options()
-{
-    RunOptions options;
-    options.threads = thread_count();
-    options.memory_limit = physical_memory_bytes();
-    return options;
-}
-
 }  // namespace warpmc::host

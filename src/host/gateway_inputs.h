@@ -64,7 +64,4 @@ struct OutputShape {
 // memory, and returns their data addresses in `data`.
 void create_outputs(mxArray* plhs[], const OutputShape* shapes, int count, double** data);
 
-// The options every core runs with in the host.
-RunOptions host_run_options();
-
 }  // namespace warpmc::host
