@@ -1,5 +1,6 @@
 #include "engine/workers.h"
 
+#include <string>
 #include <system_error>
 
 namespace warpmc {
@@ -9,25 +10,24 @@ WorkerPool::WorkerPool(int threads)
     std::fegetenv(&env_);
     const int extra = threads > 1 ? threads - 1 : 0;
     workers_.reserve(static_cast<std::size_t>(extra));
-    // A thread the system cannot start (a limit on threads or on memory for
-    // their stacks) leaves the pool with the threads that did start: the
-    // results do not depend on their number.
     try {
         for (int t = 0; t < extra; ++t) workers_.emplace_back([this, t] { work(t + 1); });
     } catch (const std::system_error&) {
+        // A limit on threads, or on memory for their stacks: say so, rather
+        // than the system's "Resource temporarily unavailable".
+        const int started = this->threads();
+        stop();
+        throw ThreadsUnavailable("The system could not start " + std::to_string(threads) + " threads (it started " +
+                                 std::to_string(started) + "): ask for fewer threads.");
     } catch (...) {
-        // Out of memory: stop the threads that run and report.
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        start_.notify_all();
-        for (auto& w : workers_) w.join();
+        stop();
         throw;
     }
 }
 
-WorkerPool::~WorkerPool()
+WorkerPool::~WorkerPool() { stop(); }
+
+void WorkerPool::stop()
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -35,6 +35,7 @@ WorkerPool::~WorkerPool()
     }
     start_.notify_all();
     for (auto& w : workers_) w.join();
+    workers_.clear();
 }
 
 void WorkerPool::drain(int thread)

@@ -8,16 +8,23 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 namespace warpmc {
 
+// The system could not start the threads a pool was asked for.
+class ThreadsUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class WorkerPool {
 public:
-    // threads >= 1; threads - 1 workers are started, or as many as the system
-    // can start (threads() tells). They run with the floating-point environment
-    // of the constructing thread.
+    // threads >= 1; threads - 1 workers are started (when the system cannot
+    // start them all, ThreadsUnavailable, with no thread left running). They
+    // run with the floating-point environment of the constructing thread.
     explicit WorkerPool(int threads);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
@@ -33,6 +40,7 @@ public:
 
 private:
     void work(int thread);
+    void stop();
     void drain(int thread);
 
     std::vector<std::thread> workers_;

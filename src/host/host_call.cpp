@@ -23,8 +23,23 @@ void apply_sums_setting(SumsSetting sums, RunOptions&)
 }  // namespace
 
 HostCall::HostCall(const char* module)
-    : module_(module), settings_(read_settings()), start_(std::chrono::steady_clock::now())
+    : module_(module),
+      settings_(read_settings()),
+      lines_(*this, settings_.quiet ? static_cast<LineSink&>(quiet_) : stdout_),
+      start_(std::chrono::steady_clock::now())
 {
+}
+
+void HostCall::Lines::line(std::string_view text)
+{
+    call_->wipe();
+    to_->line(text);
+}
+
+void HostCall::Lines::value_line(std::string_view text)
+{
+    call_->wipe();
+    to_->value_line(text);
 }
 
 HostCall::~HostCall() { end_progress("stopped"); }
@@ -34,7 +49,7 @@ RunOptions HostCall::options()
     RunOptions o;
     o.threads = settings_.threads;
     o.memory_limit = physical_memory_bytes();
-    o.out = settings_.quiet ? &quiet_ : nullptr;
+    o.out = &lines_;
     o.control = this;
     apply_sums_setting(settings_.sums, o);
     return o;
@@ -72,8 +87,8 @@ void HostCall::progress(long long done, long long total)
     char text[160];
     const double rate = t > 0 ? static_cast<double>(done) / t : 0;
     if (rate > 0)
-        std::snprintf(text, sizeof text, "%s: %lld of %lld draws, %.3g draws/s, about %.0f s left", module_, done,
-                      total, rate, static_cast<double>(total - done) / rate);
+        std::snprintf(text, sizeof text, "%s: %lld of %lld draws, %.*f draws/s, about %.0f s left", module_, done,
+                      total, rate < 10 ? 2 : 0, rate, static_cast<double>(total - done) / rate);
     else
         std::snprintf(text, sizeof text, "%s: %lld of %lld draws", module_, done, total);
     show(text);
@@ -88,6 +103,16 @@ void HostCall::show(const std::string& text)
     std::fprintf(stderr, "\r%s%*s", text.c_str(), blanks, "");
     std::fflush(stderr);
     width_ = text.size();
+}
+
+// Blanks over the progress line, the cursor back at its start: for a line of
+// standard output to come. The next report writes the line again.
+void HostCall::wipe()
+{
+    if (width_ == 0) return;
+    std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
+    std::fflush(stderr);
+    width_ = 0;
 }
 
 // The last state of a line that has been shown, and its newline; once.

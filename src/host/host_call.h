@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "engine/model.h"
 #include "host/settings.h"
@@ -37,18 +38,35 @@ public:
     void progress(long long done, long long total) override;
 
 private:
+    // Where the core's lines go: standard output, through the quiet sink when
+    // the settings say so; a progress line on the screen is wiped first, so
+    // that a line of standard output never lands after its text.
+    class Lines final : public LineSink {
+    public:
+        Lines(HostCall& call, LineSink& to) : call_(&call), to_(&to) {}
+        void line(std::string_view text) override;
+        void value_line(std::string_view text) override;
+        void flush() override { to_->flush(); }
+
+    private:
+        HostCall* call_;
+        LineSink* to_;
+    };
+
     double seconds() const;
     void show(const std::string& text);
+    void wipe();
     void end_progress(const char* outcome);
 
     const char* module_;
     Settings settings_;
     StdoutSink stdout_;
     QuietSink quiet_{stdout_};
+    Lines lines_;
     std::exception_ptr raised_;
     std::chrono::steady_clock::time_point start_;
     double shown_at_ = -1;  // when the line was last written; < 0: not yet
-    std::size_t width_ = 0;
+    std::size_t width_ = 0;  // of the text on the screen (0 after a wipe)
     long long done_ = 0, total_ = 0;
 };
 

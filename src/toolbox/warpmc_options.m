@@ -15,8 +15,8 @@ function [opts, env] = warpmc_options(varargin)
 %  Settings:
 %   'threads'   threads of a module call: a whole number from 1 to 1024, or
 %               [] for every hardware thread (the default). Results are the
-%               same, bit for bit, for any number. Where the system cannot
-%               start that many, the call runs on those it could start.
+%               same, bit for bit, for any number. A call for which the
+%               system cannot start that many threads fails and says so.
 %   'quiet'     true: the modules do not write the spline routine's value
 %               lines (two lines holding 0 per draw) to standard output;
 %               messages of failed checks are still written. Default false.
