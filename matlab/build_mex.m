@@ -9,7 +9,7 @@ function outdir = build_mex(outdir)
 %    OUTDIR/mcsums_full.m, mcsums_base.m, mcpercurve.m   the documented entries
 %                                                       (help mcsums_full)
 %    OUTDIR/private/NAME.<mexext>                        the compiled modules
-%    OUTDIR/mcsums_split.m                               the split helper
+%    OUTDIR/mcsums_split.m, warpmc_options.m             the helpers
 %  Then addpath(OUTDIR) and call the modules as usual. Move the whole folder,
 %  never an entry without its private folder.
 %
@@ -20,7 +20,8 @@ function outdir = build_mex(outdir)
 %  fused (the results depend on it), no -ffast-math, optimised (-O3, NDEBUG).
 %  The gateways use mxGetPr, that is the separate complex API: -R2017b. The
 %  engine's threads are std::thread (set WARPMC_NUM_THREADS to choose their
-%  number); it does not use OpenMP.
+%  number); it does not use OpenMP. -lut links MATLAB's libut, whose
+%  utIsInterruptPending (undocumented) lets a call notice Ctrl-C; untested.
 %
 %  Compilers (mex -setup C++): GCC 7 or later on Linux, Xcode's clang on
 %  macOS, and on Windows MinGW-w64 (MATLAB's MinGW-w64 add-on). Microsoft
@@ -69,7 +70,7 @@ if ~ispc
 end
 mex('-R2017b', ['-I' src], ...
     ['CXXFLAGS="' cxxflags '"'], 'CXXOPTIMFLAGS="-O3 -DNDEBUG"', ['LDFLAGS="' ldflags '"'], ...
-    '-outdir', private_dir, '-output', name, sources{:});
+    '-outdir', private_dir, '-output', name, sources{:}, '-lut');
 end
 
 function build_octave(name, src, private_dir, sources)

@@ -79,3 +79,32 @@ end
 if (~isempty (err))
   error ('progress after 1000 s: "%s" for a short call', err);
 end
+
+% mcsums_split runs its chunks with this session's settings: with quiet set,
+% neither the chunks in this session nor those in worker processes
+% (parcellfun, when the parallel package is installed) write a value line,
+% and the session's variables are as before afterwards.
+backends = {'sequential'};
+if (~isempty (pkg ('list', 'parallel')))
+  backends{end+1} = 'parcellfun';
+end
+base = tempname ();
+args = c.in_full;
+save ('-binary', [base '.mat'], 'args');
+for b = backends
+  fid = fopen ([base '.m'], 'w');
+  fprintf (fid, 'addpath (''%s'');\nload (''%s.mat'');\n', fileparts (which ('mcsums_split')), base);
+  if (strcmp (b{1}, 'parcellfun'))
+    fprintf (fid, 'pkg (''load'', ''parallel'');\n');
+  end
+  fprintf (fid, 'warpmc_options (''quiet'', true);\no = cell (1, 17);\n');
+  fprintf (fid, '[o{:}] = mcsums_split (''mcsums_full'', args, ''Backend'', ''%s'', ''Chunks'', 2, ''Threads'', 2);\n', b{1});
+  fprintf (fid, 'printf (''threads after: "%%s"\\n'', getenv (''WARPMC_NUM_THREADS''));\n');
+  fclose (fid);
+  [status, out] = system (sprintf ('octave-cli --no-history --norc --quiet %s.m 2>&1', base));
+  if (status ~= 0 || ~strcmp (out, sprintf ("threads after: \"\"\n")))
+    delete ([base '.*']);
+    error ('mcsums_split, %s, quiet: status %d, output\n%s', b{1}, status, out);
+  end
+end
+delete ([base '.*']);
