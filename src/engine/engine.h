@@ -108,6 +108,7 @@ private:
         const long long before = first ? 0 : setup_.M, total = first ? setup_.M : 2LL * setup_.M;
         for (int m0 = 0; m0 < setup_.M; m0 += per_block_) {
             const int count = std::min(per_block_, setup_.M - m0);
+            if (stop_asked(0)) return kCoreInterrupted;
             stage_draws(m0, count, first);
             if (stopping_.load()) return kCoreInterrupted;
             if (write_lines(count, first) != kCoreOk) return kCoreFailed;
@@ -120,8 +121,9 @@ private:
         return kCoreOk;
     }
 
-    // Whether to stop: thread 0, the calling thread, asks the control; every
-    // thread then skips its remaining tasks.
+    // Whether to stop: thread 0, the calling thread, asks the control (before
+    // each block and each of its tasks); every thread then skips its
+    // remaining tasks.
     bool stop_asked(int thread)
     {
         if (thread == 0 && control_ && !stopping_.load(std::memory_order_relaxed) && control_->stop_requested())

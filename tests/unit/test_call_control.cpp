@@ -85,12 +85,14 @@ std::string value_lines(int draws)
     return s;
 }
 
+// The control is asked at least once per block of draws (the case has ten
+// blocks of 32 with up to 8 threads), and more often on fewer threads.
 TEST(CallControl, StopsWithTheLinesOfTheDrawBlocksDoneAndTheirProgress)
 {
     const RandomCase c = warpmc_test::make_case(medium_shape(), 71);
     for (bool per_curve : {false, true}) {
         for (int threads : {1, 4}) {
-            for (int stop_at : {1, 2, 7, 40}) {
+            for (int stop_at : {1, 2, 7, 10}) {
                 SCOPED_TRACE((per_curve ? "compv, " : "compsums, ") + std::to_string(threads) + " threads, stop at " +
                              std::to_string(stop_at));
                 CountingControl control(stop_at);
