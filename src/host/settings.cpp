@@ -16,7 +16,7 @@ std::string value_of(const char* name)
     return text ? std::string(text) : std::string();
 }
 
-[[noreturn]] void refuse(const char* name, const std::string& value, const char* expected)
+[[noreturn]] void refuse(const char* name, const std::string& value, const std::string& expected)
 {
     // Long values are cut: the message must stay readable.
     const std::string shown = value.size() > 60 ? value.substr(0, 60) + "..." : value;
@@ -45,7 +45,8 @@ int read_threads()
     const bool well_formed = all_digits(value) && (start == std::string::npos || value.size() - start <= 5);
     const long n = well_formed ? std::strtol(value.c_str(), nullptr, 10) : 0;
     if (n < 1 || n > kMaxThreads)
-        refuse(name, value, "the number of threads must be a whole number from 1 to 1024.");
+        refuse(name, value,
+               "the number of threads must be a whole number from 1 to " + std::to_string(kMaxThreads) + ".");
     return static_cast<int>(n);
 }
 

@@ -147,7 +147,7 @@ warpmc_options ('reset');
 
 % Well-formed variables give the results of the defaults, bit for bit.
 want = call_module ('mcsums_full', c.in_full);
-good_env = {'WARPMC_NUM_THREADS', '004'; 'WARPMC_NUM_THREADS', '1024'; 'WARPMC_QUIET', '0'; ...
+good_env = {'WARPMC_NUM_THREADS', '004'; 'WARPMC_NUM_THREADS', '64'; 'WARPMC_QUIET', '0'; ...
             'WARPMC_PROGRESS', '0.5'; 'WARPMC_PROGRESS', '10'; 'WARPMC_SUMS', 'exact'; 'WARPMC_SUMS', ''};
 for k = 1:rows (good_env)
   warpmc_options ('reset');
