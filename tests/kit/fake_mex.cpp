@@ -4,6 +4,14 @@
 #include <cstring>
 #include <memory>
 
+#include "quit.h"
+
+// What the host's interrupt check (octave_quit, inline in quit.h) reads and calls.
+extern "C" {
+volatile sig_atomic_t octave_signal_caught = 0;
+void octave_handle_signal(void) { throw fake_mex::HostInterrupt(); }
+}
+
 namespace fake_mex {
 namespace {
 
@@ -62,6 +70,7 @@ std::vector<std::size_t> dims(const mxArray* a) { return as_array(a)->dims; }
 std::vector<double> values(const mxArray* a) { return as_array(a)->data; }
 
 void refuse_outputs(bool on) { refusing = on; }
+void request_interrupt() { octave_signal_caught = 1; }
 void release_all() { arrays().clear(); }
 std::size_t live_arrays() { return arrays().size(); }
 

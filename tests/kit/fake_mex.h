@@ -31,6 +31,12 @@ void refuse_outputs(bool on);
 void release_all();
 std::size_t live_arrays();
 
+// Leaves an interrupt pending, as the host's handler of Ctrl-C does: the
+// module's next check of the host raises HostInterrupt, the host's own
+// interrupt, which the module must let through its entry.
+void request_interrupt();
+class HostInterrupt : public std::exception {};
+
 class FakeHostError : public std::runtime_error {
 public:
     explicit FakeHostError(const std::string& message) : std::runtime_error(message) {}

@@ -25,8 +25,10 @@ for k = 1:rows (titles)
     error ('help %s does not show its documentation', name);
   end
 end
-if (~strcmp (which ('mcsums_split'), fullfile (out, 'mcsums_split.m')))
-  error ('mcsums_split is "%s", not beside the modules', which ('mcsums_split'));
+for helper = {'mcsums_split', 'warpmc_options'}
+  if (~strcmp (which (helper{1}), fullfile (out, [helper{1} '.m'])))
+    error ('%s is "%s", not beside the modules', helper{1}, which (helper{1}));
+  end
 end
 
 for name = warpmc_case ()

@@ -7,7 +7,8 @@ prefix = getenv ('WARPMC_PACKAGE_PREFIX');
 titles = {'mcsums_full', 'MCSUMS_FULL  Monte Carlo E-step sums for warped curve pairs with amplitude';
           'mcsums_base', 'MCSUMS_BASE  Monte Carlo E-step sums for warped curve pairs, no amplitude';
           'mcpercurve', 'MCPERCURVE  Per-curve weighted second moments';
-          'mcsums_split', 'MCSUMS_SPLIT  Run MCSUMS_FULL, MCSUMS_BASE or MCPERCURVE on chunks'};
+          'mcsums_split', 'MCSUMS_SPLIT  Run MCSUMS_FULL, MCSUMS_BASE or MCPERCURVE on chunks';
+          'warpmc_options', 'WARPMC_OPTIONS  Settings of the modules'};
 for k = 1:rows (titles)
   name = titles{k,1};
   file = which (name);
