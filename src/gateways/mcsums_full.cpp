@@ -2,6 +2,7 @@
 // 17 outputs of its table (cores/modules.h) zero-filled (and, when asked for,
 // the diagnostics as an 18th) and runs compsums on their data.
 #include "host/gateway_inputs.h"
+#include "host/host_call.h"
 #include "cores/cores.h"
 #include "cores/modules.h"
 
@@ -16,6 +17,7 @@ const host::ModuleInputs kInputs = {&kMcsumsFull, "Emc0", "Wmc0", "#Cols(Emc0) m
 void mexfunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     const host::CheckedInputs c = host::check_inputs(nlhs, nrhs, prhs, host::InputSlots(kInputs));
+    host::HostCall call(kMcsumsFull.name);
     double* data[kMcsumsFull.output_count];
     const ModuleSizes z = c.sizes();
     host::create_outputs(plhs, kMcsumsFull, z, data);
@@ -35,8 +37,7 @@ void mexfunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         out.SumBBWWy = joint_data[3];
         out.diagnostics = &diagnostics;
     }
-    if (compsums(c.model, c.prior, out, host::host_run_options()) != kCoreOk)
-        throw CallError("COMPSUMS is returning an error flag.");
+    call.finish(compsums(c.model, c.prior, out, call.options()), "COMPSUMS is returning an error flag.");
 }
 
 }  // namespace warpmc

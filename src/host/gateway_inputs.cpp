@@ -264,12 +264,4 @@ void create_diagnostics_output(mxArray** slot, std::size_t N, DiagnosticsOutputs
     for (int k = 0; k < extra_count; ++k) extra_data[k] = static_cast<double*>(data[kOwn + k]);
 }
 
-RunOptions host_run_options()
-{
-    RunOptions options;
-    options.threads = thread_count();
-    options.memory_limit = physical_memory_bytes();
-    return options;
-}
-
 }  // namespace warpmc::host

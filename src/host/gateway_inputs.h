@@ -90,7 +90,4 @@ void create_struct_output(mxArray** slot, const FieldShape* fields, int count, v
 void create_diagnostics_output(mxArray** slot, std::size_t N, DiagnosticsOutputs& out, const FieldShape* extra = nullptr,
                                int extra_count = 0, double** extra_data = nullptr);
 
-// The options every core runs with in the host.
-RunOptions host_run_options();
-
 }  // namespace warpmc::host
