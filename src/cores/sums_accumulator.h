@@ -58,6 +58,7 @@ public:
 private:
     struct AxisLayout {
         std::size_t BB, BR, RSS, BBZ, BRZ;  // offsets in elements of kLanes doubles
+        std::size_t BBW;                    // joint sums: as wG
     };
     struct Layout {
         std::size_t WW, QW, EE, VW, Ew, Ev, total;
@@ -65,10 +66,11 @@ private:
     };
     // Offsets in Stats::shared: Dww (packed), Dvw, the squared residual
     // effects ((v - muv) - A d)^2, the quadratic form d' invSw d, and per axis
-    // G = B'B as an upper band (G[a order + o] = G(a, a + o)) and (z(k) z(k)) G
-    // for each amplitude score z(k).
+    // G = B'B as an upper band (G[a order + o] = G(a, a + o)), (z(k) z(k)) G
+    // for each amplitude score z(k) and, for the joint sums only, z(k) G, then
+    // (z(k) z(l)) G for k < l.
     struct SharedLayout {
-        std::size_t ww, vw, rk2, qf, G[2], zG[2], total;
+        std::size_t ww, vw, rk2, qf, G[2], zG[2], wG[2], total;
     };
 
     // One axis's outputs (X: SumBBx ... SumBRZx; Y: SumBBy ... SumBRZy).
@@ -78,6 +80,8 @@ private:
         double* RSS;
         double* BBZ;
         double* BRZ;
+        double* BBW;   // the joint sums (SumBBWx, SumBBWWx), when asked for
+        double* BBWW;
     };
     // One axis of one draw on one lane block: the draw's scores (w or v) and
     // the lanes' residual sums.
@@ -87,8 +91,9 @@ private:
     };
 
     void prepare_axis(const AxisSetup& s, const AxisDraw& a, const double* scores, AxisStats& st, double* G,
-                      double* zG) const;
+                      double* zG, double* wG) const;
     void accumulate_axis(double* sums, const AxisLayout& at, const AxisSetup& s, const double* G, const double* zG,
+                         const double* wG,
                          const AxisTerms& lane_terms, const LaneWeights& weights, const double* projected) const;
     // Elements of the residual projections of one axis: 1 + K subtrahends, Q each.
     static std::size_t projections(const AxisSetup& s)
@@ -103,6 +108,7 @@ private:
     const Setup& setup_;
     const double* A_;
     bool quadratic_;
+    bool joint_;  // the sums for a joint update of the mean and the components
     const double* invSw_;
     SumsOutputs out_;
     int pe_, pw_;

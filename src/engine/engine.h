@@ -88,7 +88,14 @@ inline BlockPlan plan_blocks(int M, int threads, int lane_blocks, std::size_t st
 // known: a lane block with a curve whose scale in the first pass turns out not
 // to be its fate is done again in a second pass, with each curve's final
 // weights, its draws computed again, silently. Last, every curve is finished
-// in curve order.
+// in curve order. With `diag`, the first pass also adds every curve's
+// log-weights to its diagnostics (weights.h), written beside the curve's
+// outputs as it is finished.
+//
+// The control, when there is one, is asked on the calling thread before each
+// of its steps whether to stop (then no further step is taken and the run
+// returns kCoreInterrupted, the lines of the blocks finished so far written),
+// and told the progress as blocks of draws are done.
 template <class DrawSource, class Accumulator>
 class TwoPassRun {
     static_assert(check_draw_source<DrawSource>() && check_accumulator<Accumulator>());
@@ -109,13 +116,17 @@ class TwoPassRun {
 
 public:
     TwoPassRun(const Setup& setup, const WeightConstants& wc, const DrawSource& source, Accumulator& acc,
-               WorkerPool& pool, LineSink& out, double memory_limit)
-        : setup_(setup), wc_(wc), source_(source), acc_(acc), pool_(pool), out_(out),
-          block_size_(acc.block_size()), stride_(whole_lines(kAccTerms + acc.terms_size()))
+               WorkerPool& pool, LineSink& out, double memory_limit, CallControl* control = nullptr,
+               const DiagnosticsOutputs* diag = nullptr)
+        : setup_(setup), wc_(wc), source_(source), acc_(acc), pool_(pool), out_(out), control_(control),
+          block_size_(acc.block_size()), stride_(whole_lines(kAccTerms + acc.terms_size())), diag_(diag),
+          diagnostics_(0, setup.M)
     {
         const std::size_t blocks = static_cast<std::size_t>(setup.blocks);
-        const double sums_bytes = static_cast<double>(blocks) * static_cast<double>(block_size_) * sizeof(double);
+        const double sums_bytes = static_cast<double>(blocks) * static_cast<double>(block_size_) * sizeof(double) +
+                                  (diag ? WeightDiagnostics::bytes(setup.blocks, setup.M) : 0.0);
         if (memory_limit > 0 && sums_bytes > memory_limit) throw std::bad_alloc();
+        if (diag) diagnostics_ = WeightDiagnostics(setup.blocks, setup.M);
         plan_ = plan_blocks(setup.M, pool.threads(), setup.blocks, stride_,
                             memory_limit > 0 ? memory_limit - sums_bytes : 0);
         slots_.resize(static_cast<std::size_t>(plan_.slots));
@@ -141,9 +152,10 @@ public:
 
     int run()
     {
-        if (first_pass() != kCoreOk) return kCoreFailed;
+        const int first = first_pass();
+        if (first != kCoreOk) return first;
         const std::vector<int> again = settle_fates();
-        if (!again.empty()) second_pass(again);
+        if (!again.empty() && second_pass(again) != kCoreOk) return kCoreInterrupted;
         finish_curves();
         return kCoreOk;
     }
@@ -159,8 +171,9 @@ private:
         return over_draws(Pass::First, all);
     }
 
-    // The same draws again, for the lane blocks in `which`; they cannot fail now.
-    void second_pass(const std::vector<int>& again) { over_draws(Pass::Second, again); }
+    // The same draws again, for the lane blocks in `again`; they cannot fail
+    // now, but may be stopped.
+    int second_pass(const std::vector<int>& again) { return over_draws(Pass::Second, again); }
 
     // One pass over the draws in blocks, for the lane blocks in `which`: each
     // block is staged in parts (in parallel across draws), its lines written
@@ -185,12 +198,21 @@ private:
                                  draws_in(block), thread);
         };
         steps.finish = [&](int slot, int block) {
-            // Between blocks of draws, on the calling thread: where a run can
-            // be watched or stopped without touching any result.
             return write_lines(slots_[static_cast<std::size_t>(slot)], draws_in(block), first) == kCoreOk;
         };
+        // On the calling thread, between the steps: where a run can be
+        // watched or stopped without touching any result. The second pass's
+        // draws count after the first's.
+        if (control_) {
+            const long long before = first ? 0 : setup_.M, total = first ? setup_.M : 2LL * setup_.M;
+            steps.stop = [this] { return control_->stop_requested(); };
+            steps.progress = [this, before, total](int done) {
+                control_->progress(before + std::min<long long>(setup_.M, static_cast<long long>(done) * plan_.draws),
+                                   total);
+            };
+        }
         BlockPipeline pipeline(blocks, plan_.slots, static_cast<int>(which.size()), std::move(steps));
-        return pipeline.run(pool_) ? kCoreOk : kCoreFailed;
+        return pipeline.run(pool_);
     }
 
     // The first draw of a block and how many it has.
@@ -295,6 +317,7 @@ private:
                 switch (pass) {
                 case Pass::First:
                     survey_weights(wc_, rssx, rssy, linear, lw, sv);
+                    if (diag_) diagnostics_.add(b, lw);
                     online_weights(wc_, lw, linear, sv, omega, online_[bz], lane_block.sums, block_size_ / kLanes);
                     break;
                 case Pass::Second:
@@ -354,13 +377,17 @@ private:
     void finish_curves()
     {
         acc_.begin_finish();
+        if (diag_) diagnostics_.begin(*diag_);
         for (int i = 0; i < setup_.N; ++i) {
             const std::size_t b = static_cast<std::size_t>(i / kLanes);
             const int lane = i % kLanes;
             // What else is known of a curve (its weights' survey, its fate)
             // is at hand here too, for any per-curve output.
-            acc_.finish_curve(CurveSums{i, sums_.data() + b * block_size_, lane}, curve_result(b, lane));
+            const CurveResult r = curve_result(b, lane);
+            acc_.finish_curve(CurveSums{i, sums_.data() + b * block_size_, lane}, r);
+            if (diag_) diagnostics_.write_curve(*diag_, i, r, survey_[b].linear(lane, wc_));
         }
+        if (diag_) diagnostics_.finish(*diag_);
     }
 
     // The curves of block b that exist (the last block may be partial).
@@ -372,9 +399,11 @@ private:
     Accumulator& acc_;
     WorkerPool& pool_;
     LineSink& out_;
+    CallControl* control_;
     const std::size_t block_size_;
     const std::size_t stride_;          // doubles of terms per draw and lane block
     BlockPlan plan_;
+    const DiagnosticsOutputs* diag_;    // null: no diagnostics
 
     std::vector<DrawBlock> slots_;      // the ring of blocks of draws
     AlignedDoubles scratch_;            // unbuffered: per thread, the terms of two draws
@@ -384,24 +413,30 @@ private:
     std::vector<CurveFate> fate_;       // per curve slot, after the first pass
     std::vector<LaneLik> redo_lik_;     // per lane block: the second pass's likelihoods
     std::vector<char> redone_;          // per lane block: done again in the second pass
+    WeightDiagnostics diagnostics_;     // per lane block, with diag_ only
 };
 
 // Runs both passes and finishes every curve; kCoreFailed when a draw failed in
-// the first pass (its line written; the outputs then incomplete).
+// the first pass (its line written; the outputs then incomplete),
+// kCoreInterrupted when the control asked to stop. `diag`, if given, receives
+// the diagnostics of the weights.
 template <class DrawSource, class Accumulator>
 int run_draws(const Setup& setup, const WeightConstants& wc, const DrawSource& source, Accumulator& acc,
-              WorkerPool& pool, LineSink& out, double memory_limit)
+              WorkerPool& pool, LineSink& out, double memory_limit, CallControl* control = nullptr,
+              const DiagnosticsOutputs* diag = nullptr)
 {
-    return TwoPassRun<DrawSource, Accumulator>(setup, wc, source, acc, pool, out, memory_limit).run();
+    return TwoPassRun<DrawSource, Accumulator>(setup, wc, source, acc, pool, out, memory_limit, control, diag)
+        .run();
 }
 
 // The whole of a core: the setup (a failure there returns at once, its line
 // written), then the draws. make_draws(setup) gives the draw source and
-// make_accumulator(setup, threads) the accumulator. This is the one entry the
-// cores call.
+// make_accumulator(setup, threads) the accumulator; `diag`, if given,
+// receives the diagnostics of the weights. This is the one entry the cores
+// call.
 template <class MakeDraws, class MakeAccumulator>
 int run_core(const CurveModel& model, const RunOptions& options, MakeDraws make_draws,
-             MakeAccumulator make_accumulator)
+             MakeAccumulator make_accumulator, const DiagnosticsOutputs* diag = nullptr)
 {
     StdoutSink stdout_sink;
     LineSink& lines = options.out ? *options.out : stdout_sink;
@@ -414,7 +449,7 @@ int run_core(const CurveModel& model, const RunOptions& options, MakeDraws make_
     WorkerPool pool(std::max(1, options.threads));
     auto acc = make_accumulator(setup, pool.threads());
     const auto draws = make_draws(setup);
-    return run_draws(setup, wc, draws, acc, pool, lines, options.memory_limit);
+    return run_draws(setup, wc, draws, acc, pool, lines, options.memory_limit, options.control, diag);
 }
 
 }  // namespace warpmc

@@ -1,5 +1,6 @@
 #include "engine/pipeline.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace warpmc {
@@ -19,11 +20,19 @@ bool BlockPipeline::done() const
     return true;
 }
 
-bool BlockPipeline::run(WorkerPool& pool)
+int BlockPipeline::frontier() const
+{
+    int done = next_finish_;
+    for (const int next : lane_next_) done = std::min(done, next);
+    return done;
+}
+
+int BlockPipeline::run(WorkerPool& pool)
 {
     pool.run(pool.threads(), [this](int, int thread) { work(thread); });
     if (error_) std::rethrow_exception(error_);
-    return !stopped_;
+    if (status_ == kCoreOk && steps_.progress && reported_ < blocks_) steps_.progress(blocks_);
+    return status_;
 }
 
 void BlockPipeline::work(int thread)
@@ -45,6 +54,21 @@ void BlockPipeline::work(int thread)
         return true;
     };
     while (!done()) {
+        if (thread == 0) {
+            // The calling thread tells the progress and asks whether to stop.
+            const int now = frontier();
+            if (steps_.progress && now > reported_) {
+                if (!unlocked([&] { steps_.progress(now); })) continue;
+                reported_ = now;
+            }
+            bool stop = false;
+            if (steps_.stop && !unlocked([&] { stop = steps_.stop(); })) continue;
+            if (stop) {
+                stopped_ = true;
+                status_ = kCoreInterrupted;
+                continue;
+            }
+        }
         // The calling thread finishes each block in order once it is staged.
         if (thread == 0 && next_finish_ < blocks_) {
             const int b = next_finish_;
@@ -54,7 +78,10 @@ void BlockPipeline::work(int thread)
                 if (unlocked([&] { go = steps_.finish(b % ring, b); })) {
                     s.finished = true;
                     ++next_finish_;
-                    if (!go) stopped_ = true;
+                    if (!go) {
+                        stopped_ = true;
+                        status_ = kCoreFailed;
+                    }
                 }
                 changed_.notify_all();
                 continue;
@@ -104,7 +131,9 @@ void BlockPipeline::work(int thread)
                 continue;
             }
         }
-        changed_.wait(lock);
+        // Nothing to take: wait for a change, unless the pass ended while this
+        // thread had let go of the lock (the calling thread's questions).
+        if (!done()) changed_.wait(lock);
     }
     changed_.notify_all();
 }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/model.h"
 #include "engine/workers.h"
 
 namespace warpmc {
@@ -29,16 +30,23 @@ public:
         // Lane `lane` accumulates `block` (in `slot`), on thread `thread`.
         std::function<void(int slot, int block, int lane, int thread)> accumulate;
         // On the calling thread, each block in order once it is staged: false
-        // stops the pass (a failed draw, or a stop asked for).
+        // stops the pass (a failed draw).
         std::function<bool(int slot, int block)> finish;
+        // On the calling thread, before each step it takes (so at least once
+        // per block): true stops the pass. May be empty.
+        std::function<bool()> stop;
+        // On the calling thread: blocks 0 .. done - 1 are staged, finished and
+        // accumulated by every lane. May be empty.
+        std::function<void(int done)> progress;
     };
 
     BlockPipeline(int blocks, int slots, int lanes, Steps steps);
 
-    // Runs the pass on the pool's threads; true when every block was staged,
-    // finished and accumulated by every lane, false when `finish` stopped it.
-    // An exception from a step stops the pass and is rethrown here.
-    bool run(WorkerPool& pool);
+    // Runs the pass on the pool's threads: kCoreOk when every block was
+    // staged, finished and accumulated by every lane, kCoreFailed when
+    // `finish` stopped it, kCoreInterrupted when `stop` did. An exception from
+    // a step stops the pass and is rethrown here.
+    int run(WorkerPool& pool);
 
 private:
     struct Slot {
@@ -56,6 +64,8 @@ private:
     // Slot of a block; its block there once staging of it has begun.
     Slot& slot_of(int block) { return slots_[static_cast<std::size_t>(block % static_cast<int>(slots_.size()))]; }
     bool done() const;
+    // Blocks done by every lane and finished.
+    int frontier() const;
 
     const int blocks_, lanes_;
     Steps steps_;
@@ -64,7 +74,9 @@ private:
     std::vector<char> lane_busy_;  // per lane: a thread accumulates for it
     int next_stage_ = 0;           // the block whose parts are being claimed
     int next_finish_ = 0;          // the next block the calling thread finishes
-    bool stopped_ = false;
+    int reported_ = 0;             // blocks told to `progress`
+    bool stopped_ = false;         // no step is taken any more
+    int status_ = kCoreOk;         // why
     std::exception_ptr error_;
     std::mutex mutex_;
     std::condition_variable changed_;

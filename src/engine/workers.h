@@ -9,15 +9,23 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 namespace warpmc {
 
+// The system could not start the threads a pool was asked for.
+class ThreadsUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class WorkerPool {
 public:
-    // threads >= 1; threads - 1 workers are started. They run with the
-    // floating-point environment of the constructing thread.
+    // threads >= 1; threads - 1 workers are started (when the system cannot
+    // start them all, ThreadsUnavailable, with no thread left running). They
+    // run with the floating-point environment of the constructing thread.
     explicit WorkerPool(int threads);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
@@ -26,14 +34,15 @@ public:
     int threads() const { return static_cast<int>(workers_.size()) + 1; }
 
     // Runs body(task, thread) for every task in [0, count), spread over the
-    // threads (thread in [0, threads())), and returns when all are done. The
-    // first exception a task throws is rethrown here, after every task has
-    // finished or been skipped.
+    // threads (thread in [0, threads()); 0 is the calling thread), and returns
+    // when all are done. The first exception a task throws is rethrown here,
+    // after every task has finished or been skipped.
     void run(int count, const std::function<void(int task, int thread)>& body);
 
 private:
     using Body = std::function<void(int, int)>;
     void work(int thread);
+    void stop();
     // Claims and runs tasks of step `step` until none is left. A thread that
     // comes late, even after the step has ended, claims nothing: the claim
     // fails once the step's tasks are all taken or another step has begun.

@@ -38,15 +38,31 @@ function varargout = mcpercurve(varargin)
 %  Outputs:
 %    ZZmc        pe x pe x N   symmetric slices
 %    WZmc        pw x pe x N   rows follow v, columns follow w
+%  Diagnostics: [..., WZmc, D] = mcpercurve(...) also returns the struct D of
+%  MCSUMS_FULL's diagnostics (computed only when asked for; the other
+%  outputs are the same bit for bit): N x 1 fields loglik (log of the Monte
+%  Carlo likelihood (1/M) sum_m omega(m,i), without the 2^-52 floor), ess
+%  ((sum_m omega)^2 / sum_m omega^2), max_weight (max_m omega / sum_m omega),
+%  loglik_se (sqrt(sum_m (omega - mean omega)^2 / (M (M-1))) / mean omega),
+%  counted (logical: its slices are weighted means, not zeros), exact
+%  (logical: the linear-scale arithmetic, not the log scale), and the
+%  scalars total_loglik (sum of loglik over the counted pairs) and
+%  total_loglik_se (its standard error with the draws shared by the pairs,
+%  by batch means); see help MCSUMS_FULL for the formulas and the values for
+%  a pair with no weight.
+%
 %  Weights out of range: as MCSUMS_FULL.  A pair whose linear-scale weights
 %  would underflow or overflow is weighted on the log scale with a shift and
 %  gets the exact weighted means; a pair with no weight at all (every
 %  log-weight -Inf) gets zero slices.
 %
-%  Standard output: two lines holding 0 per draw (the two spline designs);
-%  one line for a failed knot check (as MCSUMS_FULL).
+%  Standard output: two lines holding 0 per draw (the two spline designs),
+%  unless quiet (WARPMC_OPTIONS); one line for a failed knot check (as
+%  MCSUMS_FULL).
 %
-%  Errors, in this order: "20 inputs required.", "2 outputs required.",
+%  Errors, in this order: "20 inputs required.", "2 outputs required."
+%  (fewer than 2 outputs; more than 3: "Too many outputs: 2 are required and
+%  3 at most (the last holds the diagnostics)."),
 %  then the shape checks of MCSUMS_FULL for the inputs taken here, with
 %  "#Cols(Zmc) must be = #cols(Wmc)." for the draws ("Input S must be a
 %  vector.", ..., "#Rows(Cy) must be equal to length(MYs).", "Input S2X must
@@ -58,9 +74,9 @@ function varargout = mcpercurve(varargin)
 %  variance).", sizes beyond 32-bit integers, "Out of memory: ...".  A failed
 %  knot check ends the call with "COMPV is returning an error flag.".
 %
-%  Threads: every hardware thread, or the number in the environment variable
-%  WARPMC_NUM_THREADS (read at every call); results are identical for any
-%  number.
+%  Threads: every hardware thread, or the number set by WARPMC_OPTIONS (the
+%  environment variable WARPMC_NUM_THREADS, read at every call); results are
+%  identical for any number.  Settings, progress and Ctrl-C as MCSUMS_FULL.
 %
 %  Example: posterior covariances of w for 5 random pairs, from 200 draws of
 %  the prior (one amplitude component and two warping knots per side, cubic
@@ -82,7 +98,7 @@ function varargout = mcpercurve(varargin)
 %    dw = out{16}(1, :)' - muw;
 %    covW1 = ZZ(:, :, 1) - dw * dw';   % posterior covariance of w, pair 1
 %
-%  See also MCSUMS_FULL, MCSUMS_BASE.
+%  See also MCSUMS_FULL, MCSUMS_BASE, WARPMC_OPTIONS.
 
 % The compiled module lives in private/, where this name resolves to it.
 [varargout{1:nargout}] = mcpercurve(varargin{:});

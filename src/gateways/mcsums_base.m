@@ -58,16 +58,31 @@ function varargout = mcsums_base(varargin)
 %  zero columns.  M-step: MX = SumBBx \ SumBRx, S2X = SumRSSx / (N nSr),
 %  Sw = SumWW / N, A = SumVW / SumWW (doc/model.md).
 %
+%  Diagnostics: [..., Ev, D] = mcsums_base(...) also returns the struct D of
+%  MCSUMS_FULL's diagnostics (computed only when asked for; the other
+%  outputs are the same bit for bit): N x 1 fields loglik (log of the Monte
+%  Carlo likelihood (1/M) sum_m omega(m,i), without the 2^-52 floor), ess
+%  ((sum_m omega)^2 / sum_m omega^2), max_weight (max_m omega / sum_m omega),
+%  loglik_se (sqrt(sum_m (omega - mean omega)^2 / (M (M-1))) / mean omega),
+%  counted (logical: the pair enters the sums), exact (logical: the
+%  linear-scale arithmetic, not the log scale), and the scalars total_loglik
+%  (sum of loglik over the counted pairs) and total_loglik_se (its standard
+%  error with the draws shared by the pairs, by batch means); see help
+%  MCSUMS_FULL for the formulas and the values for a pair with no weight.
+%
 %  Weights out of range: as MCSUMS_FULL.  A pair whose linear-scale weights
 %  would underflow or overflow is weighted on the log scale with a shift (its
 %  sums and rows are the exact weighted means; Lik(i) its likelihood, 2^-52
 %  where that underflows, Inf where it overflows); a pair with no weight at
 %  all is left out of the sums, with Lik(i) = 2^-52 and zero rows.
 %
-%  Standard output: two lines holding 0 per draw (the two spline designs);
-%  one line for a failed knot check (as MCSUMS_FULL).
+%  Standard output: two lines holding 0 per draw (the two spline designs),
+%  unless quiet (WARPMC_OPTIONS); one line for a failed knot check (as
+%  MCSUMS_FULL).
 %
-%  Errors, in this order: "24 inputs required.", "12 outputs required.",
+%  Errors, in this order: "24 inputs required.", "12 outputs required."
+%  (fewer than 12 outputs; more than 13: "Too many outputs: 12 are required
+%  and 13 at most (the last holds the diagnostics)."),
 %  then the shape checks of MCSUMS_FULL with their messages, less those of Cx
 %  and Cy ("Input S must be a vector.", ..., "Wrong dimensions of A.", ...,
 %  "Input QT, NKT and ORT inconsistent."); an input whose values are read
@@ -78,9 +93,9 @@ function varargout = mcsums_base(varargin)
 %  integers, "Out of memory: ...".  A failed knot check ends the call with
 %  "COMPSUMS0 is returning an error flag.".
 %
-%  Threads: every hardware thread, or the number in the environment variable
-%  WARPMC_NUM_THREADS (read at every call); results are identical for any
-%  number.
+%  Threads: every hardware thread, or the number set by WARPMC_OPTIONS (the
+%  environment variable WARPMC_NUM_THREADS, read at every call); results are
+%  identical for any number.  Settings, progress and Ctrl-C as MCSUMS_FULL.
 %
 %  Example: one E-step on 5 random pairs with 200 draws, two warping knots
 %  per side, cubic splines on 7 interior knots of [0, 1]:
@@ -93,7 +108,7 @@ function varargout = mcsums_base(varargin)
 %        [0.3 0.65], [0.35 0.7]);
 %    MX = out{4} \ out{5};   % the M-step's mean coefficients of X
 %
-%  See also MCSUMS_FULL, MCPERCURVE.
+%  See also MCSUMS_FULL, MCPERCURVE, WARPMC_OPTIONS.
 
 % The compiled module lives in private/, where this name resolves to it.
 [varargout{1:nargout}] = mcsums_base(varargin{:});

@@ -8,7 +8,12 @@
 //
 // Exits with 1 on the first case whose results differ between thread counts
 // or between repeated calls, whose flag is neither 0 nor 1, or that throws
-// anything but std::bad_alloc under a memory limit.
+// anything but std::bad_alloc under a memory limit; whose results change when
+// the diagnostics are asked for as well (these then follow the outputs); on a
+// case left as drawn (no hostile change) whose flag, lines or outputs differ
+// from the literal cores'; and when no case succeeded or none failed, which
+// would mean that the driver did not reach both paths.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -24,11 +29,13 @@
 
 #include "cores/cores.h"
 #include "io/line_sink.h"
+#include "literal_cores.h"
 #include "random_cases.h"
 
 namespace {
 
 using warpmc_test::CaseShape;
+using warpmc_test::DiagnosticBuffers;
 using warpmc_test::MomentBuffers;
 using warpmc_test::RandomCase;
 using warpmc_test::SumsBuffers;
@@ -43,7 +50,12 @@ struct Result {
     std::vector<double> outputs;  // every output, in module order
 };
 
-Result run(Core core, const RandomCase& c, int threads, double memory_limit = 0)
+enum class Impl { Real, Literal };
+
+// With `diagnostics` (the real cores only), the diagnostics and the joint sums
+// follow the outputs.
+Result run(Core core, const RandomCase& c, int threads, double memory_limit = 0, Impl impl = Impl::Real,
+           bool diagnostics = false)
 {
     warpmc::BufferSink sink;
     warpmc::RunOptions options;
@@ -53,18 +65,31 @@ Result run(Core core, const RandomCase& c, int threads, double memory_limit = 0)
     const warpmc::CurveModel model = c.model();
     Result r;
     try {
+        DiagnosticBuffers d(c.shape);
+        const warpmc::DiagnosticsOutputs dview = d.view();
+        const warpmc::DiagnosticsOutputs* diag = diagnostics ? &dview : nullptr;
         if (core == PerCurve) {
             MomentBuffers b(c.shape);
-            r.flag = warpmc::compv(model, c.Zmc.data(), c.Wmc.data(), b.ZZmc.data(), b.WZmc.data(), options);
+            r.flag = impl == Impl::Real
+                         ? warpmc::compv(model, c.Zmc.data(), c.Wmc.data(), b.ZZmc.data(), b.WZmc.data(), options, diag)
+                         : literal::compv(model, c.Zmc.data(), c.Wmc.data(), b.ZZmc.data(), b.WZmc.data(), options);
             r.outputs = b.ZZmc;
             r.outputs.insert(r.outputs.end(), b.WZmc.begin(), b.WZmc.end());
         } else {
             SumsBuffers b(c.shape);
             warpmc::PriorDraws prior = c.prior();
             if (core == Base) prior.invSw = nullptr;  // the base model never reads it
-            r.flag = core == Full ? warpmc::compsums(model, prior, b.view(), options)
-                                  : warpmc::compsums0(model, prior, b.view(), options);
+            warpmc::SumsOutputs out = b.view();
+            out.diagnostics = diag;
+            if (diagnostics && core == Full) d.attach_joint(out);
+            const bool real = impl == Impl::Real;
+            r.flag = core == Full ? (real ? warpmc::compsums : literal::compsums)(model, prior, out, options)
+                                  : (real ? warpmc::compsums0 : literal::compsums0)(model, prior, out, options);
             for (const std::vector<double>* v : b.all()) r.outputs.insert(r.outputs.end(), v->begin(), v->end());
+        }
+        if (diagnostics) {
+            const std::vector<double> v = d.values();
+            r.outputs.insert(r.outputs.end(), v.begin(), v.end());
         }
     } catch (const std::bad_alloc&) {
         r.out_of_memory = true;
@@ -184,7 +209,7 @@ int main(int argc, char** argv)
 {
     const long cases = argc > 1 ? std::atol(argv[1]) : 600;
     const std::uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
-    long ok = 0, failed = 0, out_of_memory = 0;
+    long ok = 0, failed = 0, out_of_memory = 0, checked = 0;
     for (long i = 0; i < cases; ++i) {
         Picker p{std::mt19937_64(seed * 1000003u + static_cast<std::uint64_t>(i))};
         const Core core = static_cast<Core>(i % 3);
@@ -192,7 +217,8 @@ int main(int argc, char** argv)
         if (p.chance(0.4)) s = edge_shape(p, s);
         if (core == Base) s.KX = s.KY = 0;
         RandomCase c = warpmc_test::make_case(s, p.rng());
-        for (int k = p.chance(0.5) ? p.in(1, 3) : 0; k > 0; --k) perturb(p, c, core);
+        const int changes = p.chance(0.5) ? p.in(1, 3) : 0;
+        for (int k = changes; k > 0; --k) perturb(p, c, core);
 
         const Result one = run(core, c, 1);
         if (one.out_of_memory || (one.flag != warpmc::kCoreOk && one.flag != warpmc::kCoreFailed)) {
@@ -201,11 +227,29 @@ int main(int argc, char** argv)
             return 1;
         }
         (one.flag == warpmc::kCoreOk ? ok : failed) += 1;
+        if (changes == 0) {
+            ++checked;
+            if (!same(run(core, c, 1, 0, Impl::Literal), one)) {
+                std::fprintf(stderr, "case %ld (%s): the results differ from the literal cores'\n", i,
+                             kCoreNames[core]);
+                return 1;
+            }
+        }
         const int threads = p.in(2, 6);
         const Result again = run(core, c, threads), repeated = run(core, c, threads);
         if (!same(again, one) || !same(repeated, one)) {
             std::fprintf(stderr, "case %ld (%s): %d threads, or a repeated call, differ from 1 thread\n", i,
                          kCoreNames[core], threads);
+            return 1;
+        }
+        // The diagnostics change no other output, and depend on no thread count.
+        const Result diag_one = run(core, c, 1, 0, Impl::Real, true),
+                     diag_again = run(core, c, threads, 0, Impl::Real, true);
+        Result prefix = diag_one;
+        prefix.outputs.resize(std::min(prefix.outputs.size(), one.outputs.size()));
+        if (!same(prefix, one) || !same(diag_again, diag_one)) {
+            std::fprintf(stderr, "case %ld (%s): with the diagnostics, the outputs differ, or %d threads differ from 1\n",
+                         i, kCoreNames[core], threads);
             return 1;
         }
         // A limit below what the call needs ends it with std::bad_alloc, and
@@ -219,7 +263,12 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    std::printf("core_driver: %ld cases: %ld succeeded, %ld failed as expected, %ld ran out of memory\n", cases, ok,
-                failed, out_of_memory);
+    std::printf("core_driver: %ld cases: %ld succeeded, %ld failed as expected, %ld ran out of memory, %ld matched "
+                "the literal cores\n", cases, ok, failed, out_of_memory, checked);
+    if (cases >= 100 && (ok == 0 || failed == 0 || checked == 0)) {
+        std::fprintf(stderr, "core_driver: with %ld cases, some must succeed, some fail and some match the literal "
+                     "cores\n", cases);
+        return 1;
+    }
     return 0;
 }
