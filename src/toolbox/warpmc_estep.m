@@ -25,6 +25,10 @@ function E = warpmc_estep(model, data, draws, varargin)
 %                  not report it);
 %    E.ess         per pair, the effective number of draws (NaN likewise);
 %    E.diagnostics the modules' diagnostics structure, when they have one;
+%    E.counted     per pair, whether it has a share in the sums (a pair
+%                  whose draws all have zero weight has none);
+%    E.N, E.nx, E.ny  the number of pairs and of grid points inside RNGS
+%                  and RNGT;
 %    E.M, E.Emc0, E.Wmc0   the draws used;
 %    E.module      the module that computed the sums.
 %  The M-step sums SumBBWx, SumBBWWx, SumBBWy, SumBBWWy of the full model
@@ -97,6 +101,9 @@ end
 for k = 1:numel(names)
     E.(names{k}) = out{k};
 end
+E.N = d.N;
+E.nx = d.nx;
+E.ny = d.ny;
 E.M = size(Emc0, 2);
 E.Emc0 = Emc0;
 E.Wmc0 = Wmc0;
@@ -105,10 +112,12 @@ if isempty(diagnostics)
     E.loglik = sum(log(E.Lik));
     E.loglik_se = NaN;
     E.ess = nan(d.N, 1);
+    E.counted = E.Lik > 2^-52 | any(E.Ew ~= 0, 2);
 else
     E.loglik = diagnostics.total_loglik;
     E.loglik_se = diagnostics.total_loglik_se;
     E.ess = diagnostics.ess;
+    E.counted = diagnostics.counted;
     for f = {'SumBBWx', 'SumBBWWx', 'SumBBWy', 'SumBBWWy'}
         if isfield(diagnostics, f{1})
             E.(f{1}) = diagnostics.(f{1});

@@ -15,10 +15,10 @@ for f = {'RNGS', 'RNGT', 'NKS', 'NKT', 'ORS', 'ORT', 'TAUX0', 'TAUY0'}
         fail('the model has no field %s (see help warpmc_fit for the fields of a model)', f{1});
     end
 end
-axes = {'X', 'RNGS', 'NKS', 'ORS', 'TAUX0', 'MX', 'Cx', 'KX'; ...
-        'Y', 'RNGT', 'NKT', 'ORT', 'TAUY0', 'MY', 'Cy', 'KY'};
+axes = {'X', 'RNGS', 'NKS', 'ORS', 'TAUX0', 'MX', 'Cx', 'KX', 'QX'; ...
+        'Y', 'RNGT', 'NKT', 'ORT', 'TAUY0', 'MY', 'Cy', 'KY', 'QT'};
 for a = 1:2
-    [ax, rn, nk, or, tau, mf, cf, kf] = axes{a, :};
+    [ax, rn, nk, or, tau, mf, cf, kf, qn] = axes{a, :};
     r = model.(rn);
     if numel(r) ~= 2 || ~(r(1) < r(2))
         fail('model.%s must be the range [lo hi] of the %s time axis with lo < hi, it is %s', rn, ax, mat2str(r));
@@ -50,7 +50,7 @@ for a = 1:2
     end
     z.(['J' ax]) = J;
     z.(['K' ax]) = K;
-    z.(['Q' ax]) = Q;
+    z.(qn) = Q;
     z.(['phi' ax '0']) = warpmc_jupp(reshape(t, 1, []), r, 'direct')';
     if need_parameters
         if ~isfield(model, mf) || ~(isvector(model.(mf)) && numel(model.(mf)) == Q)
