@@ -277,10 +277,12 @@ end
 %! fit = warpmc_fit (data, spec, 'quiet', true, 'M0', 100, 'Mmax', 100, 'maxiter', 5, 'base_iterations', 1, 'Mbase', 100);
 %! for w = {'curves', 'aligned', 'means', 'warping', 'loglik'}
 %!   h = warpmc_plot (fit, data, w{1}, 'visible', 'off');
-%!   ax = findobj (h, 'type', 'axes', 'visible', 'on');
+%!   ax = findobj (h, 'type', 'axes', 'visible', 'on', '-not', 'tag', 'legend');
 %!   assert (numel (ax) >= 2, w{1});
 %!   for a = ax'
-%!     assert (~isempty (get (get (a, 'xlabel'), 'string')) && ~isempty (get (get (a, 'ylabel'), 'string')), w{1});
+%!     % (the second y axis of the likelihood's panel shares the first's x label)
+%!     has_x = ~isempty (get (get (a, 'xlabel'), 'string')) || strcmp (get (a, 'yaxislocation'), 'right');
+%!     assert (has_x && ~isempty (get (get (a, 'ylabel'), 'string')), w{1});
 %!   end
 %!   close (h);
 %! end
