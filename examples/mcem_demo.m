@@ -47,6 +47,7 @@ if exist('OCTAVE_VERSION', 'builtin')
     % gnuplot draws without a display (Octave's advice against it concerns
     % interactive windows, which are not used here).
     warning('off', 'Octave:gnuplot-graphics');
+    warning('off', 'print:nogs');     % PNG through cairo needs no Ghostscript
     graphics_toolkit('gnuplot');
     device = '-dpngcairo';
 end

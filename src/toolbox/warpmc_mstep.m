@@ -155,9 +155,41 @@ bx = [m.MX(:); m.Cx(:)];
 by = [m.MY(:); m.Cy(:)];
 parts.x = -(Nc * E.nx * log(m.S2X) + rss(X, bx) / m.S2X) / 2;
 parts.y = -(Nc * E.ny * log(m.S2Y) + rss(Y, by) / m.S2Y) / 2;
-L = chol(m.Sw);
-parts.w = -(Nc * 2 * sum(log(diag(L))) + trace(m.Sw \ E.SumWW)) / 2;
+singular = 0;
+L = [];
+if ~isempty(m.Sw)
+    [L, singular] = chol(m.Sw);
+end
+if singular
+    parts.w = NaN;          % no density: Sw is not positive definite
+else
+    parts.w = -(Nc * 2 * sum(log(diag(L))) + trace(m.Sw \ E.SumWW)) / 2;
+end
 se = diag(m.Se);
 parts.v = -sum(Nc * log(se) + residual(E, Aold, m.A) ./ se) / 2;
 q = parts.x + parts.y + parts.w + parts.v;
 end
+
+%!test
+%! % On the draws of one E-step the M-step raises Q, and beats small moves of
+%! % its result; with components too when the modules return the M-step sums.
+%! m = struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 3, 'NKT', 3, 'ORS', 4, 'ORT', 4, ...
+%!             'TAUX0', 0.5, 'TAUY0', 0.5, 'KX', 1, 'KY', 0);
+%! m.MX = [0 1 2 -1 0 1 0]'; m.MY = [1 0 1.5 0 1 0 1]'; m.Cx = [0 0.5 0.5 0 0 0 0]'; m.Cy = zeros (7, 0);
+%! m.S2X = 0.02; m.S2Y = 0.02; m.Sw = [1 0; 0 0.1]; m.A = [0 0.7]; m.Se = 0.05;
+%! randn ('state', 6);
+%! data = warpmc_simulate (m, struct ('S', linspace (0, 1, 15), 'T', linspace (0, 1, 15), 'N', 30));
+%! base = m; base.KX = 0; base.Cx = zeros (7, 0); base.Sw = 0.1; base.A = 0.7;
+%! for p = {base, m}
+%!   start = p{1}; start.MX = 0.9 * start.MX; start.S2X = 0.04; start.A = 0.5 * start.A;
+%!   E = warpmc_estep (start, data, 500);
+%!   [new, info] = warpmc_mstep (E, start);
+%!   if (info.joint)
+%!     assert (info.Q_new > info.Q_old);
+%!     assert (info.Q (start), info.Q_old, 1e-12 * abs (info.Q_old));
+%!     assert (info.Q (setfield (new, 'MX', new.MX + 1e-3)) < info.Q_new);
+%!     assert (info.Q (setfield (new, 'Se', 1.01 * new.Se)) < info.Q_new);
+%!   end
+%!   assert (size (new.Cx), size (start.Cx)); assert (isdiag (new.Se));
+%! end
+%!error <E-step of WARPMC_ESTEP> warpmc_mstep (struct ('SumWW', 1), struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 0, 'NKT', 0, 'ORS', 1, 'ORT', 1, 'TAUX0', [], 'TAUY0', [], 'KX', 0, 'KY', 0, 'MX', 1, 'MY', 1, 'Cx', zeros (1, 0), 'Cy', zeros (1, 0), 'S2X', 1, 'S2Y', 1, 'Sw', [], 'A', [], 'Se', []))

@@ -54,6 +54,8 @@ end
 % follows from the designs of that draw.
 if (has_joint)
   p = truth;
+  warning ('off', 'Octave:singular-matrix');   % one draw: the M-step itself is degenerate
+  warning ('off', 'Octave:nearly-singular-matrix');
   E = warpmc_estep (p, data, 1);
   [~, info] = warpmc_mstep (E, p);
   w = [0; warpmc_jupp(p.TAUX0, p.RNGS, 'direct')(:)] + chol (p.Sw)' * E.Emc0;

@@ -89,9 +89,11 @@ function square(model, f, n, what, fail)
 if ~isfield(model, f) || ~isequal(size(model.(f)), [n n])
     fail('model.%s must be %d x %d, %s; it is %s', f, n, n, what, size_text(model, f));
 end
-[~, p] = chol(model.(f));
-if p > 0 && n > 0
-    fail('model.%s is not positive definite (%s)', f, what);
+if n > 0
+    [~, p] = chol(model.(f));
+    if p > 0
+        fail('model.%s is not positive definite (%s)', f, what);
+    end
 end
 end
 
