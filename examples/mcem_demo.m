@@ -6,13 +6,13 @@
 %   WARPMC_PLOT as PNG files into the folder FIGDIR (set it before running
 %   the script; default: mcem_figures in the current folder). The warpmc
 %   functions and modules must be on the path (build/mex, or pkg load
-%   warpmc).
+%   warpmc), and this folder too (the demo's model, MCEM_TRUTH, the
+%   complete-data yardstick, MCEM_COMPLETE_FIT, and its table, MCEM_REPORT).
 started = tic;
 if ~exist('figdir', 'var')
     figdir = fullfile(pwd, 'mcem_figures');
 end
-rand('seed', 7);
-randn('seed', 7);
+rng(7);
 
 % The model: its structure (ranges, spline bases, reference warping knots,
 % numbers of amplitude components) and its true parameters; 400 pairs of 30

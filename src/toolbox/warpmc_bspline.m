@@ -28,7 +28,7 @@ function [B, knots] = warpmc_bspline(points, order, knots, range)
 %
 %  See also WARPMC_WARPINV, WARPMC_SIMULATE.
 if nargin < 3 || nargin > 4
-    print_usage();
+    error('warpmc_bspline: wrong number of inputs (help warpmc_bspline gives the calling forms)');
 end
 if nargin == 4
     if ~isscalar(knots) || knots < 0 || knots ~= round(knots)

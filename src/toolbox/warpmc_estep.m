@@ -43,7 +43,7 @@ function E = warpmc_estep(model, data, draws, varargin)
 %
 %  See also WARPMC_FIT, WARPMC_MSTEP, MCSUMS_FULL, MCSUMS_BASE, MCPERCURVE.
 if nargin < 3
-    print_usage();
+    error('warpmc_estep: wrong number of inputs (help warpmc_estep gives the calling forms)');
 end
 opts = struct('percurve', false);
 for k = 1:2:numel(varargin)

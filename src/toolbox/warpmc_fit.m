@@ -93,7 +93,7 @@ function fit = warpmc_fit(data, spec, varargin)
 %
 %  See also WARPMC_ESTEP, WARPMC_MSTEP, WARPMC_SIMULATE, WARPMC_PLOT.
 if nargin < 2
-    print_usage();
+    error('warpmc_fit: wrong number of inputs (help warpmc_fit gives the calling forms)');
 end
 opts = options(varargin);
 z = check_model(spec, 'warpmc_fit', false);

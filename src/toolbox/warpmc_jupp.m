@@ -26,7 +26,7 @@ function y = warpmc_jupp(x, range, direction)
 %
 %  See also WARPMC_WARP, WARPMC_WARPINV, WARPMC_SIMULATE.
 if nargin ~= 3
-    print_usage();
+    error('warpmc_jupp: wrong number of inputs (help warpmc_jupp gives the calling forms)');
 end
 lo = range(1);
 hi = range(2);

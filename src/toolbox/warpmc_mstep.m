@@ -40,7 +40,7 @@ function [new, info] = warpmc_mstep(E, model)
 %
 %  See also WARPMC_ESTEP, WARPMC_FIT.
 if nargin ~= 2
-    print_usage();
+    error('warpmc_mstep: wrong number of inputs (help warpmc_mstep gives the calling forms)');
 end
 z = check_model(model, 'warpmc_mstep');
 for f = {'SumWW', 'SumVW', 'SumEE', 'SumBBx', 'SumBRx', 'SumRSSx', 'counted', 'nx', 'ny'}

@@ -34,7 +34,7 @@ function h = warpmc_plot(fit, data, what, varargin)
 %
 %  See also WARPMC_FIT, WARPMC_SIMULATE.
 if nargin < 3
-    print_usage();
+    error('warpmc_plot: wrong number of inputs (help warpmc_plot gives the calling forms)');
 end
 opts = struct('pairs', [], 'visible', 'on', 'fontsize', 16);
 for k = 1:2:numel(varargin)
@@ -56,10 +56,10 @@ switch what
         h = newfig(opts, 1200, 560);
         panel(1, 2, 1, opts);
         plot(data.S, data.X(pairs, :)', '-', 'linewidth', 1);
-        labels('s', 'X(s)', sprintf('X curves, %s', which(pairs, N)));
+        labels('s', 'X(s)', sprintf('X curves, %s', pairs_note(pairs, N)));
         panel(1, 2, 2, opts);
         plot(data.T, data.Y(pairs, :)', '-', 'linewidth', 1);
-        labels('t', 'Y(t)', sprintf('Y curves, %s', which(pairs, N)));
+        labels('t', 'Y(t)', sprintf('Y curves, %s', pairs_note(pairs, N)));
     case 'aligned'
         pairs = pick(opts.pairs, N, 20);
         h = newfig(opts, 1200, 560);
@@ -68,11 +68,11 @@ switch what
         panel(1, 2, 1, opts);
         aligned(data.S, data.X, fit.Ew(:, KX + 1:end), m.TAUX0, m.RNGS, pairs);
         means(m.RNGS, m.ORS, m.NKS, m.MX, truth, 'MX', 'k');
-        labels('aligned time h^{-1}(s)', 'X', sprintf('X aligned, %s', which(pairs, N)));
+        labels('aligned time h^{-1}(s)', 'X', sprintf('X aligned, %s', pairs_note(pairs, N)));
         panel(1, 2, 2, opts);
         aligned(data.T, data.Y, fit.Ev(:, KY + 1:end), m.TAUY0, m.RNGT, pairs);
         means(m.RNGT, m.ORT, m.NKT, m.MY, truth, 'MY', 'k');
-        labels('aligned time h^{-1}(t)', 'Y', sprintf('Y aligned, %s', which(pairs, N)));
+        labels('aligned time h^{-1}(t)', 'Y', sprintf('Y aligned, %s', pairs_note(pairs, N)));
     case 'means'
         KX = size(m.Cx, 2);
         KY = size(m.Cy, 2);
@@ -106,10 +106,10 @@ switch what
         end
         panel(1, 2, 1, opts);
         warps(fit.Ew(:, KX + 1:end), m.TAUX0, m.RNGS, pairs, truth, data, 'W', KX);
-        labels(['s   (' note ')'], 'h(s) - s', sprintf('X warping, %s', which(pairs, N)));
+        labels(['s   (' note ')'], 'h(s) - s', sprintf('X warping, %s', pairs_note(pairs, N)));
         panel(1, 2, 2, opts);
         warps(fit.Ev(:, KY + 1:end), m.TAUY0, m.RNGT, pairs, truth, data, 'V', KY);
-        labels(['t   (' note ')'], 'h(t) - t', sprintf('Y warping, %s', which(pairs, N)));
+        labels(['t   (' note ')'], 'h(t) - t', sprintf('Y warping, %s', pairs_note(pairs, N)));
     case 'loglik'
         h = newfig(opts, 1200, 560);
         tr = fit.trace;
@@ -159,7 +159,7 @@ if isempty(pairs)
 end
 end
 
-function t = which(pairs, N)
+function t = pairs_note(pairs, N)
 if isequal(pairs, 1:numel(pairs))
     t = sprintf('pairs 1-%d of %d', numel(pairs), N);
 else

@@ -29,7 +29,7 @@ function data = warpmc_simulate(model, design)
 %
 %  See also WARPMC_FIT, WARPMC_ESTEP.
 if nargin ~= 2
-    print_usage();
+    error('warpmc_simulate: wrong number of inputs (help warpmc_simulate gives the calling forms)');
 end
 z = check_model(model, 'warpmc_simulate');
 for f = {'S', 'T', 'N'}

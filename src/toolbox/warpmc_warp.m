@@ -26,7 +26,7 @@ function h = warpmc_warp(points, knots, ref_knots, range)
 %
 %  See also WARPMC_WARPINV, WARPMC_JUPP.
 if nargin ~= 4
-    print_usage();
+    error('warpmc_warp: wrong number of inputs (help warpmc_warp gives the calling forms)');
 end
 lo = range(1);
 hi = range(2);

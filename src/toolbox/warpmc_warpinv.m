@@ -22,7 +22,7 @@ function [sstar, g, hg] = warpmc_warpinv(points, knots, ref_knots, range)
 %
 %  See also WARPMC_WARP, WARPMC_BSPLINE, WARPMC_JUPP.
 if nargin ~= 4
-    print_usage();
+    error('warpmc_warpinv: wrong number of inputs (help warpmc_warpinv gives the calling forms)');
 end
 if ~isvector(knots) && ~isempty(knots)
     error('warpmc_warpinv: KNOTS must be the knots of one curve (a vector), not a %dx%d matrix', ...
