@@ -285,8 +285,12 @@ if strcmp(what, 'header')
     fprintf('  iter  stage      M     log lik    (s.e.)    change  verdict  ESS med      S2X      S2Y\n');
 else
     t = numel(trace.M);
-    fprintf('  %4d  %-5s %7d  %10.2f  (%6.2f)  %8.2f  %-7s  %7.1f  %7.5f  %7.5f\n', t, trace.stage{t}, ...
-        trace.M(t), trace.loglik(t), trace.loglik_se(t), trace.change(t), verdict, ...
+    change = '';
+    if ~isnan(trace.change(t))
+        change = sprintf('%8.2f', trace.change(t));
+    end
+    fprintf('  %4d  %-5s %7d  %10.2f  (%6.2f)  %8s  %-7s  %7.1f  %7.5f  %7.5f\n', t, trace.stage{t}, ...
+        trace.M(t), trace.loglik(t), trace.loglik_se(t), change, verdict, ...
         trace.ess_median(t), p.S2X, p.S2Y);
 end
 flush_stdout();
@@ -324,4 +328,26 @@ end
 %! gain = fit.trace.Q_gain(~isnan (fit.trace.Q_gain));
 %! assert (all (gain >= -1e-8 * abs (fit.loglik)));
 %! assert (islogical (fit.converged) && ischar (fit.stop));
+%!test
+%! % The rule for M: it never shrinks, it grows by a third when the change
+%! % is swamped by Monte Carlo error, and a stop for Monte Carlo precision
+%! % comes after three swamped changes at Mmax.
+%! spec = struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 3, 'NKT', 3, 'ORS', 4, 'ORT', 4, ...
+%!                'TAUX0', 0.5, 'TAUY0', 0.5, 'KX', 0, 'KY', 0);
+%! truth = spec; truth.MX = [0 1 2 -1 0 1 0]'; truth.MY = [1 0 1.5 0 1 0 1]';
+%! truth.Cx = zeros (7, 0); truth.Cy = zeros (7, 0);
+%! truth.S2X = 0.02; truth.S2Y = 0.02; truth.Sw = 0.1; truth.A = 0.7; truth.Se = 0.05;
+%! randn ('state', 3);
+%! data = warpmc_simulate (truth, struct ('S', linspace (0, 1, 15), 'T', linspace (0, 1, 15), 'N', 40));
+%! fit = warpmc_fit (data, spec, 'quiet', true, 'M0', 200, 'Mmax', 1500, 'maxiter', 40);
+%! tr = fit.trace;
+%! if (all (isfinite (tr.loglik_se)))
+%!   assert (all (diff (tr.M) >= 0));
+%!   t = find (tr.lower(1:end-1) < 0 & tr.M(1:end-1) < 1500);
+%!   assert (all (tr.M(t+1) >= min (1500, ceil (tr.M(t) * 4 / 3))));
+%!   assert (fit.converged);
+%!   if (strncmp (fit.stop, 'converged to Monte Carlo precision', 34))
+%!     assert (all (tr.lower(end-2:end) < 0) && all (tr.M(end-2:end) == 1500));
+%!   end
+%! end
 %!error <unknown option 'Mmin'> warpmc_fit (struct ('S', 1, 'T', 1, 'X', 1, 'Y', 1), struct (), 'Mmin', 3)
