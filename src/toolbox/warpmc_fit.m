@@ -51,7 +51,9 @@ function fit = warpmc_fit(data, spec, varargin)
 %  schedule from 'M0' to 'Mmax' over 'maxiter' iterations instead.
 %
 %  Options (defaults in brackets):
-%   'quiet'            no report lines [true when WARPMC_QUIET is 1]
+%   'quiet'            no report lines [false]; the modules' own lines
+%                      (two per draw) are a setting of the modules, the
+%                      quiet of WARPMC_OPTIONS
 %   'M0', 'Mmax'       draws per E-step: first and largest [1000, 50000]
 %   'maxiter'          largest number of EM iterations [60]
 %   'base_iterations', 'Mbase'  iterations and draws of the start [5, 1000]
@@ -218,7 +220,7 @@ end
 end
 
 function opts = options(args)
-opts = struct('quiet', strcmp(getenv('WARPMC_QUIET'), '1'), 'M0', 1000, 'Mmax', 50000, ...
+opts = struct('quiet', false, 'M0', 1000, 'Mmax', 50000, ...
     'maxiter', 60, 'base_iterations', 5, 'Mbase', 1000, 'warp_sd', 0.2, 'tol', 0.5, ...
     'alpha', 0.25, 'beta', 0.25, 'gamma', 0.1, 'growth', 3, 'nstop', 3, 'start', []);
 if numel(args) == 1 && isstruct(args{1})
