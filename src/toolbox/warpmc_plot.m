@@ -62,17 +62,23 @@ switch what
         labels('t', 'Y(t)', sprintf('Y curves, %s', pairs_note(pairs, N)));
     case 'aligned'
         pairs = pick(opts.pairs, N, 20);
-        h = newfig(opts, 1200, 560);
+        h = newfig(opts, 1400, 560);
         KX = size(m.Cx, 2);
         KY = size(m.Cy, 2);
+        % The mean curves over the curves: named in the axis label, as a
+        % legend would hide curves.
+        note = '  (mean: black)';
+        if ~isempty(truth)
+            note = '  (mean: true blue, fit black)';
+        end
         panel(1, 2, 1, opts);
         aligned(data.S, data.X, fit.Ew(:, KX + 1:end), m.TAUX0, m.RNGS, pairs);
-        means(m.RNGS, m.ORS, m.NKS, m.MX, truth, 'MX', 'k');
-        labels('aligned time h^{-1}(s)', 'X', sprintf('X aligned, %s', pairs_note(pairs, N)));
+        means(m.RNGS, m.ORS, m.NKS, m.MX, truth, 'MX', 'k', 0);
+        labels(['aligned time h^{-1}(s)' note], 'X', sprintf('X aligned, %s', pairs_note(pairs, N)));
         panel(1, 2, 2, opts);
         aligned(data.T, data.Y, fit.Ev(:, KY + 1:end), m.TAUY0, m.RNGT, pairs);
-        means(m.RNGT, m.ORT, m.NKT, m.MY, truth, 'MY', 'k');
-        labels('aligned time h^{-1}(t)', 'Y', sprintf('Y aligned, %s', pairs_note(pairs, N)));
+        means(m.RNGT, m.ORT, m.NKT, m.MY, truth, 'MY', 'k', 0);
+        labels(['aligned time h^{-1}(t)' note], 'Y', sprintf('Y aligned, %s', pairs_note(pairs, N)));
     case 'means'
         KX = size(m.Cx, 2);
         KY = size(m.Cy, 2);
@@ -219,21 +225,22 @@ hold off;
 end
 
 function means(rng, order, nknots, coef, truth, field, colour, k)
-% The spline with coefficients coef on a fine grid, over the truth when known.
+% The spline with coefficients coef on a fine grid, over the truth when known
+% (column k of the field; k = 0: the field itself, and no legend).
 u = linspace(rng(1), rng(2), 401)';
 B = warpmc_bspline(u, order, nknots, rng);
 hold on;
 lh = [];
 if ~isempty(truth)
     t = truth.(field);
-    if nargin > 7
+    if nargin > 7 && k > 0
         t = t(:, k);
     end
     lh = plot(u, B * t(:), 'b-', 'linewidth', 3);
 end
 lh(end + 1) = plot(u, B * coef(:), [colour '--'], 'linewidth', 3);
 hold off;
-if ~isempty(truth)
+if ~isempty(truth) && (nargin < 8 || k > 0)
     legend(lh, {'true', 'estimated'}, 'location', free_corner(findobj(gca, 'type', 'line')));
 end
 end
