@@ -8,6 +8,11 @@
 %   functions and modules must be on the path (build/mex, or pkg load
 %   warpmc), and this folder too (the demo's model, MCEM_TRUTH, the
 %   complete-data yardstick, MCEM_COMPLETE_FIT, and its table, MCEM_REPORT).
+%
+%   The modules write two lines holding 0 on standard output for every
+%   draw, a few million here: the demo turns them off first with
+%   warpmc_options('quiet', true), which stays set in the session.
+warpmc_options('quiet', true);
 started = tic;
 if ~exist('figdir', 'var')
     figdir = fullfile(pwd, 'mcem_figures');
