@@ -20,19 +20,20 @@ function E = warpmc_estep(model, data, draws, varargin)
 %  SumVW, SumBBx, SumBRx, SumRSSx, SumBBZx, SumBRZx (full), the Y sums, Lik,
 %  Ew and Ev (the posterior means of the random effects, one row per pair).
 %  Besides:
-%    E.loglik      the Monte Carlo log likelihood, sum over pairs of log Lik;
-%    E.loglik_se   its Monte Carlo standard error (NaN when the modules do
-%                  not report it);
-%    E.ess         per pair, the effective number of draws (NaN likewise);
-%    E.diagnostics the modules' diagnostics structure, when they have one;
+%    E.loglik      the Monte Carlo log likelihood, the sum over the pairs of
+%                  the log of their Monte Carlo likelihood (without the
+%                  floor of Lik);
+%    E.loglik_se   its Monte Carlo standard error;
+%    E.ess         per pair, the effective number of draws;
+%    E.diagnostics the modules' diagnostics output (help mcsums_full);
 %    E.counted     per pair, whether it has a share in the sums (a pair
 %                  whose draws all have zero weight has none);
 %    E.N, E.nx, E.ny  the number of pairs and of grid points inside RNGS
 %                  and RNGT;
 %    E.M, E.Emc0, E.Wmc0   the draws used;
 %    E.module      the module that computed the sums.
-%  The M-step sums SumBBWx, SumBBWWx, SumBBWy, SumBBWWy of the full model
-%  are fields of E when the module returns them (WARPMC_MSTEP uses them).
+%  The full model adds the sums SumBBWx, SumBBWWx, SumBBWy and SumBBWWy of
+%  a joint M-step for the mean curves and the components (WARPMC_MSTEP).
 %
 %  With 'percurve', true, MCPERCURVE on the same draws adds the per-pair
 %  posterior covariances: E.covW (pe x pe x N), E.covV (pw x pw x N) and
@@ -97,7 +98,10 @@ else
         'Lik', 'Ew', 'Ev'};
     inputs = [common, {model.Cx, model.Cy}, rest];
 end
-[out, diagnostics] = call_sums(E.module, inputs, numel(names));
+% The sums, and the modules' diagnostics output after them.
+flush_stdout();
+out = cell(1, numel(names) + 1);
+[out{:}] = feval(E.module, inputs{:});
 for k = 1:numel(names)
     E.(names{k}) = out{k};
 end
@@ -107,21 +111,14 @@ E.ny = d.ny;
 E.M = size(Emc0, 2);
 E.Emc0 = Emc0;
 E.Wmc0 = Wmc0;
-E.diagnostics = diagnostics;
-if isempty(diagnostics)
-    E.loglik = sum(log(E.Lik));
-    E.loglik_se = NaN;
-    E.ess = nan(d.N, 1);
-    E.counted = E.Lik > 2^-52 | any(E.Ew ~= 0, 2);
-else
-    E.loglik = diagnostics.total_loglik;
-    E.loglik_se = diagnostics.total_loglik_se;
-    E.ess = diagnostics.ess;
-    E.counted = diagnostics.counted;
-    for f = {'SumBBWx', 'SumBBWWx', 'SumBBWy', 'SumBBWWy'}
-        if isfield(diagnostics, f{1})
-            E.(f{1}) = diagnostics.(f{1});
-        end
+E.diagnostics = out{end};
+E.loglik = E.diagnostics.total_loglik;
+E.loglik_se = E.diagnostics.total_loglik_se;
+E.ess = E.diagnostics.ess;
+E.counted = E.diagnostics.counted;
+for f = {'SumBBWx', 'SumBBWWx', 'SumBBWy', 'SumBBWWy'}
+    if isfield(E.diagnostics, f{1})
+        E.(f{1}) = E.diagnostics.(f{1});
     end
 end
 if opts.percurve
@@ -151,26 +148,6 @@ if opts.percurve
         E.covVW(:, :, i) = WZ(:, :, i) - dv * dw';
     end
 end
-end
-
-function [out, diagnostics] = call_sums(module, inputs, n)
-% The module's outputs, and its diagnostics output after them when the
-% module has one (it refuses one output more than its sums otherwise).
-flush_stdout();
-out = cell(1, n + 1);
-try
-    [out{:}] = feval(module, inputs{:});
-    diagnostics = out{end};
-catch err
-    if isempty(strfind(err.message, sprintf('%d outputs required.', n)))
-        rethrow(err);
-    end
-    out = cell(1, n);
-    flush_stdout();
-    [out{:}] = feval(module, inputs{:});
-    diagnostics = [];
-end
-out = out(1:n);
 end
 
 function flush_stdout()

@@ -47,8 +47,6 @@ function fit = warpmc_fit(data, spec, varargin)
 %      or after 'maxiter' iterations (not converged).
 %   5. A last E-step at the estimates, with MCPERCURVE for the per-pair
 %      posterior covariances.
-%  If the modules report no standard errors, M follows a fixed geometric
-%  schedule from 'M0' to 'Mmax' over 'maxiter' iterations instead.
 %
 %  Options (defaults in brackets):
 %   'quiet'            no report lines [false]; the modules' own lines
@@ -141,7 +139,6 @@ fit.stop = sprintf('%d iterations (maxiter) without convergence', opts.maxiter);
 first = numel(trace.M) + 1;
 for it = 1:opts.maxiter
     E = warpmc_estep(p, data, M);
-    fixed = isnan(E.loglik_se);
     c = NaN; lower = NaN; upper = NaN;
     if it > 1
         prev = numel(trace.M);
@@ -152,10 +149,7 @@ for it = 1:opts.maxiter
     end
     trace = record(trace, 'full', E, c, lower, upper);
     verdict = '';
-    if fixed
-        Mnext = round(opts.M0 * (opts.Mmax / opts.M0)^(it / max(1, opts.maxiter - 1)));
-        verdict = 'fixed M';
-    elseif it > 1
+    if it > 1
         if upper < opts.tol
             in_row_converged = in_row_converged + 1;
         else
@@ -343,13 +337,13 @@ end
 %! data = warpmc_simulate (truth, struct ('S', linspace (0, 1, 15), 'T', linspace (0, 1, 15), 'N', 40));
 %! fit = warpmc_fit (data, spec, 'quiet', true, 'M0', 200, 'Mmax', 1500, 'maxiter', 40);
 %! tr = fit.trace;
-%! if (all (isfinite (tr.loglik_se)))
-%!   assert (all (diff (tr.M) >= 0));
-%!   t = find (tr.lower(1:end-1) < 0 & tr.M(1:end-1) < 1500);
-%!   assert (all (tr.M(t+1) >= min (1500, ceil (tr.M(t) * 4 / 3))));
-%!   assert (fit.converged);
-%!   if (strncmp (fit.stop, 'converged to Monte Carlo precision', 34))
-%!     assert (all (tr.lower(end-2:end) < 0) && all (tr.M(end-2:end) == 1500));
-%!   end
+%! assert (all (isfinite (tr.loglik_se) & tr.loglik_se > 0));
+%! assert (all (diff (tr.M) >= 0));
+%! t = find (tr.lower(1:end-1) < 0 & tr.M(1:end-1) < 1500);
+%! assert (~isempty (t));
+%! assert (all (tr.M(t+1) >= min (1500, ceil (tr.M(t) * 4 / 3))));
+%! assert (fit.converged);
+%! if (strncmp (fit.stop, 'converged to Monte Carlo precision', 34))
+%!   assert (all (tr.lower(end-2:end) < 0) && all (tr.M(end-2:end) == 1500));
 %! end
 %!error <unknown option 'Mmin'> warpmc_fit (struct ('S', 1, 'T', 1, 'X', 1, 'Y', 1), struct (), 'Mmin', 3)

@@ -21,18 +21,12 @@ function [new, info] = warpmc_mstep(E, model)
 %    - A = SumVW / SumWW (the same regressors d for every row of A), then
 %      Se(k,k) = sum_i E_i (u - A d)_k^2 / Nc at the new A, Se diagonal.
 %  So Q(NEW) >= Q(MODEL) on the E-step's draws, to rounding: the M-step of
-%  an EM algorithm. INFO.Q_old and INFO.Q_new are these two values,
-%  INFO.parts their four blocks (x, y, w, v) at NEW, and INFO.Q a function
-%  handle that evaluates Q at any parameters (a model structure) on the same
-%  E-step. INFO.joint is true.
-%
-%  The joint solve needs the sums SumBBWx and SumBBWWx of the modules'
-%  diagnostics output. Without them (INFO.joint false) the mean coefficients
-%  and the components are updated simultaneously from sums taken at the old
-%  values of both, MX = SumBBx \ SumBRx and Cx(:,k) = SumBBZx(:,:,k) \
-%  SumBRZx(:,k), and S2X from the residual sum at the old values. Its fixed
-%  points are the same, but it is not guaranteed to increase Q, and
-%  INFO.Q_old and INFO.Q_new are NaN.
+%  an EM algorithm. (The simultaneous step MX = SumBBx \ SumBRx, Cx(:,k) =
+%  SumBBZx(:,:,k) \ SumBRZx(:,k) from sums taken at the old values of both
+%  has the same fixed points but is no maximisation and may lower Q.)
+%  INFO.Q_old and INFO.Q_new are the two values, INFO.parts the four blocks
+%  (x, y, w, v) at NEW, and INFO.Q a function handle that evaluates Q at any
+%  parameters (a model structure) on the same E-step.
 %
 %  The likelihood does not change when an amplitude score is scaled by c and
 %  its component by 1/c; NEW is not rescaled (WARPMC_FIT fixes the scale
@@ -51,32 +45,21 @@ end
 if size(E.SumWW, 1) ~= z.pe || size(E.SumBBx, 1) ~= z.QX || size(E.SumBBy, 1) ~= z.QT
     error('warpmc_mstep: the E-step was computed for another model (its sums have other sizes than MODEL''s)');
 end
-info.joint = (z.KX == 0 || isfield(E, 'SumBBWx')) && (z.KY == 0 || isfield(E, 'SumBBWy'));
+if (z.KX > 0 && ~isfield(E, 'SumBBWx')) || (z.KY > 0 && ~isfield(E, 'SumBBWy'))
+    error('warpmc_mstep: E has no sums SumBBWx, SumBBWWx (or SumBBWy, SumBBWWy) for the joint M-step; compute it with WARPMC_ESTEP');
+end
 new = model;
 Nc = sum(E.counted);
-if info.joint
-    [X.G, X.r, X.beta0, X.rss0] = normal_equations(E, model, 'x', z.KX, z.QX);
-    [Y.G, Y.r, Y.beta0, Y.rss0] = normal_equations(E, model, 'y', z.KY, z.QT);
-    beta = X.G \ X.r;
-    new.MX = reshape(beta(1:z.QX), size(model.MX));
-    new.Cx = reshape(beta(z.QX + 1:end), z.QX, z.KX);
-    new.S2X = rss(X, beta) / (Nc * E.nx);
-    beta = Y.G \ Y.r;
-    new.MY = reshape(beta(1:z.QT), size(model.MY));
-    new.Cy = reshape(beta(z.QT + 1:end), z.QT, z.KY);
-    new.S2Y = rss(Y, beta) / (Nc * E.ny);
-else
-    new.MX = reshape(E.SumBBx \ E.SumBRx, size(model.MX));
-    new.MY = reshape(E.SumBBy \ E.SumBRy, size(model.MY));
-    for k = 1:z.KX
-        new.Cx(:, k) = E.SumBBZx(:, :, k) \ E.SumBRZx(:, k);
-    end
-    for k = 1:z.KY
-        new.Cy(:, k) = E.SumBBZy(:, :, k) \ E.SumBRZy(:, k);
-    end
-    new.S2X = E.SumRSSx / (Nc * E.nx);
-    new.S2Y = E.SumRSSy / (Nc * E.ny);
-end
+[X.G, X.r, X.beta0, X.rss0] = normal_equations(E, model, 'x', z.KX, z.QX);
+[Y.G, Y.r, Y.beta0, Y.rss0] = normal_equations(E, model, 'y', z.KY, z.QT);
+beta = X.G \ X.r;
+new.MX = reshape(beta(1:z.QX), size(model.MX));
+new.Cx = reshape(beta(z.QX + 1:end), z.QX, z.KX);
+new.S2X = rss(X, beta) / (Nc * E.nx);
+beta = Y.G \ Y.r;
+new.MY = reshape(beta(1:z.QT), size(model.MY));
+new.Cy = reshape(beta(z.QT + 1:end), z.QT, z.KY);
+new.S2Y = rss(Y, beta) / (Nc * E.ny);
 new.Sw = (E.SumWW + E.SumWW') / (2 * Nc);
 if z.pe > 0
     new.A = E.SumVW / E.SumWW;
@@ -84,16 +67,9 @@ else
     new.A = zeros(z.pw, 0);
 end
 new.Se = diag(residual(E, model.A, new.A) / Nc);
-if info.joint
-    info.Q = @(m) qvalue(E, X, Y, model.A, Nc, m);
-    [info.Q_old, ~] = info.Q(model);
-    [info.Q_new, info.parts] = info.Q(new);
-else
-    info.Q = @(m) NaN;
-    info.Q_old = NaN;
-    info.Q_new = NaN;
-    info.parts = struct('x', NaN, 'y', NaN, 'w', NaN, 'v', NaN);
-end
+info.Q = @(m) qvalue(E, X, Y, model.A, Nc, m);
+info.Q_old = info.Q(model);
+[info.Q_new, info.parts] = info.Q(new);
 end
 
 function [G, r, beta0, rss0] = normal_equations(E, model, axis, K, Q)
@@ -172,7 +148,7 @@ end
 
 %!test
 %! % On the draws of one E-step the M-step raises Q, and beats small moves of
-%! % its result; with components too when the modules return the M-step sums.
+%! % its result; without and with components.
 %! m = struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 3, 'NKT', 3, 'ORS', 4, 'ORT', 4, ...
 %!             'TAUX0', 0.5, 'TAUY0', 0.5, 'KX', 1, 'KY', 0);
 %! m.MX = [0 1 2 -1 0 1 0]'; m.MY = [1 0 1.5 0 1 0 1]'; m.Cx = [0 0.5 0.5 0 0 0 0]'; m.Cy = zeros (7, 0);
@@ -184,12 +160,10 @@ end
 %!   start = p{1}; start.MX = 0.9 * start.MX; start.S2X = 0.04; start.A = 0.5 * start.A;
 %!   E = warpmc_estep (start, data, 500);
 %!   [new, info] = warpmc_mstep (E, start);
-%!   if (info.joint)
-%!     assert (info.Q_new > info.Q_old);
-%!     assert (info.Q (start), info.Q_old, 1e-12 * abs (info.Q_old));
-%!     assert (info.Q (setfield (new, 'MX', new.MX + 1e-3)) < info.Q_new);
-%!     assert (info.Q (setfield (new, 'Se', 1.01 * new.Se)) < info.Q_new);
-%!   end
+%!   assert (info.Q_new > info.Q_old);
+%!   assert (info.Q (start), info.Q_old, 1e-12 * abs (info.Q_old));
+%!   assert (info.Q (setfield (new, 'MX', new.MX + 1e-3)) < info.Q_new);
+%!   assert (info.Q (setfield (new, 'Se', 1.01 * new.Se)) < info.Q_new);
 %!   assert (size (new.Cx), size (start.Cx)); assert (isdiag (new.Se));
 %! end
 %!error <E-step of WARPMC_ESTEP> warpmc_mstep (struct ('SumWW', 1), struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 0, 'NKT', 0, 'ORS', 1, 'ORT', 1, 'TAUX0', [], 'TAUY0', [], 'KX', 0, 'KY', 0, 'MX', 1, 'MY', 1, 'Cx', zeros (1, 0), 'Cy', zeros (1, 0), 'S2X', 1, 'S2Y', 1, 'Sw', [], 'A', [], 'Se', []))

@@ -7,7 +7,6 @@ addpath (fullfile (fileparts (mfilename ('fullpath')), '..', '..', 'examples'));
 randn ('state', 8); rand ('state', 8);
 [truth, design] = mcem_truth (20, 20, 60);
 data = warpmc_simulate (truth, design);
-has_joint = true;
 
 for K = [0 1]
   start = truth;
@@ -24,10 +23,6 @@ for K = [0 1]
   for it = 1:6
     E = warpmc_estep (p, data, draws);
     [q, info] = warpmc_mstep (E, p);
-    if (~info.joint)
-      has_joint = false;
-      break;
-    end
     assert (info.Q_new >= info.Q_old - 1e-10 * abs (info.Q_old), ...
             'K = %d, iteration %d: Q from %.10g to %.10g', K, it, info.Q_old, info.Q_new);
     assert (abs (info.Q (p) - info.Q_old) <= 1e-12 * abs (info.Q_old));
@@ -52,23 +47,19 @@ end
 
 % With a single draw every E_i is the draw itself, and Q at any parameters
 % follows from the designs of that draw.
-if (has_joint)
-  p = truth;
-  warning ('off', 'Octave:singular-matrix');   % one draw: the M-step itself is degenerate
-  warning ('off', 'Octave:nearly-singular-matrix');
-  E = warpmc_estep (p, data, 1);
-  [~, info] = warpmc_mstep (E, p);
-  w = [0; warpmc_jupp(p.TAUX0, p.RNGS, 'direct')(:)] + chol (p.Sw)' * E.Emc0;
-  tau = warpmc_jupp (w(2:end)', p.RNGS, 'inverse');
-  B = warpmc_bspline (warpmc_warpinv (data.S, tau, p.TAUX0, p.RNGS), p.ORS, p.NKS, p.RNGS);
-  m = p; m.MX = p.MX + 0.1 * randn (size (p.MX)); m.Cx = 2 * p.Cx; m.S2X = 0.05;
-  Nc = sum (E.counted);
-  rss = sum (sum ((data.X(E.counted, :) - repmat ((B * (m.MX + m.Cx * w(1)))', Nc, 1)).^2));
-  [~, parts] = info.Q (m);
-  expect_close (parts.x, -(Nc * numel (data.S) * log (0.05) + rss / 0.05) / 2, 1e-10, 'Q of the X curves');
-  % The extra sums of the diagnostics output are the draw's products.
-  expect_close (E.SumBBWx, Nc * w(1) * (B' * B), 1e-12, 'SumBBWx of one draw');
-  expect_close (E.SumBBWWx, E.SumBBZx, 1e-12, 'SumBBWWx(:,:,k,k) against SumBBZx');
-else
-  warning ('the modules return no M-step sums: the joint M-step of the full model was not tested');
-end
+p = truth;
+warning ('off', 'Octave:singular-matrix');   % one draw: the M-step itself is degenerate
+warning ('off', 'Octave:nearly-singular-matrix');
+E = warpmc_estep (p, data, 1);
+[~, info] = warpmc_mstep (E, p);
+w = [0; warpmc_jupp(p.TAUX0, p.RNGS, 'direct')(:)] + chol (p.Sw)' * E.Emc0;
+tau = warpmc_jupp (w(2:end)', p.RNGS, 'inverse');
+B = warpmc_bspline (warpmc_warpinv (data.S, tau, p.TAUX0, p.RNGS), p.ORS, p.NKS, p.RNGS);
+m = p; m.MX = p.MX + 0.1 * randn (size (p.MX)); m.Cx = 2 * p.Cx; m.S2X = 0.05;
+Nc = sum (E.counted);
+rss = sum (sum ((data.X(E.counted, :) - repmat ((B * (m.MX + m.Cx * w(1)))', Nc, 1)).^2));
+[~, parts] = info.Q (m);
+expect_close (parts.x, -(Nc * numel (data.S) * log (0.05) + rss / 0.05) / 2, 1e-10, 'Q of the X curves');
+% The extra sums of the diagnostics output are the draw's products.
+expect_close (E.SumBBWx, Nc * w(1) * (B' * B), 1e-12, 'SumBBWx of one draw');
+expect_close (E.SumBBWWx, E.SumBBZx, 1e-12, 'SumBBWWx(:,:,k,k) against SumBBZx');
