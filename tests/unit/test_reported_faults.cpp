@@ -1,9 +1,10 @@
-// Minimal reproducers of faults found by the fuzzer and the sanitizer runs,
-// one test each, kept after the fix so that they cannot come back. A fault
+// Minimal reproducers of faults found by the fuzzer, the sanitizer runs and
+// the hostile probes in the host, one test each, kept after the fix so that they cannot come back. A fault
 // that is undefined behaviour without visible effect fails only in the
 // sanitizer build (build-asan), where UBSan aborts the test.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <vector>
 
 #include "cores/cores.h"
@@ -35,6 +36,59 @@ TEST(ReportedFaults, NoGridPointInsideTheRangeWithSeveralCurves)
     warpmc_test::MomentBuffers moments(s);
     EXPECT_EQ(warpmc::compv(c.model(), c.Zmc.data(), c.Wmc.data(), moments.ZZmc.data(), moments.WZmc.data(), options),
               warpmc::kCoreOk);
+}
+
+// Noise variances so large that S2X 6.283185308 overflows (above about
+// 2.86e307) made every log-weight -Inf, so every curve was left out: zero
+// sums and Ew, with no error. Such a variance makes every weight of a curve
+// equal, exactly as a variance just below the overflow does, so all outputs
+// but Lik must be those of S2X = S2Y = 2.8e307, bit for bit, in all three
+// cores (with and without grid points on an axis).
+TEST(ReportedFaults, HugeNoiseVariancesKeepEveryCurve)
+{
+    for (const int nS : {7, 0}) {
+        CaseShape s;
+        s.N = 3; s.M = 9; s.KX = 1; s.KY = 1; s.JX = 2; s.JY = 1; s.NKS = 2; s.NKT = 1; s.ORS = 3; s.ORT = 2;
+        s.nS = nS; s.nT = 6;
+        warpmc_test::RandomCase c = warpmc_test::make_case(s, 5);
+        warpmc::NullSink quiet;
+        warpmc::RunOptions options;
+        options.out = &quiet;
+        auto run = [&](double variance, warpmc_test::SumsBuffers& full, warpmc_test::SumsBuffers& base,
+                       warpmc_test::MomentBuffers& moments) {
+            c.S2X = c.S2Y = variance;
+            ASSERT_EQ(warpmc::compsums(c.model(), c.prior(), full.view(), options), warpmc::kCoreOk);
+            warpmc::PriorDraws prior = c.prior();
+            prior.invSw = nullptr;
+            ASSERT_EQ(warpmc::compsums_without_quadratic_form(c.model(), prior, base.view(), options),
+                      warpmc::kCoreOk);
+            ASSERT_EQ(warpmc::compv(c.model(), c.Zmc.data(), c.Wmc.data(), moments.ZZmc.data(), moments.WZmc.data(),
+                                    options),
+                      warpmc::kCoreOk);
+        };
+        warpmc_test::SumsBuffers full0(s), base0(s);
+        warpmc_test::MomentBuffers moments0(s);
+        run(2.8e307, full0, base0, moments0);
+        bool some_weight = false;
+        for (double e : full0.Ew) some_weight = some_weight || e != 0.0;
+        EXPECT_TRUE(some_weight) << "nS = " << nS;
+        for (const double variance : {2.9e307, DBL_MAX}) {
+            warpmc_test::SumsBuffers full(s), base(s);
+            warpmc_test::MomentBuffers moments(s);
+            run(variance, full, base, moments);
+            const auto want = full0.all(), got = full.all(), want0 = base0.all(), got0 = base.all();
+            for (std::size_t k = 0; k < want.size(); ++k) {
+                if (k == 14) continue;  // Lik: the scale of the density itself changes
+                EXPECT_EQ(*got[k], *want[k]) << warpmc_test::SumsBuffers::name(static_cast<int>(k)) << ", S2 = "
+                                             << variance << ", nS = " << nS;
+                EXPECT_EQ(*got0[k], *want0[k]) << "without the quadratic form: "
+                                               << warpmc_test::SumsBuffers::name(static_cast<int>(k));
+            }
+            for (double lik : full.Lik) EXPECT_GT(lik, 0.0);
+            EXPECT_EQ(moments.ZZmc, moments0.ZZmc) << "S2 = " << variance << ", nS = " << nS;
+            EXPECT_EQ(moments.WZmc, moments0.WZmc) << "S2 = " << variance << ", nS = " << nS;
+        }
+    }
 }
 
 }  // namespace
