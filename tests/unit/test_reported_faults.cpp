@@ -5,9 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <pthread.h>
+#endif
+
 #include "cores/cores.h"
+#include "engine/workers.h"
 #include "io/line_sink.h"
 #include "random_cases.h"
 
@@ -90,5 +99,70 @@ TEST(ReportedFaults, HugeNoiseVariancesKeepEveryCurve)
         }
     }
 }
+
+#if defined(__GLIBC__)
+// Threads started without a size of their own take the process's default
+// stack, the calling environment's limit (ulimit -s 64 gives 64 KiB). Worker
+// threads then crashed in the warping tabulation, which kept two tables of 500
+// doubles on the stack when a draw's knots were not finite. With the smallest
+// default the system allows, the workers must still have a stack of 1 MiB or
+// more, and a core called from such a thread, on one thread and on four, must
+// run draws with NaN knots (which take that path) to the same results.
+TEST(ReportedFaults, SmallThreadStacks)
+{
+    pthread_attr_t saved, small;
+    ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+    ASSERT_EQ(pthread_attr_init(&small), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&small, PTHREAD_STACK_MIN), 0);
+    ASSERT_EQ(pthread_setattr_default_np(&small), 0);
+
+    std::vector<std::size_t> stacks(4, 0);
+    {
+        warpmc::WorkerPool pool(4);
+        pool.run(64, [&](int, int thread) {
+            pthread_attr_t a;
+            if (pthread_getattr_np(pthread_self(), &a) != 0) return;
+            std::size_t size = 0;
+            pthread_attr_getstacksize(&a, &size);
+            pthread_attr_destroy(&a);
+            stacks[static_cast<std::size_t>(thread)] = size;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    }
+    int workers_seen = 0;
+    for (std::size_t t = 1; t < stacks.size(); ++t) {
+        if (stacks[t] == 0) continue;
+        ++workers_seen;
+        EXPECT_GE(stacks[t], std::size_t{1} << 20) << "worker " << t;
+    }
+    EXPECT_GT(workers_seen, 0);
+
+    CaseShape s;
+    s.N = 9; s.M = 40; s.KX = 1; s.KY = 1; s.JX = 2; s.JY = 2; s.NKS = 2; s.NKT = 2; s.ORS = 3; s.ORT = 3;
+    s.nS = 12; s.nT = 10;
+    warpmc_test::RandomCase c = warpmc_test::make_case(s, 11);
+    for (int m = 3; m < s.M; m += 7) c.Zmc[static_cast<std::size_t>(m * s.pe() + s.KX)] = std::nan("");
+    std::vector<double> results[2];
+    for (int k = 0; k < 2; ++k) {
+        std::thread caller([&] {  // a thread with the small default stack
+            warpmc::NullSink quiet;
+            warpmc::RunOptions options;
+            options.out = &quiet;
+            options.threads = k == 0 ? 1 : 4;
+            warpmc_test::MomentBuffers b(s);
+            if (warpmc::compv(c.model(), c.Zmc.data(), c.Wmc.data(), b.ZZmc.data(), b.WZmc.data(), options) ==
+                warpmc::kCoreOk)
+                results[k] = b.ZZmc;
+        });
+        caller.join();
+    }
+    pthread_setattr_default_np(&saved);
+    pthread_attr_destroy(&small);
+    pthread_attr_destroy(&saved);
+    ASSERT_FALSE(results[0].empty());
+    ASSERT_EQ(results[0].size(), results[1].size());
+    EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(double)), 0);
+}
+#endif
 
 }  // namespace
