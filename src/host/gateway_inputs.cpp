@@ -1,5 +1,6 @@
 #include "host/gateway_inputs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -190,7 +191,9 @@ RunOptions host_run_options()
 {
     RunOptions options;
     options.threads = thread_count();
-    options.memory_limit = physical_memory_bytes();
+    // What is left when the outputs exist; 0 would mean no limit at all.
+    const MemoryLimit limit = memory_limit();
+    options.memory_limit = limit.kind == MemoryLimit::None ? 0 : std::max(limit.bytes, 1.0);
     return options;
 }
 

@@ -81,6 +81,8 @@ function problem = check_message (c, message)
     '^#Rows\((Emc0|Zmc|Wmc0|Wmc)\) must be .* \(\d+ is not \d+( \+ \d+)?\)\.$'
     '^Length\(OR[ST]V\) is the spline order and must be at least 1\.$'
     '^Out of memory: the call needs about [0-9.e+]+ GiB, more than this machine''s [0-9.e+]+ GiB\.$'
+    '^Out of memory: the call needs about [0-9.e+]+ GiB, more than the [0-9.e+]+ GiB this process may still (map|allocate) under its (address-space|data-size) limit \(ulimit -[vd]\)\.$'
+    '^Out of memory: the call needs about [0-9.e+]+ GiB, more than the [0-9.e+]+ GiB that the memory limit of this process''s control group leaves\.$'
     '^Out of memory: the host could not create the outputs \(about [0-9.e+]+ GiB\)\.$'
   };
   if (~any (cellfun (@(p) ~isempty (regexp (text, p, 'once')), known)))
