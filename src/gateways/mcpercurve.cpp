@@ -20,6 +20,7 @@ void mexfunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     const host::OutputShape shapes[OUT_COUNT] = {{pe, pe, N, true}, {pw, pe, N, true}};
     double* data[OUT_COUNT];
     host::create_outputs(plhs, shapes, OUT_COUNT, data);
+    host::require_finite_warping(c.model);
     if (compv(c.model, c.prior.Emc0, c.prior.Wmc0, data[OUT_ZZmc], data[OUT_WZmc], host::host_run_options()) !=
         kCoreOk)
         throw CallError("COMPV is returning an error flag.");

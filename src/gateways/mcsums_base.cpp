@@ -27,6 +27,7 @@ void mexfunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
                                                  {QT, QT}, {QT, 1}, {1, 1},   {N, 1},   {N, pe}, {N, pw}};
     double* data[OUT_COUNT];
     host::create_outputs(plhs, shapes, OUT_COUNT, data);
+    host::require_finite_warping(c.model);
 
     SumsOutputs out;
     for (int k = 0; k < OUT_COUNT; ++k) out.*kFields[k] = data[k];

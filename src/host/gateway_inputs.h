@@ -54,6 +54,14 @@ struct CheckedInputs {
 // check's message; returns the sizes and data of a well-formed call.
 CheckedInputs check_inputs(int nlhs, int nrhs, const mxArray* const* prhs, const InputSlots& slots);
 
+// Refuses reference knots whose warping coordinates (their Jupp coordinates)
+// are infinite: two tied knots, or a spacing so much smaller than the next one
+// that their ratio overflows or underflows. Every draw would then warp through
+// knots that are not numbers and its sums be lost. Runs after the outputs
+// exist, just before the core, and refuses only what the core's own knot checks
+// would let through (those still end the call with the core's flag and line).
+void require_finite_warping(const CurveModel& model);
+
 // Shape of an output: a matrix, or a three-dimensional array.
 struct OutputShape {
     std::size_t rows = 0, cols = 0, depth = 0;
