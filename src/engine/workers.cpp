@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -76,16 +77,24 @@ WorkerPool::WorkerPool(int threads)
     std::fegetenv(&env_);
     const int extra = threads > 1 ? threads - 1 : 0;
     workers_.reserve(static_cast<std::size_t>(extra));
-    for (int t = 0; t < extra; ++t) {
-        try {
-            workers_.emplace_back([this, t] { work(t + 1); }, kWorkerStackBytes);
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: go on with those that run
-        }
+    try {
+        for (int t = 0; t < extra; ++t) workers_.emplace_back([this, t] { work(t + 1); }, kWorkerStackBytes);
+    } catch (const std::system_error&) {
+        // A limit on threads, or on memory for their stacks: say so, rather
+        // than the system's "Resource temporarily unavailable".
+        const int started = this->threads();
+        stop();
+        throw ThreadsUnavailable("The system could not start " + std::to_string(threads) + " threads (it started " +
+                                 std::to_string(started) + "): ask for fewer threads.");
+    } catch (...) {
+        stop();
+        throw;
     }
 }
 
-WorkerPool::~WorkerPool()
+WorkerPool::~WorkerPool() { stop(); }
+
+void WorkerPool::stop()
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -93,6 +102,7 @@ WorkerPool::~WorkerPool()
     }
     start_.notify_all();
     for (auto& w : workers_) w.join();
+    workers_.clear();
 }
 
 void WorkerPool::drain(int thread)

@@ -4,11 +4,12 @@
 
 #include <atomic>
 #include <cfenv>
-#include <cstddef>
 #include <condition_variable>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -22,9 +23,11 @@
 namespace warpmc {
 
 // The stack every worker thread gets, whatever the calling environment's limit
-// (ulimit -s), which threads would otherwise take as their size: a few KiB
-// would do for the tasks, but a host may hold thread-local storage in it too.
-inline constexpr std::size_t kWorkerStackBytes = std::size_t{1} << 20;
+// (ulimit -s), which threads would otherwise take as their size: the size most
+// systems give threads by default (a limit of 8192 KiB). The tasks need a few
+// KiB, but a host may keep thread-local storage there too, and the space is
+// only reserved.
+inline constexpr std::size_t kWorkerStackBytes = std::size_t{8} << 20;
 
 // A thread with a stack of a given size: through the POSIX thread attributes
 // where there are some, otherwise a std::thread with the platform's size.
@@ -48,12 +51,18 @@ private:
 #endif
 };
 
+// The system could not start the threads a pool was asked for.
+class ThreadsUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class WorkerPool {
 public:
-    // threads >= 1; up to threads - 1 workers are started, each with a stack
-    // of kWorkerStackBytes. They run with the floating-point environment of
-    // the constructing thread. Where the system refuses a thread the pool
-    // runs with those it has: the results do not depend on their number.
+    // threads >= 1; threads - 1 workers are started, each with a stack of
+    // kWorkerStackBytes (when the system cannot start them all,
+    // ThreadsUnavailable, with no thread left running). They run with the
+    // floating-point environment of the constructing thread.
     explicit WorkerPool(int threads);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
@@ -62,13 +71,14 @@ public:
     int threads() const { return static_cast<int>(workers_.size()) + 1; }
 
     // Runs body(task, thread) for every task in [0, count), spread over the
-    // threads (thread in [0, threads())), and returns when all are done. The
-    // first exception a task throws is rethrown here, after every task has
-    // finished or been skipped.
+    // threads (thread in [0, threads()); 0 is the calling thread), and returns
+    // when all are done. The first exception a task throws is rethrown here,
+    // after every task has finished or been skipped.
     void run(int count, const std::function<void(int task, int thread)>& body);
 
 private:
     void work(int thread);
+    void stop();
     void drain(int thread);
 
     std::vector<WorkerThread> workers_;

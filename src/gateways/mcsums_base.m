@@ -66,8 +66,9 @@ function varargout = mcsums_base(varargin)
 %  infinite data value at a kept point leaves its pair out in this way (every
 %  weight is 0); a NaN there propagates into Lik(i), its rows and every sum.
 %
-%  Standard output: two lines holding 0 per draw (the two spline designs);
-%  one line for a failed knot check (as MCSUMS_FULL).
+%  Standard output: two lines holding 0 per draw (the two spline designs),
+%  unless quiet (WARPMC_OPTIONS); one line for a failed knot check (as
+%  MCSUMS_FULL).
 %
 %  Errors, in this order: "24 inputs required.", "12 outputs required.",
 %  then the shape checks of MCSUMS_FULL with their messages, less those of Cx
@@ -83,9 +84,9 @@ function varargout = mcsums_base(varargin)
 %  increasing knots: ..." or "Input TAUX0 makes a warping coordinate
 %  infinite: ..." (TAUY0), as MCSUMS_FULL.
 %
-%  Threads: every hardware thread, or the number in the environment variable
-%  WARPMC_NUM_THREADS (read at every call); results are identical for any
-%  number.
+%  Threads: every hardware thread, or the number set by WARPMC_OPTIONS (the
+%  environment variable WARPMC_NUM_THREADS, read at every call); results are
+%  identical for any number.  Settings, progress and Ctrl-C as MCSUMS_FULL.
 %
 %  Example: one E-step on 5 random pairs with 200 draws, two warping knots
 %  per side, cubic splines on 7 interior knots of [0, 1]:
@@ -98,7 +99,7 @@ function varargout = mcsums_base(varargin)
 %        [0.3 0.65], [0.35 0.7]);
 %    MX = out{4} \ out{5};   % the M-step's mean coefficients of X
 %
-%  See also MCSUMS_FULL, MCPERCURVE.
+%  See also MCSUMS_FULL, MCPERCURVE, WARPMC_OPTIONS.
 
 % The compiled module lives in private/, where this name resolves to it.
 [varargout{1:nargout}] = mcsums_base(varargin{:});

@@ -276,14 +276,4 @@ void create_outputs(mxArray* plhs[], const ModuleTable& module, const ModuleSize
     }
 }
 
-RunOptions host_run_options()
-{
-    RunOptions options;
-    options.threads = thread_count();
-    // What is left when the outputs exist; 0 would mean no limit at all.
-    const MemoryLimit limit = memory_limit();
-    options.memory_limit = limit.kind == MemoryLimit::None ? 0 : std::max(limit.bytes, 1.0);
-    return options;
-}
-
 }  // namespace warpmc::host

@@ -75,7 +75,4 @@ void require_finite_warping(const CurveModel& model);
 // their data addresses in `data` (one per output of the table).
 void create_outputs(mxArray* plhs[], const ModuleTable& module, const ModuleSizes& sizes, double** data);
 
-// The options every core runs with in the host.
-RunOptions host_run_options();
-
 }  // namespace warpmc::host
