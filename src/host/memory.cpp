@@ -1,8 +1,8 @@
 #include "host/memory.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #if defined(_WIN32)
@@ -32,13 +32,17 @@ double physical_memory_bytes()
 
 namespace {
 
+// The whole of a small file (C stdio: a call reads several of these, and
+// streams cost several times more here).
 bool read_text(const std::string& path, std::string& text)
 {
-    std::ifstream file(path);
+    std::FILE* file = std::fopen(path.c_str(), "r");
     if (!file) return false;
-    std::ostringstream s;
-    s << file.rdbuf();
-    text = s.str();
+    text.clear();
+    char buffer[1024];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    std::fclose(file);
     return true;
 }
 
@@ -114,28 +118,29 @@ double cgroup_memory_limit(const std::string& proc_cgroup, const std::string& ro
 
 namespace {
 
-// This process's use of memory, from /proc/self/status (bytes; 0 where it
+// This process's use of memory, from /proc/self/statm (bytes; 0 where it
 // cannot be told).
 struct ProcessUse {
-    double mapped = 0;    // VmSize: the address space in use
-    double data = 0;      // VmData: what RLIMIT_DATA counts
-    double resident = 0;  // VmRSS
+    double mapped = 0;    // the address space in use, which RLIMIT_AS counts
+    double data = 0;      // data and stack, which RLIMIT_DATA counts (but the stack)
+    double resident = 0;  // in memory
 };
 
 ProcessUse process_use()
 {
     ProcessUse use;
     std::string text;
-    if (!read_text("/proc/self/status", text)) return use;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        double* field = line.rfind("VmSize:", 0) == 0  ? &use.mapped
-                        : line.rfind("VmData:", 0) == 0 ? &use.data
-                        : line.rfind("VmRSS:", 0) == 0  ? &use.resident
-                                                        : nullptr;
-        if (field) *field = 1024.0 * std::strtod(line.c_str() + line.find(':') + 1, nullptr);  // in kB
-    }
+#if defined(__unix__) || defined(__APPLE__)
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0 || !read_text("/proc/self/statm", text)) return use;
+    // size resident shared text lib data dt, in pages
+    double field[6] = {};
+    std::istringstream values(text);
+    for (double& f : field) values >> f;
+    use.mapped = field[0] * static_cast<double>(page);
+    use.resident = field[1] * static_cast<double>(page);
+    use.data = field[5] * static_cast<double>(page);
+#endif
     return use;
 }
 
@@ -150,21 +155,23 @@ MemoryLimit memory_limit()
     };
     const double physical = physical_memory_bytes();
     if (physical > 0) consider(MemoryLimit::Physical, physical);
+    // The limits first; what the process uses is read only where one is set.
+    double space = 0, data = 0, group = 0;
 #if defined(__unix__) || defined(__APPLE__)
-    const ProcessUse use = process_use();
     struct rlimit r;
-    if (getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
-        consider(MemoryLimit::AddressSpace, static_cast<double>(r.rlim_cur) - use.mapped);
-    if (getrlimit(RLIMIT_DATA, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
-        consider(MemoryLimit::DataSize, static_cast<double>(r.rlim_cur) - use.data);
+    if (getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur != RLIM_INFINITY) space = static_cast<double>(r.rlim_cur);
+    if (getrlimit(RLIMIT_DATA, &r) == 0 && r.rlim_cur != RLIM_INFINITY) data = static_cast<double>(r.rlim_cur);
 #endif
 #if defined(__linux__)
     std::string groups;
-    if (read_text("/proc/self/cgroup", groups)) {
-        const double group = cgroup_memory_limit(groups, "/sys/fs/cgroup");
+    if (read_text("/proc/self/cgroup", groups)) group = cgroup_memory_limit(groups, "/sys/fs/cgroup");
+#endif
+    if (space > 0 || data > 0 || group > 0) {
+        const ProcessUse use = process_use();
+        if (space > 0) consider(MemoryLimit::AddressSpace, space - use.mapped);
+        if (data > 0) consider(MemoryLimit::DataSize, data - use.data);
         if (group > 0) consider(MemoryLimit::ControlGroup, group - use.resident);
     }
-#endif
     return best;
 }
 
