@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "cores/aggregated_sums.h"
 #include "cores/prior_draws.h"
 #include "cores/sums_accumulator.h"
 #include "engine/engine.h"
@@ -28,10 +29,14 @@ namespace {
 int run_prior_sums(const CurveModel& model, const PriorDraws& prior, bool quadratic_form, const SumsOutputs& out,
                    const RunOptions& options)
 {
-    return run_core(model, options, [&](const Setup& setup) { return PriorDrawModel(setup, prior); },
-                    [&](const Setup& setup, int threads) {
-                        return SumsAccumulator(setup, prior.A, quadratic_form, prior.invSw, out, threads);
-                    });
+    auto draws = [&](const Setup& setup) { return PriorDrawModel(setup, prior); };
+    if (options.sums == SumsMode::Aggregated)
+        return run_core_aggregated(model, options, draws, [&](const Setup& setup, int threads) {
+            return AggregatedSums(setup, prior.A, quadratic_form, prior.invSw, out, threads);
+        });
+    return run_core(model, options, draws, [&](const Setup& setup, int threads) {
+        return SumsAccumulator(setup, prior.A, quadratic_form, prior.invSw, out, threads);
+    });
 }
 
 }  // namespace

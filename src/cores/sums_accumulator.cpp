@@ -218,22 +218,11 @@ void SumsAccumulator::finish_axis(const AxisLayout& at, const AxisSetup& s, cons
 
 void SumsAccumulator::finish_curve(int i, const double* sums, int lane, const CurveResult& result)
 {
-    const std::ptrdiff_t N = setup_.N;
     auto lanes = [&](std::size_t element) { return sums[element * kLanes + static_cast<std::size_t>(lane)]; };
-    auto rows_as_accumulated = [&](double scale) {
-        for (int r = 0; r < pe_; ++r) out_.Ew[i + r * N] = scale * lanes(layout_.Ew + r);
-        for (int c = 0; c < pw_; ++c) out_.Ev[i + c * N] = scale * lanes(layout_.Ev + c);
-    };
-    if (result.fate == CurveFate::LeftOut) {
-        out_.Lik[i] = kLikFloor;
-        return;
-    }
+    finish_effect_rows(result, i, setup_.N, pe_, pw_, sums + layout_.Ew * kLanes, sums + layout_.Ev * kLanes, lane,
+                       out_.Lik, out_.Ew, out_.Ev);
+    if (!curve_counts(result)) return;
     const double L = result.norm;
-    if (L <= 0.0) {
-        out_.Lik[i] = kLikFloor;
-        rows_as_accumulated(1.0);
-        return;
-    }
     const double R = 1.0 / L;
     if (quadratic_) *out_.SumQW = lanes(layout_.QW) / L + *out_.SumQW;
     add_scaled_packed(out_.SumWW, pe_, sums + layout_.WW * kLanes, lane, R);
@@ -243,8 +232,6 @@ void SumsAccumulator::finish_curve(int i, const double* sums, int lane, const Cu
                 out_.SumBRZx);
     finish_axis(layout_.y, setup_.y, sums, lane, R, L, out_.SumBBy, out_.SumBRy, out_.SumRSSy, out_.SumBBZy,
                 out_.SumBRZy);
-    rows_as_accumulated(R);
-    out_.Lik[i] = result.lik;
 }
 
 }  // namespace warpmc

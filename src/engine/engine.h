@@ -25,8 +25,13 @@
 
 namespace warpmc {
 
-// Draws per block: enough to keep every thread busy in the per-draw stage.
-inline int draws_per_block(int M, int threads) { return std::max(1, std::min(M, std::max(32, 4 * threads))); }
+// Draws per block: enough to keep every thread busy in the per-draw stage, and
+// at least `least` (an accumulator with little work per draw asks for more, to
+// pay for the two parallel steps of a block). The results do not depend on it.
+inline int draws_per_block(int M, int threads, int least = 32)
+{
+    return std::max(1, std::min(M, std::max(least, 4 * threads)));
+}
 
 // DrawModel: void make(int m, std::vector<double>& w, std::vector<double>& v) const.
 // Accumulator: Stats, init(Stats&), prepare(const Draw&, Stats&), block_size(),
@@ -40,11 +45,11 @@ inline int draws_per_block(int M, int threads) { return std::max(1, std::min(M, 
 // final weights, its draws computed again, silently.
 template <class DrawModel, class Accumulator>
 int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& model, Accumulator& acc,
-              WorkerPool& pool, LineSink& out, double memory_limit)
+              WorkerPool& pool, LineSink& out, double memory_limit, int least_per_block = 32)
 {
     using Stats = typename Accumulator::Stats;
     const int M = setup.M, N = setup.N, blocks = setup.blocks;
-    const int per_block = draws_per_block(M, pool.threads());
+    const int per_block = draws_per_block(M, pool.threads(), least_per_block);
     const std::size_t block_size = acc.block_size();
     const std::size_t elements = block_size / kLanes;
     const double sums_bytes = static_cast<double>(blocks) * static_cast<double>(block_size) * sizeof(double);
@@ -115,6 +120,7 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
             const int count = std::min(per_block, M - m0);
             pool.run(count, [&](int k, int) {
                 Draw& draw = draws[static_cast<std::size_t>(k)];
+                draw.m = m0 + k;
                 model.make(m0 + k, draw.w, draw.v);
                 if (run_draw_stage(setup, draw, first) == kCoreOk) acc.prepare(draw, stats[static_cast<std::size_t>(k)]);
             });
@@ -167,6 +173,7 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
         const int lane = i % kLanes;
         CurveResult r;
         r.fate = fate[b * kLanes + static_cast<std::size_t>(lane)];
+        r.lwmax = survey[b].lwmax[lane];
         if (redone[b]) {
             r.norm = redo_lik[b].lik[lane];
             r.lik = r.fate == CurveFate::Rescaled ? rescaled_likelihood(survey[b].lwmax[lane], r.norm) : r.norm;
@@ -182,12 +189,11 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawModel& mo
     return kCoreOk;
 }
 
-// The whole of a core: the setup (a failure there returns at once, its line
-// written), then the draws. make_draws(setup) gives the draw model and
-// make_accumulator(setup, threads) the accumulator.
-template <class MakeDraws, class MakeAccumulator>
-int run_core(const CurveModel& model, const RunOptions& options, MakeDraws make_draws,
-             MakeAccumulator make_accumulator)
+// The frame of a core: the setup (a failure there returns at once, its line
+// written), the weight constants and the threads, then
+// body(setup, constants, pool, lines).
+template <class Body>
+int with_setup(const CurveModel& model, const RunOptions& options, Body body)
 {
     StdoutSink stdout_sink;
     LineSink& lines = options.out ? *options.out : stdout_sink;
@@ -198,9 +204,21 @@ int run_core(const CurveModel& model, const RunOptions& options, MakeDraws make_
     }
     const WeightConstants wc(model.x.s2, model.y.s2, setup.x.n_kept(), setup.y.n_kept(), model.M);
     WorkerPool pool(std::max(1, options.threads));
-    auto acc = make_accumulator(setup, pool.threads());
-    const auto draws = make_draws(setup);
-    return run_draws(setup, wc, draws, acc, pool, lines, options.memory_limit);
+    return body(static_cast<const Setup&>(setup), wc, pool, lines);
+}
+
+// The whole of a core: the setup, then the draws. make_draws(setup) gives the
+// draw model and make_accumulator(setup, threads) the accumulator.
+template <class MakeDraws, class MakeAccumulator>
+int run_core(const CurveModel& model, const RunOptions& options, MakeDraws make_draws,
+             MakeAccumulator make_accumulator)
+{
+    return with_setup(model, options, [&](const Setup& setup, const WeightConstants& wc, WorkerPool& pool,
+                                          LineSink& lines) {
+        auto acc = make_accumulator(setup, pool.threads());
+        const auto draws = make_draws(setup);
+        return run_draws(setup, wc, draws, acc, pool, lines, options.memory_limit);
+    });
 }
 
 }  // namespace warpmc

@@ -190,6 +190,7 @@ RunOptions host_run_options()
 {
     RunOptions options;
     options.threads = thread_count();
+    options.sums = sums_mode();
     options.memory_limit = physical_memory_bytes();
     return options;
 }

@@ -27,6 +27,16 @@ int thread_count()
     return hw > 0 ? static_cast<int>(hw) : 1;
 }
 
+SumsMode sums_mode()
+{
+    const char* text = std::getenv("WARPMC_SUMS");
+    if (!text || *text == '\0' || std::strcmp(text, "exact") == 0) return SumsMode::Exact;
+    if (std::strcmp(text, "aggregated") == 0) return SumsMode::Aggregated;
+    char message[256];
+    std::snprintf(message, sizeof message, "WARPMC_SUMS must be \"exact\" or \"aggregated\", not \"%.160s\".", text);
+    throw CallError(message);
+}
+
 }  // namespace warpmc
 
 namespace {

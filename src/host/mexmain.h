@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/model.h"
 #include "host/mex_api.h"
 
 namespace warpmc {
@@ -25,5 +26,10 @@ public:
 // The number of threads a call uses: the environment variable WARPMC_NUM_THREADS
 // when it holds a positive integer, otherwise every hardware thread.
 int thread_count();
+
+// How the summed modules form their sums: the environment variable WARPMC_SUMS,
+// "exact" (also when unset or empty) or "aggregated"; any other value is a
+// CallError that names it.
+SumsMode sums_mode();
 
 }  // namespace warpmc
