@@ -7,22 +7,23 @@
 // draw:
 //   a(m)  = sum over i of wt(m, i),
 //   Xa(m) = sum over i of wt(m, i) x_i    (the kept X values of curve i),
-//   Ra(m) = sum over i of wt(m, i) rssX(m, i),   and the same for Y,
-// so that a draw-constant statistic s(m) contributes a(m) s(m), a residual
-// projection B'(x_i - f) contributes B'(Xa(m) - a(m) f), and the residual sums
-// Ra(m). Only the curves whose sums count take part, in curve order.
+//   and Ya(m) likewise,
+// so that a draw-constant statistic s(m) contributes a(m) s(m) and a residual
+// projection B'(x_i - f) contributes B'(Xa(m) - a(m) f). Only the curves whose
+// sums count take part, in curve order.
 //
 // Two passes over the draws. The first is the exact engine itself, with an
-// accumulator of the effects' weighted means only: the weights, the curves'
-// scales and fates, Lik, Ew and Ev are those of the exact mode, bit for bit.
-// It keeps each draw's effects and design rows, and each (draw, curve)
-// pair's residual sums, within a budget; what is not kept the second pass
-// computes again, with the same bits. The second pass forms each draw's
-// weights from the residual sums and the fates, the aggregates, and the
-// draw's share of the outputs once per draw. It runs over chunks of draws
-// whose boundaries do not depend on the number of threads; each chunk adds
-// its draws in draw order and the chunks are added in chunk order, so the
-// results are the same for any number of threads.
+// accumulator of the per-curve scalars only: the weights, the curves' scales
+// and fates, Lik, Ew, Ev and the residual sums SumRSSx, SumRSSy are those of
+// the exact mode, bit for bit, and so are the lines. It keeps each draw's
+// effects and design rows, and each (draw, curve) pair's weight and
+// log-weight, within a budget; what is not kept the second pass computes
+// again, with the same bits. The second pass forms each draw's final weights
+// (a linear curve's weight, exp(lw - lwmax) for a rescaled one), the
+// aggregates, and the draw's share of the outputs once per draw. It runs over
+// chunks of draws whose boundaries do not depend on the number of threads;
+// each chunk adds its draws in draw order and the chunks are added in chunk
+// order, so the results are the same for any number of threads.
 #pragma once
 
 #include <algorithm>

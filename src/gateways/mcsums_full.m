@@ -119,6 +119,16 @@ function varargout = mcsums_full(varargin)
 %  setenv('WARPMC_NUM_THREADS', '1')).  Results are identical, bit for bit,
 %  for any number of threads.
 %
+%  Summation.  With setenv('WARPMC_SUMS', 'aggregated') (read at every call;
+%  'exact', the default, or unset gives the sums as defined above) the
+%  normalised weights of the pairs are added per draw first, so that the
+%  projections run once per draw: several times faster.  Lik, Ew, Ev, SumRSSx,
+%  SumRSSy and the lines on standard output are those of the exact mode bit
+%  for bit; the other outputs equal them to rounding (max|a - e| / max|e|
+%  below 1e-11 per output, about 1e-14 in practice); results stay identical
+%  for any number of threads.  Any other value of WARPMC_SUMS is an error.
+%  See doc/model.md.
+%
 %  Example: one E-step on 5 random pairs with 200 draws (cubic splines on 7
 %  interior knots of [0, 1], one amplitude component and two warping knots
 %  per side):
