@@ -1,5 +1,6 @@
 #include "engine/aggregate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -122,6 +123,7 @@ void counted_panels(const AxisSetup& s, const std::vector<int>& index, AlignedDo
     const int n = s.n_kept(), panels = panels_of(n);
     const std::size_t nc = index.size();
     out = AlignedDoubles(static_cast<std::size_t>(panels) * nc * kLanes);
+    if (n == 0) return;  // no values, and no address to offset
     for (std::size_t k = 0; k < nc; ++k) {
         const int i = index[k];
         const double* src = s.block_values(i / kLanes) + i % kLanes;
@@ -199,27 +201,34 @@ double draw_weights(const WeightConstants& wc, const CountedCurves& cc, const do
 WARPMC_VECTOR_CLONES
 void weighted_curve_sums(const double* wt, int rows, int nc, const double* panels, int np, double* out)
 {
-    // Tiles of 4 draws by one panel of kLanes points held in registers; every
-    // element receives its curves' terms in ascending order, whatever the tile.
+    // Tiles of 4 draws by one panel of kLanes points held in registers, over
+    // blocks of curves that stay in the cache; every element receives its
+    // curves' terms in ascending order, whatever the tiles and blocks.
+    constexpr int kCurveBlock = 256;
     const double zero[kLanes] = {};
-    for (int j0 = 0; j0 < np; j0 += kLanes) {
-        const double* panel = panels + static_cast<std::ptrdiff_t>(j0) * nc;
-        for (int r0 = 0; r0 < rows; r0 += 4) {
-            Lanes s0 = load_lanes(zero), s1 = s0, s2 = s0, s3 = s0;
-            const double* w = wt + r0;
-            for (int k = 0; k < nc; ++k, w += kChunkDraws) {
-                const Lanes v = load_lanes(panel + static_cast<std::ptrdiff_t>(k) * kLanes);
-                s0 = s0 + w[0] * v;
-                s1 = s1 + w[1] * v;
-                s2 = s2 + w[2] * v;
-                s3 = s3 + w[3] * v;
+    for (int k0 = 0; k0 < nc || k0 == 0; k0 += kCurveBlock) {
+        const int k1 = std::min(nc, k0 + kCurveBlock);
+        for (int j0 = 0; j0 < np; j0 += kLanes) {
+            const double* panel = panels + static_cast<std::ptrdiff_t>(j0) * nc;
+            for (int r0 = 0; r0 < rows; r0 += 4) {
+                double* o = out + static_cast<std::ptrdiff_t>(r0) * np + j0;
+                Lanes s0 = load_lanes(k0 == 0 ? zero : o), s1 = load_lanes(k0 == 0 ? zero : o + np),
+                      s2 = load_lanes(k0 == 0 ? zero : o + 2 * np), s3 = load_lanes(k0 == 0 ? zero : o + 3 * np);
+                const double* w = wt + static_cast<std::ptrdiff_t>(k0) * kChunkDraws + r0;
+                for (int k = k0; k < k1; ++k, w += kChunkDraws) {
+                    const Lanes v = load_lanes(panel + static_cast<std::ptrdiff_t>(k) * kLanes);
+                    s0 = s0 + w[0] * v;
+                    s1 = s1 + w[1] * v;
+                    s2 = s2 + w[2] * v;
+                    s3 = s3 + w[3] * v;
+                }
+                store_lanes(o, s0);
+                store_lanes(o + np, s1);
+                store_lanes(o + 2 * np, s2);
+                store_lanes(o + 3 * np, s3);
             }
-            double* o = out + static_cast<std::ptrdiff_t>(r0) * np + j0;
-            store_lanes(o, s0);
-            store_lanes(o + np, s1);
-            store_lanes(o + 2 * np, s2);
-            store_lanes(o + 3 * np, s3);
         }
+        if (nc == 0) break;
     }
 }
 

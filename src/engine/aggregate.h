@@ -37,8 +37,8 @@
 
 namespace warpmc {
 
-// Draws per chunk of the second pass.
-inline constexpr int kChunkDraws = 16;
+// Draws per chunk of the second pass (a multiple of 4).
+inline constexpr int kChunkDraws = 32;
 
 // Draws per block of the first pass, at least: its work per (draw, curve) is
 // small, so blocks of the exact mode's size would spend their time starting
@@ -183,11 +183,11 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
         return kCoreOk;
     }
 
-    // Work space of one thread: the draws of a chunk with their quantities,
-    // weights and aggregates.
+    // Work space of one thread: one draw with its quantities, and the
+    // weights and aggregates of a chunk.
     struct Work {
-        std::vector<Draw> draws;
-        std::vector<Stats> stats;
+        Draw draw;
+        Stats stats;
         AlignedDoubles wt, xa, ya;
         std::vector<double> omega, rssx, rssy, scratch;
         double a[kChunkDraws];
@@ -195,22 +195,30 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
     const std::size_t lanes = static_cast<std::size_t>(setup.blocks) * kLanes;
     std::vector<Work> work(static_cast<std::size_t>(pool.threads()));
     for (Work& w : work) {
-        w.draws.resize(kChunkDraws);
-        w.stats.resize(kChunkDraws);
-        for (int r = 0; r < kChunkDraws; ++r) {
-            init_draw(setup, w.draws[static_cast<std::size_t>(r)]);
-            agg.init(w.stats[static_cast<std::size_t>(r)]);
-        }
+        init_draw(setup, w.draw);
+        agg.init(w.stats);
         w.wt = AlignedDoubles(static_cast<std::size_t>(kChunkDraws) * nc);
         w.xa = AlignedDoubles(static_cast<std::size_t>(kChunkDraws) * cc.px);
         w.ya = AlignedDoubles(static_cast<std::size_t>(kChunkDraws) * cc.py);
-        w.omega.assign(lanes, 0.0);
         if (!kept.has_weights()) {
+            w.omega.assign(lanes, 0.0);
             w.rssx.assign(lanes, 0.0);
             w.rssy.assign(lanes, 0.0);
         }
         w.scratch.assign(agg.scratch_size(), 0.0);
     }
+    // Draw m into w.draw as the first pass had it (its mean curves only when
+    // asked for).
+    auto redraw = [&](int m, Work& w, bool mean_curves) {
+        w.draw.m = m;
+        if (kept.has_draws()) {
+            kept.load_draw(m, w.draw);
+            draw_from_rows(setup, w.draw, mean_curves);
+        } else {
+            model.make(m, w.draw.w, w.draw.v);
+            run_draw_stage(setup, w.draw, false);  // it did not fail in the first pass
+        }
+    };
 
     const int chunks = (M + kChunkDraws - 1) / kChunkDraws;
     const int per_step = 16 * pool.threads();
@@ -219,25 +227,19 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
         const int m0 = c * kChunkDraws, count = std::min(kChunkDraws, M - m0);
         std::fill(partial, partial + share, 0.0);
         std::fill(w.wt.data(), w.wt.data() + w.wt.size(), 0.0);
+        // The weights of the chunk's draws, then their aggregates, then each
+        // draw's share in draw order.
         for (int r = 0; r < count; ++r) {
             const int m = m0 + r;
-            Draw& draw = w.draws[static_cast<std::size_t>(r)];
-            draw.m = m;
-            if (kept.has_draws()) {
-                kept.load_draw(m, draw);
-                draw_from_rows(setup, draw, !kept.has_weights());
-            } else {
-                model.make(m, draw.w, draw.v);
-                run_draw_stage(setup, draw, false);  // it did not fail in the first pass
-            }
-            agg.prepare(draw, w.stats[static_cast<std::size_t>(r)]);
             if (kept.has_weights()) {
                 w.a[r] = kept_draw_weights(wc, cc, kept.omega(m), kept.lw(m), r, w.wt.data());
                 continue;
             }
+            redraw(m, w, true);
             for (int b = 0; b < setup.blocks; ++b) {
-                lane_rss(setup.x.block_values(b), draw.x.mu.data(), setup.x.n_kept(), w.rssx.data() + b * kLanes);
-                lane_rss(setup.y.block_values(b), draw.y.mu.data(), setup.y.n_kept(), w.rssy.data() + b * kLanes);
+                const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(b) * kLanes;
+                lane_rss(setup.x.block_values(b), w.draw.x.mu.data(), setup.x.n_kept(), w.rssx.data() + at);
+                lane_rss(setup.y.block_values(b), w.draw.y.mu.data(), setup.y.n_kept(), w.rssy.data() + at);
             }
             w.a[r] = draw_weights(wc, cc, w.rssx.data(), w.rssy.data(), w.omega.data(), r, w.wt.data());
         }
@@ -245,12 +247,13 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
         weighted_curve_sums(w.wt.data(), rows, nc, cc.xp.data(), cc.px, w.xa.data());
         weighted_curve_sums(w.wt.data(), rows, nc, cc.yp.data(), cc.py, w.ya.data());
         for (int r = 0; r < count; ++r) {
+            redraw(m0 + r, w, false);
+            agg.prepare(w.draw, w.stats);
             DrawShare s;
             s.a = w.a[r];
             s.xa = w.xa.data() + static_cast<std::ptrdiff_t>(r) * cc.px;
             s.ya = w.ya.data() + static_cast<std::ptrdiff_t>(r) * cc.py;
-            agg.add_share(partial, w.draws[static_cast<std::size_t>(r)], w.stats[static_cast<std::size_t>(r)], s,
-                          w.scratch.data());
+            agg.add_share(partial, w.draw, w.stats, s, w.scratch.data());
         }
     };
     for (int c0 = 0; c0 < chunks; c0 += per_step) {
