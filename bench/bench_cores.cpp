@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "cores/cores.h"
+#include "cores/modules.h"
 #include "simulate.h"
 
 
@@ -73,7 +74,7 @@ Dgemm load_blas(int threads)
 struct Runner {
     const Problem& p;
     std::string module;
-    std::vector<double> out[17];
+    std::vector<double> out[warpmc::kMcsumsFull.output_count];
 
     explicit Runner(const Problem& problem, std::string m) : p(problem), module(std::move(m)) {}
 
@@ -94,15 +95,15 @@ struct Runner {
             return;
         }
         const bool full = module == "full";
-        const std::size_t KX = full ? w.KX : 0, KY = full ? w.KY : 0;
-        const std::size_t sizes[17] = {pe * pe, 1, pw, pw * pe, QX * QX, QX, 1, QX * QX * KX, QX * KX,
-                                       QT * QT, QT, 1, QT * QT * KY, QT * KY, N, N * pe, N * pw};
-        for (int k = 0; k < 17; ++k) out[k].assign(sizes[k], 0.0);
-        warpmc::SumsOutputs o;
-        double** slots[17] = {&o.SumWW, &o.SumQW, &o.SumEE, &o.SumVW, &o.SumBBx, &o.SumBRx, &o.SumRSSx,
-                              &o.SumBBZx, &o.SumBRZx, &o.SumBBy, &o.SumBRy, &o.SumRSSy, &o.SumBBZy, &o.SumBRZy,
-                              &o.Lik, &o.Ew, &o.Ev};
-        for (int k = 0; k < 17; ++k) *slots[k] = out[k].data();
+        const warpmc::ModuleTable& table = full ? warpmc::kMcsumsFull : warpmc::kMcsumsBase;
+        const std::size_t KX = full ? static_cast<std::size_t>(w.KX) : 0, KY = full ? static_cast<std::size_t>(w.KY) : 0;
+        const warpmc::ModuleSizes sizes{N, pe, pw, QX, QT, KX, KY};
+        double* data[warpmc::kMcsumsFull.output_count];
+        for (int k = 0; k < table.output_count; ++k) {
+            out[k].assign(table.outputs[k].elements(sizes), 0.0);
+            data[k] = out[k].data();
+        }
+        const warpmc::SumsOutputs o = warpmc::sums_outputs(table, data);
         const int flag = full ? warpmc::compsums(p.model(true), p.prior(), o, options)
                               : warpmc::compsums0(p.model(false), p.prior(), o, options);
         if (flag != 0) std::abort();

@@ -15,16 +15,21 @@ function outdir = build_mex(outdir)
 %
 %  Each module is its gateway src/gateways/NAME.cpp, the host layer
 %  src/host/*.cpp (with the exported mexFunction) and the host-free library:
-%  src/io, src/numerics, src/engine, src/engine/kernels and src/cores (every
-%  .cpp file in them); include path src. Flags: C++17 and -ffp-contract=off, so that no multiply and add are
-%  fused (the results depend on it), no -ffast-math, optimised (-O3, NDEBUG).
-%  The gateways use mxGetPr, that is the separate complex API: -R2017b. The
-%  engine's threads are std::thread (set WARPMC_NUM_THREADS to choose their
-%  number); it does not use OpenMP.
+%  every .cpp file of the folders src/build.txt lists (src/io, src/numerics,
+%  src/engine, src/engine/kernels and src/cores); include path src. The
+%  floating-point flags come from src/build.txt too (-ffp-contract=off
+%  -fno-fast-math: no multiply and add are fused, the results depend on it),
+%  with C++17 and its optimisation (-O3, NDEBUG) for every file. The gateways
+%  use mxGetPr, that is the separate complex API: -R2017b. The engine's
+%  threads are std::thread (set WARPMC_NUM_THREADS to choose their number);
+%  it does not use OpenMP.
 %
 %  Compilers (mex -setup C++): GCC 7 or later on Linux, Xcode's clang on
-%  macOS, and on Windows MinGW-w64 (MATLAB's MinGW-w64 add-on). Microsoft
-%  Visual C++ does not build the modules: the entry uses a GCC attribute.
+%  macOS, and on Windows MinGW-w64 (MATLAB's MinGW-w64 add-on), which this
+%  script passes the same flags but -pthread. The compiler-specific attributes
+%  sit behind macros (the entry is exported with __declspec on Windows), so
+%  Microsoft Visual C++ may build the sources too, with /std:c++17 /fp:precise
+%  in place of the GCC flags (this script does not set them); that is untested.
 %
 %  See also MEX, MCSUMS_FULL, MCSUMS_SPLIT.
 
@@ -38,18 +43,20 @@ if ~exist(private_dir, 'dir')
   mkdir(private_dir);
 end
 
-engine = [cpp_files(fullfile(src, 'host')), cpp_files(fullfile(src, 'io')), ...
-          cpp_files(fullfile(src, 'numerics')), cpp_files(fullfile(src, 'engine')), ...
-          cpp_files(fullfile(src, 'engine', 'kernels')), cpp_files(fullfile(src, 'cores'))];
-modules = {'mcsums_full', 'mcsums_base', 'mcpercurve'};
+build = read_build(fullfile(src, 'build.txt'));
+engine = {};
+for d = [build.WARPMC_HOST_DIRS, build.WARPMC_LIBRARY_DIRS]
+  engine = [engine, cpp_files(fullfile(src, d{1}))];
+end
+modules = build.WARPMC_MODULES;
 for k = 1:numel(modules)
   name = modules{k};
   sources = [{fullfile(src, 'gateways', [name '.cpp'])}, engine];
   fprintf('building %s\n', name);
   if is_octave()
-    build_octave(name, src, private_dir, sources);
+    build_octave(name, src, private_dir, sources, build);
   else
-    build_matlab(name, src, private_dir, sources);
+    build_matlab(name, src, private_dir, sources, build);
   end
   copyfile(fullfile(src, 'gateways', [name '.m']), outdir);
 end
@@ -60,32 +67,43 @@ end
 fprintf('built into %s; addpath(''%s'') to use the modules\n', outdir, outdir);
 end
 
-function build_matlab(name, src, private_dir, sources)
-cxxflags = '$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math';
+function build_matlab(name, src, private_dir, sources, build)
+cxxflags = ['$CXXFLAGS -std=c++17 ' strjoin(build.WARPMC_FP_FLAGS, ' ')];
 ldflags = '$LDFLAGS';
 if ~ispc
   cxxflags = [cxxflags ' -Wno-psabi -pthread -fvisibility=hidden'];
   ldflags = [ldflags ' -pthread'];
 end
 mex('-R2017b', ['-I' src], ...
-    ['CXXFLAGS="' cxxflags '"'], 'CXXOPTIMFLAGS="-O3 -DNDEBUG"', ['LDFLAGS="' ldflags '"'], ...
+    ['CXXFLAGS="' cxxflags '"'], ['CXXOPTIMFLAGS="' strjoin(build.WARPMC_OPT_FLAGS, ' ') '"'], ['LDFLAGS="' ldflags '"'], ...
     '-outdir', private_dir, '-output', name, sources{:});
 end
 
-function build_octave(name, src, private_dir, sources)
+function build_octave(name, src, private_dir, sources, build)
 % mkoctfile takes its compiler flags from the environment.
 saved = getenv('CXXFLAGS');
 restore = onCleanup(@() setenv('CXXFLAGS', saved));
-setenv('CXXFLAGS', '-std=c++17 -O3 -DNDEBUG -ffp-contract=off -fno-fast-math -Wno-psabi -pthread -fvisibility=hidden');
+setenv('CXXFLAGS', strjoin([{'-std=c++17'}, build.WARPMC_OPT_FLAGS, build.WARPMC_FP_FLAGS, ...
+                            {'-Wno-psabi', '-pthread', '-fvisibility=hidden'}], ' '));
 mkoctfile('--mex', ['-I' src], '-pthread', '-o', fullfile(private_dir, [name '.mex']), sources{:});
 end
 
-function files = cpp_files(folder, except)
+function build = read_build(file)
+% The NAME = value lines of src/build.txt, each value split at blanks.
+build = struct();
+text = fileread(file);
+lines = strsplit(text, {'\r\n', '\n'});
+for k = 1:numel(lines)
+  tokens = regexp(lines{k}, '^([A-Z_]+)\s*=\s*(.*?)\s*$', 'tokens', 'once');
+  if ~isempty(tokens)
+    build.(tokens{1}) = strsplit(tokens{2}, ' ');
+  end
+end
+end
+
+function files = cpp_files(folder)
 listing = dir(fullfile(folder, '*.cpp'));
 names = sort({listing.name});
-if nargin > 1
-  names = names(~strcmp(names, except));
-end
 files = cellfun(@(n) fullfile(folder, n), names, 'UniformOutput', false);
 end
 

@@ -22,11 +22,14 @@ mkdir -p "$pkg/inst" "$pkg/src"
 sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$date/" "$root/package/DESCRIPTION.in" > "$pkg/DESCRIPTION"
 cp "$root/package/COPYING" "$pkg/COPYING"
 cp "$root/package/Makefile" "$pkg/src/Makefile"
-for m in mcsums_full mcsums_base mcpercurve; do
+cp "$root/src/build.txt" "$pkg/src/build.txt"
+# The folders and modules of src/build.txt.
+build_list() { sed -n "s/^$1 *= *//p" "$root/src/build.txt"; }
+for m in $(build_list WARPMC_MODULES); do
   cp "$root/src/gateways/$m.m" "$pkg/inst/"
 done
 cp "$root"/src/toolbox/*.m "$pkg/inst/"
-for d in io numerics engine engine/kernels cores host gateways; do
+for d in $(build_list WARPMC_LIBRARY_DIRS) $(build_list WARPMC_HOST_DIRS) gateways; do
   mkdir -p "$pkg/src/$d"
   cp "$root/src/$d"/*.cpp "$root/src/$d"/*.h "$pkg/src/$d/" 2>/dev/null || cp "$root/src/$d"/*.cpp "$pkg/src/$d/"
 done

@@ -8,9 +8,9 @@
 
 namespace warpmc {
 
-class PriorDrawModel {
+class PriorDrawSource {
 public:
-    PriorDrawModel(const Setup& setup, const PriorDraws& prior) : setup_(setup), prior_(prior) {}
+    PriorDrawSource(const Setup& setup, const PriorDraws& prior) : setup_(setup), prior_(prior) {}
 
     // w = muw + sqSw Emc0(:, m); e = sqSe Wmc0(:, m); v = (A (w - muw) + muv) + e.
     void make(int m, std::vector<double>& w, std::vector<double>& v) const;

@@ -131,38 +131,48 @@ void SumsAccumulator::prepare(const Draw& draw, Stats& stats) const
     prepare_axis(setup_.y, draw.y, draw.v.data(), stats.y);
 }
 
-void SumsAccumulator::accumulate_axis(double* sums, const AxisLayout& at, const AxisSetup& s, const AxisDraw&,
-                                      const AxisStats& st, const double* scores, const double* values,
-                                      const double* omega, const double* rss, double invM, double* scratch) const
+void SumsAccumulator::accumulate_axis(double* sums, const AxisLayout& at, const AxisSetup& s, const AxisStats& st,
+                                      const AxisTerms& terms, const LaneWeights& weights, double* scratch) const
 {
     const int Q = s.axis->Q, K = s.axis->K;
     const int band = static_cast<int>(band_size(s));
-    project_residuals(st.band, values, st.f.data(), 1 + K, Q, scratch);
+    const double* omega = weights.omega;
+    const double invM = weights.inv_m;
+    project_residuals(st.band, terms.values, st.f.data(), 1 + K, Q, scratch);
     add_weighted(sums + at.BB * kLanes, st.G.data(), band, omega, invM);
     add_weighted_lanes(sums + at.BR * kLanes, scratch, Q, omega, invM);
-    add_weighted_lanes(sums + at.RSS * kLanes, rss, 1, omega, invM);
+    add_weighted_lanes(sums + at.RSS * kLanes, terms.rss, 1, omega, invM);
     for (int k = 0; k < K; ++k) {
         add_weighted(sums + (at.BBZ + static_cast<std::size_t>(k) * band) * kLanes,
                      st.zG.data() + static_cast<std::ptrdiff_t>(k) * band, band, omega, invM);
-        add_scaled_weighted_lanes(sums + (at.BRZ + static_cast<std::size_t>(k) * Q) * kLanes, scores[k],
+        add_scaled_weighted_lanes(sums + (at.BRZ + static_cast<std::size_t>(k) * Q) * kLanes, terms.scores[k],
                                   scratch + static_cast<std::ptrdiff_t>(k + 1) * Q * kLanes, Q, omega, invM);
     }
 }
 
-void SumsAccumulator::accumulate(double* sums, int block, const Draw& draw, const Stats& stats, const double* omega,
-                                 const double* rssx, const double* rssy, double invM, int thread)
+void SumsAccumulator::accumulate(const LaneBlock& block, const Draw& draw, const Stats& stats,
+                                 const LaneWeights& weights)
 {
-    double* scratch = scratch_.data() + scratch_stride_ * static_cast<std::size_t>(thread);
+    double* sums = block.sums;
+    const double* omega = weights.omega;
+    const double invM = weights.inv_m;
+    double* scratch = scratch_.data() + scratch_stride_ * static_cast<std::size_t>(block.thread);
     add_weighted(sums + layout_.WW * kLanes, stats.moments.ww.data(), static_cast<int>(packed_size(pe_)), omega, invM);
     if (quadratic_) add_weighted(sums + layout_.QW * kLanes, &stats.qf, 1, omega, invM);
     add_weighted(sums + layout_.EE * kLanes, stats.rk2.data(), pw_, omega, invM);
     add_weighted(sums + layout_.VW * kLanes, stats.moments.vw.data(), pw_ * pe_, omega, invM);
-    accumulate_axis(sums, layout_.x, setup_.x, draw.x, stats.x, draw.w.data(), setup_.x.block_values(block), omega,
-                    rssx, invM, scratch);
-    accumulate_axis(sums, layout_.y, setup_.y, draw.y, stats.y, draw.v.data(), setup_.y.block_values(block), omega,
-                    rssy, invM, scratch);
+    accumulate_axis(sums, layout_.x, setup_.x, stats.x,
+                    AxisTerms{setup_.x.block_values(block.block), draw.w.data(), weights.rss_x}, weights, scratch);
+    accumulate_axis(sums, layout_.y, setup_.y, stats.y,
+                    AxisTerms{setup_.y.block_values(block.block), draw.v.data(), weights.rss_y}, weights, scratch);
     add_weighted(sums + layout_.Ew * kLanes, draw.w.data(), pe_, omega, invM);
     add_weighted(sums + layout_.Ev * kLanes, draw.v.data(), pw_, omega, invM);
+}
+
+SumsAccumulator::AxisOutputs SumsAccumulator::axis_outputs(bool x) const
+{
+    return x ? AxisOutputs{out_.SumBBx, out_.SumBRx, out_.SumRSSx, out_.SumBBZx, out_.SumBRZx}
+             : AxisOutputs{out_.SumBBy, out_.SumBRy, out_.SumRSSy, out_.SumBBZy, out_.SumBRZy};
 }
 
 void SumsAccumulator::begin_finish()
@@ -175,24 +185,26 @@ void SumsAccumulator::begin_finish()
     if (quadratic_) zero(out_.SumQW, 1);
     zero(out_.SumEE, pw);
     zero(out_.SumVW, pw * pe);
-    for (auto [s, bb, br, rss, bbz, brz] :
-         {std::tuple{&setup_.x, out_.SumBBx, out_.SumBRx, out_.SumRSSx, out_.SumBBZx, out_.SumBRZx},
-          std::tuple{&setup_.y, out_.SumBBy, out_.SumBRy, out_.SumRSSy, out_.SumBBZy, out_.SumBRZy}}) {
-        const std::size_t Q = static_cast<std::size_t>(s->axis->Q), K = static_cast<std::size_t>(s->axis->K);
-        zero(bb, Q * Q);
-        zero(br, Q);
-        zero(rss, 1);
-        zero(bbz, Q * Q * K);
-        zero(brz, Q * K);
+    for (const bool x : {true, false}) {
+        const AxisSetup& s = x ? setup_.x : setup_.y;
+        const AxisOutputs o = axis_outputs(x);
+        const std::size_t Q = static_cast<std::size_t>(s.axis->Q), K = static_cast<std::size_t>(s.axis->K);
+        zero(o.BB, Q * Q);
+        zero(o.BR, Q);
+        zero(o.RSS, 1);
+        zero(o.BBZ, Q * Q * K);
+        zero(o.BRZ, Q * K);
     }
 }
 
-void SumsAccumulator::finish_axis(const AxisLayout& at, const AxisSetup& s, const double* sums, int lane, double R,
-                                  double L, double* BB, double* BR, double* RSS, double* BBZ, double* BRZ) const
+void SumsAccumulator::finish_axis(const AxisLayout& at, const AxisSetup& s, const CurveSums& curve, double R,
+                                  double L, const AxisOutputs& out) const
 {
     const int Q = s.axis->Q, K = s.axis->K, ord = s.rows.order;
     const std::ptrdiff_t band = static_cast<std::ptrdiff_t>(band_size(s));
-    auto lanes = [&](std::size_t element) { return sums[element * kLanes + static_cast<std::size_t>(lane)]; };
+    auto lanes = [&](std::size_t element) {
+        return curve.sums[element * kLanes + static_cast<std::size_t>(curve.lane)];
+    };
     // A band matrix into its full symmetric form; entries off the band are R * 0.
     auto add_band = [&](double* full, std::size_t base) {
         for (int c = 0; c < Q; ++c) {
@@ -204,34 +216,34 @@ void SumsAccumulator::finish_axis(const AxisLayout& at, const AxisSetup& s, cons
             }
         }
     };
-    add_band(BB, at.BB);
-    *RSS = lanes(at.RSS) / L + *RSS;
-    for (int c = 0; c < Q; ++c) BR[c] = R * lanes(at.BR + c) + BR[c];
+    add_band(out.BB, at.BB);
+    *out.RSS = lanes(at.RSS) / L + *out.RSS;
+    for (int c = 0; c < Q; ++c) out.BR[c] = R * lanes(at.BR + c) + out.BR[c];
     for (int k = 0; k < K; ++k) {
-        add_band(BBZ + static_cast<std::ptrdiff_t>(k) * Q * Q, at.BBZ + static_cast<std::size_t>(k * band));
+        add_band(out.BBZ + static_cast<std::ptrdiff_t>(k) * Q * Q, at.BBZ + static_cast<std::size_t>(k * band));
         for (int c = 0; c < Q; ++c) {
-            double& x = BRZ[c + static_cast<std::ptrdiff_t>(k) * Q];
+            double& x = out.BRZ[c + static_cast<std::ptrdiff_t>(k) * Q];
             x = R * lanes(at.BRZ + static_cast<std::size_t>(k) * Q + c) + x;
         }
     }
 }
 
-void SumsAccumulator::finish_curve(int i, const double* sums, int lane, const CurveResult& result)
+void SumsAccumulator::finish_curve(const CurveSums& curve, const CurveResult& result)
 {
-    auto lanes = [&](std::size_t element) { return sums[element * kLanes + static_cast<std::size_t>(lane)]; };
-    finish_effect_rows(result, i, setup_.N, pe_, pw_, sums + layout_.Ew * kLanes, sums + layout_.Ev * kLanes, lane,
-                       out_.Lik, out_.Ew, out_.Ev);
+    auto lanes = [&](std::size_t element) {
+        return curve.sums[element * kLanes + static_cast<std::size_t>(curve.lane)];
+    };
+    finish_effect_rows(result, curve.curve, setup_.N, pe_, pw_, curve.sums + layout_.Ew * kLanes,
+                       curve.sums + layout_.Ev * kLanes, curve.lane, out_.Lik, out_.Ew, out_.Ev);
     if (!curve_counts(result)) return;
     const double L = result.norm;
     const double R = 1.0 / L;
     if (quadratic_) *out_.SumQW = lanes(layout_.QW) / L + *out_.SumQW;
-    add_scaled_packed(out_.SumWW, pe_, sums + layout_.WW * kLanes, lane, R);
+    add_scaled_packed(out_.SumWW, pe_, curve.sums + layout_.WW * kLanes, curve.lane, R);
     for (int k = 0; k < pw_; ++k) out_.SumEE[k] = R * lanes(layout_.EE + k) + out_.SumEE[k];
     for (int e = 0; e < pw_ * pe_; ++e) out_.SumVW[e] = R * lanes(layout_.VW + e) + out_.SumVW[e];
-    finish_axis(layout_.x, setup_.x, sums, lane, R, L, out_.SumBBx, out_.SumBRx, out_.SumRSSx, out_.SumBBZx,
-                out_.SumBRZx);
-    finish_axis(layout_.y, setup_.y, sums, lane, R, L, out_.SumBBy, out_.SumBRy, out_.SumRSSy, out_.SumBBZy,
-                out_.SumBRZy);
+    finish_axis(layout_.x, setup_.x, curve, R, L, axis_outputs(true));
+    finish_axis(layout_.y, setup_.y, curve, R, L, axis_outputs(false));
 }
 
 }  // namespace warpmc

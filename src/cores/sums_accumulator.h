@@ -10,6 +10,8 @@
 
 #include "cores/cores.h"
 #include "engine/aligned.h"
+#include "engine/contract.h"
+#include "engine/design_band.h"
 #include "engine/draw.h"
 #include "engine/kernels/lanes.h"
 #include "engine/moments.h"
@@ -43,11 +45,10 @@ public:
 
     // Doubles of per-curve sums per lane block.
     std::size_t block_size() const { return layout_.total * kLanes; }
-    void accumulate(double* sums, int block, const Draw& draw, const Stats& stats, const double* omega,
-                    const double* rssx, const double* rssy, double invM, int thread);
+    void accumulate(const LaneBlock& block, const Draw& draw, const Stats& stats, const LaneWeights& weights);
 
     void begin_finish();
-    void finish_curve(int i, const double* sums, int lane, const CurveResult& result);
+    void finish_curve(const CurveSums& curve, const CurveResult& result);
 
 private:
     struct AxisLayout {
@@ -58,12 +59,29 @@ private:
         AxisLayout x, y;
     };
 
+    // One axis's outputs (X: SumBBx ... SumBRZx; Y: SumBBy ... SumBRZy).
+    struct AxisOutputs {
+        double* BB;
+        double* BR;
+        double* RSS;
+        double* BBZ;
+        double* BRZ;
+    };
+    // One axis of one draw on one lane block: the curves' values there, the
+    // draw's scores (w or v) and the lanes' residual sums.
+    struct AxisTerms {
+        const double* values;
+        const double* scores;
+        const double* rss;
+    };
+
     void prepare_axis(const AxisSetup& s, const AxisDraw& a, const double* scores, AxisStats& st) const;
-    void accumulate_axis(double* sums, const AxisLayout& at, const AxisSetup& s, const AxisDraw& a,
-                         const AxisStats& st, const double* scores, const double* values, const double* omega,
-                         const double* rss, double invM, double* scratch) const;
-    void finish_axis(const AxisLayout& at, const AxisSetup& s, const double* sums, int lane, double R, double L,
-                     double* BB, double* BR, double* RSS, double* BBZ, double* BRZ) const;
+    void accumulate_axis(double* sums, const AxisLayout& at, const AxisSetup& s, const AxisStats& st,
+                         const AxisTerms& terms, const LaneWeights& weights, double* scratch) const;
+    AxisOutputs axis_outputs(bool x) const;
+    // Adds curve `lane`'s sums of one axis, times R = 1 / L, into its outputs.
+    void finish_axis(const AxisLayout& at, const AxisSetup& s, const CurveSums& curve, double R, double L,
+                     const AxisOutputs& out) const;
 
     const Setup& setup_;
     const double* A_;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/kernels/lanes.h"
+#include "engine/kernels/vector.h"
 
 namespace warpmc {
 
@@ -81,19 +82,20 @@ EffectMeans::EffectMeans(const Setup& setup, const WeightConstants& wc, KeptDraw
 
 void EffectMeans::prepare(const Draw& draw, Stats&) const { kept_.keep_draw(draw); }
 
-void EffectMeans::accumulate(double* sums, int block, const Draw& draw, const Stats&, const double* omega,
-                             const double* rssx, const double* rssy, double invM, int)
+void EffectMeans::accumulate(const LaneBlock& block, const Draw& draw, const Stats&, const LaneWeights& weights)
 {
     // As the exact mode adds them: Ew, Ev and the residual sums.
     const std::size_t pe = pe_, pw = pw_;
-    add_weighted(sums, draw.w.data(), static_cast<int>(pe), omega, invM);
-    add_weighted(sums + pe * kLanes, draw.v.data(), static_cast<int>(pw), omega, invM);
-    add_weighted_lanes(sums + (pe + pw) * kLanes, rssx, 1, omega, invM);
-    add_weighted_lanes(sums + (pe + pw + 1) * kLanes, rssy, 1, omega, invM);
+    double* sums = block.sums;
+    const double* omega = weights.omega;
+    add_weighted(sums, draw.w.data(), static_cast<int>(pe), omega, weights.inv_m);
+    add_weighted(sums + pe * kLanes, draw.v.data(), static_cast<int>(pw), omega, weights.inv_m);
+    add_weighted_lanes(sums + (pe + pw) * kLanes, weights.rss_x, 1, omega, weights.inv_m);
+    add_weighted_lanes(sums + (pe + pw + 1) * kLanes, weights.rss_y, 1, omega, weights.inv_m);
     if (!kept_.has_weights()) return;
     double lw[kLanes];
-    for (int l = 0; l < kLanes; ++l) lw[l] = log_weight(wc_, rssx[l], rssy[l]);
-    kept_.keep_weights(draw.m, block, omega, lw);
+    for (int l = 0; l < kLanes; ++l) lw[l] = log_weight(wc_, weights.rss_x[l], weights.rss_y[l]);
+    kept_.keep_weights(draw.m, block.block, omega, lw);
 }
 
 void EffectMeans::begin_finish()
@@ -102,13 +104,14 @@ void EffectMeans::begin_finish()
     *out_.SumRSSy = 0.0;
 }
 
-void EffectMeans::finish_curve(int i, const double* sums, int lane, const CurveResult& result)
+void EffectMeans::finish_curve(const CurveSums& curve, const CurveResult& result)
 {
-    finish_effect_rows(result, i, setup_.N, static_cast<int>(pe_), static_cast<int>(pw_), sums, sums + pe_ * kLanes,
-                       lane, out_.Lik, out_.Ew, out_.Ev);
-    results_[static_cast<std::size_t>(i)] = result;
+    const double* sums = curve.sums;
+    finish_effect_rows(result, curve.curve, setup_.N, static_cast<int>(pe_), static_cast<int>(pw_), sums,
+                       sums + pe_ * kLanes, curve.lane, out_.Lik, out_.Ew, out_.Ev);
+    results_[static_cast<std::size_t>(curve.curve)] = result;
     if (!curve_counts(result)) return;
-    const double* rss = sums + (pe_ + pw_) * kLanes + lane;
+    const double* rss = sums + (pe_ + pw_) * kLanes + curve.lane;
     *out_.SumRSSx = rss[0] / result.norm + *out_.SumRSSx;
     *out_.SumRSSy = rss[kLanes] / result.norm + *out_.SumRSSy;
 }

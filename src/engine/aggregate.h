@@ -111,10 +111,9 @@ public:
     void init(Stats&) const {}
     void prepare(const Draw& draw, Stats&) const;
     std::size_t block_size() const { return (pe_ + pw_ + 2) * kLanes; }
-    void accumulate(double* sums, int block, const Draw& draw, const Stats&, const double* omega,
-                    const double* rssx, const double* rssy, double invM, int thread);
+    void accumulate(const LaneBlock& block, const Draw& draw, const Stats&, const LaneWeights& weights);
     void begin_finish();
-    void finish_curve(int i, const double* sums, int lane, const CurveResult& result);
+    void finish_curve(const CurveSums& curve, const CurveResult& result);
 
     const std::vector<CurveResult>& results() const { return results_; }
 

@@ -1,36 +1,24 @@
 // Gateway of mcsums_base: checks the 24 inputs in their fixed order, creates the
-// 12 outputs zero-filled and runs compsums0 on their data.
+// 12 outputs of its table (cores/modules.h) zero-filled and runs compsums0 on
+// their data.
 #include "host/gateway_inputs.h"
 #include "cores/cores.h"
+#include "cores/modules.h"
 
 namespace warpmc {
 namespace {
 
-const host::ModuleInputs kInputs = {24, "24 inputs required.", 12, "12 outputs required.", "Emc0", "Wmc0",
-                                     "#Cols(Emc0) must be = #cols(Wmc0).", false, true, false};
-
-// The outputs in their order, as fields of the core's outputs.
-double* SumsOutputs::* const kFields[] = {
-    &SumsOutputs::SumWW, &SumsOutputs::SumEE, &SumsOutputs::SumVW, &SumsOutputs::SumBBx, &SumsOutputs::SumBRx,
-    &SumsOutputs::SumRSSx, &SumsOutputs::SumBBy, &SumsOutputs::SumBRy, &SumsOutputs::SumRSSy,
-    &SumsOutputs::Lik, &SumsOutputs::Ew, &SumsOutputs::Ev
-};
-constexpr int OUT_COUNT = sizeof kFields / sizeof kFields[0];
+const host::ModuleInputs kInputs = {&kMcsumsBase, "Emc0", "Wmc0", "#Cols(Emc0) must be = #cols(Wmc0).", false, true,
+                                     false};
 
 }  // namespace
 
 void mexfunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     const host::CheckedInputs c = host::check_inputs(nlhs, nrhs, prhs, host::InputSlots(kInputs));
-    const std::size_t N = c.model.N, pe = c.pe, pw = c.pw, QX = c.model.x.Q, QT = c.model.y.Q;
-    const host::OutputShape shapes[OUT_COUNT] = {{pe, pe}, {pw, 1},  {pw, pe}, {QX, QX}, {QX, 1}, {1, 1},
-                                                 {QT, QT}, {QT, 1}, {1, 1},   {N, 1},   {N, pe}, {N, pw}};
-    double* data[OUT_COUNT];
-    host::create_outputs(plhs, shapes, OUT_COUNT, data);
-
-    SumsOutputs out;
-    for (int k = 0; k < OUT_COUNT; ++k) out.*kFields[k] = data[k];
-    if (compsums0(c.model, c.prior, out, host::host_run_options()) != kCoreOk)
+    double* data[kMcsumsBase.output_count];
+    host::create_outputs(plhs, kMcsumsBase, c.sizes(), data);
+    if (compsums0(c.model, c.prior, sums_outputs(kMcsumsBase, data), host::host_run_options()) != kCoreOk)
         throw CallError("COMPSUMS0 is returning an error flag.");
 }
 

@@ -51,8 +51,9 @@ InputSlots::InputSlots(const ModuleInputs& m) : module(m)
 
 CheckedInputs check_inputs(int nlhs, int nrhs, const mxArray* const* prhs, const InputSlots& s)
 {
-    require(nrhs == s.module.inputs, s.module.inputs_message);
-    require(nlhs == s.module.outputs, s.module.outputs_message);
+    const ModuleTable& table = *s.module.table;
+    require(nrhs == table.inputs, (std::to_string(table.inputs) + " inputs required.").c_str());
+    require(nlhs == table.output_count, (std::to_string(table.output_count) + " outputs required.").c_str());
     const Inputs in(prhs, s.names);
     CheckedInputs c;
     CurveAxis& x = c.model.x;
@@ -153,12 +154,15 @@ CheckedInputs check_inputs(int nlhs, int nrhs, const mxArray* const* prhs, const
     return c;
 }
 
-void create_outputs(mxArray* plhs[], const OutputShape* shapes, int count, double** data)
+void create_outputs(mxArray* plhs[], const ModuleTable& module, const ModuleSizes& sizes, double** data)
 {
+    const int count = module.output_count;
     double elements = 0;
-    for (int k = 0; k < count; ++k)
-        elements += static_cast<double>(shapes[k].rows) * static_cast<double>(shapes[k].cols) *
-                    static_cast<double>(shapes[k].three_d ? shapes[k].depth : 1);
+    for (int k = 0; k < count; ++k) {
+        const OutputSpec& z = module.outputs[k];
+        elements += static_cast<double>(sizes[z.rows]) * static_cast<double>(sizes[z.cols]) *
+                    static_cast<double>(sizes[z.depth]);
+    }
     // Octave converts the outputs into its own arrays after the call, so for a
     // moment they exist twice.
 #if defined(HAVE_OCTAVE)
@@ -168,11 +172,12 @@ void create_outputs(mxArray* plhs[], const OutputShape* shapes, int count, doubl
 #endif
     require_memory(copies * 8.0 * elements);
     for (int k = 0; k < count; ++k) {
-        const OutputShape& z = shapes[k];
+        const OutputSpec& z = module.outputs[k];
         // A host that cannot allocate may throw its own error (Octave does,
         // with its own prefix) or return nothing: either way, this message.
         try {
-            plhs[k] = z.three_d ? create_double_array3(z.rows, z.cols, z.depth) : create_double_matrix(z.rows, z.cols);
+            plhs[k] = z.three_d ? create_double_array3(sizes[z.rows], sizes[z.cols], sizes[z.depth])
+                                : create_double_matrix(sizes[z.rows], sizes[z.cols]);
         } catch (const std::exception&) {
             plhs[k] = nullptr;
         }

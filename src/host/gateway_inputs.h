@@ -9,15 +9,14 @@
 
 #include "host/arguments.h"
 #include "cores/cores.h"
+#include "cores/modules.h"
 
 namespace warpmc::host {
 
 // What distinguishes one module's argument list from another's.
+// (The counts of inputs and outputs come from the module's table.)
 struct ModuleInputs {
-    int inputs;                  // required number of inputs
-    const char* inputs_message;  // "26 inputs required."
-    int outputs;
-    const char* outputs_message;
+    const ModuleTable* table;
     const char* draws_x;         // names of the two draw matrices: Emc0 and Wmc0, or Zmc and Wmc
     const char* draws_y;
     const char* draws_message;   // "#Cols(Emc0) must be = #cols(Wmc0)."
@@ -48,21 +47,25 @@ struct CheckedInputs {
     CurveModel model;
     PriorDraws prior;                 // the draw matrices and, if taken, the prior matrices
     int pe = 0, pw = 0;
+
+    // The sizes the outputs' shapes are made of (pe and pw: the draw matrices' rows).
+    ModuleSizes sizes() const
+    {
+        ModuleSizes z = ModuleSizes::of(model);
+        z.pe = static_cast<std::size_t>(pe);
+        z.pw = static_cast<std::size_t>(pw);
+        return z;
+    }
 };
 
 // Runs every check in order and throws CallError with the first failing
 // check's message; returns the sizes and data of a well-formed call.
 CheckedInputs check_inputs(int nlhs, int nrhs, const mxArray* const* prhs, const InputSlots& slots);
 
-// Shape of an output: a matrix, or a three-dimensional array.
-struct OutputShape {
-    std::size_t rows = 0, cols = 0, depth = 0;
-    bool three_d = false;
-};
-
-// Creates the outputs zero-filled, in order, after checking that they fit in
-// memory, and returns their data addresses in `data`.
-void create_outputs(mxArray* plhs[], const OutputShape* shapes, int count, double** data);
+// Creates the module's outputs zero-filled, in order, with the shapes of its
+// table for these sizes, after checking that they fit in memory, and returns
+// their data addresses in `data` (one per output of the table).
+void create_outputs(mxArray* plhs[], const ModuleTable& module, const ModuleSizes& sizes, double** data);
 
 // The options every core runs with in the host.
 RunOptions host_run_options();

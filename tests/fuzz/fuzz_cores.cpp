@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "cores/cores.h"
+#include "cores/modules.h"
 #include "io/line_sink.h"
 
 namespace {
@@ -154,13 +155,11 @@ Outcome run(int core, const warpmc::CurveModel& model, const warpmc::PriorDraws&
 {
     const std::size_t N = static_cast<std::size_t>(model.N), pe = static_cast<std::size_t>(model.pe()),
                       pw = static_cast<std::size_t>(model.pw());
-    const std::size_t QX = static_cast<std::size_t>(model.x.Q), QT = static_cast<std::size_t>(model.y.Q);
-    const std::size_t KX = static_cast<std::size_t>(model.x.K), KY = static_cast<std::size_t>(model.y.K);
     // Every output in one zero-filled array, in the order of the module.
-    const std::size_t sizes[17] = {pe * pe, 1,  pw, pw * pe, QX * QX, QX, 1,     QX * QX * KX, QX * KX,
-                                   QT * QT, QT, 1,  QT * QT * KY, QT * KY, N, N * pe, N * pw};
-    std::size_t offset[18] = {0};
-    for (int k = 0; k < 17; ++k) offset[k + 1] = offset[k] + sizes[k];
+    const warpmc::ModuleTable& full = warpmc::kMcsumsFull;
+    const warpmc::ModuleSizes sizes = warpmc::ModuleSizes::of(model);
+    std::vector<std::size_t> offset(static_cast<std::size_t>(full.output_count) + 1, 0);
+    for (int k = 0; k < full.output_count; ++k) offset[k + 1] = offset[k] + full.outputs[k].elements(sizes);
     Outcome o;
     warpmc::BufferSink sink;
     warpmc::RunOptions options;
@@ -173,13 +172,10 @@ Outcome run(int core, const warpmc::CurveModel& model, const warpmc::PriorDraws&
             o.flag = warpmc::compv(model, prior.Emc0, prior.Wmc0, o.outputs.data(), o.outputs.data() + pe * pe * N,
                                    options);
         } else {
-            o.outputs.assign(offset[17], 0.0);
-            double* d = o.outputs.data();
-            const warpmc::SumsOutputs out = {d + offset[0],  d + offset[1],  d + offset[2],  d + offset[3],
-                                             d + offset[4],  d + offset[5],  d + offset[6],  d + offset[7],
-                                             d + offset[8],  d + offset[9],  d + offset[10], d + offset[11],
-                                             d + offset[12], d + offset[13], d + offset[14], d + offset[15],
-                                             d + offset[16]};
+            o.outputs.assign(offset.back(), 0.0);
+            std::vector<double*> data;
+            for (int k = 0; k < full.output_count; ++k) data.push_back(o.outputs.data() + offset[k]);
+            const warpmc::SumsOutputs out = warpmc::sums_outputs(full, data.data());
             o.flag = core == 0 ? warpmc::compsums(model, prior, out, options)
                                : warpmc::compsums0(model, prior, out, options);
         }

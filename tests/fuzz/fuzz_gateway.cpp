@@ -27,8 +27,6 @@
 namespace {
 
 constexpr int kModule = WARPMC_TEST_MODULE;
-constexpr int kInputs[] = {26, 24, 20};
-constexpr int kOutputs[] = {17, 12, 2};
 
 class Bytes {
 public:
@@ -97,10 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const warpmc_test::RandomCase c = warpmc_test::make_case(s, b.byte());
 
     std::vector<mxArray*> in = fake_mex::module_inputs(c, kModule);
-    int nlhs = kOutputs[kModule];
+    int nlhs = warpmc::kModules[kModule]->output_count;
     const std::uint8_t counts = b.byte();
-    if (counts >= 240) in.resize(static_cast<std::size_t>(b.in(0, kInputs[kModule] + 2)), nullptr);
-    else if (counts >= 230) nlhs = b.in(0, kOutputs[kModule] + 2);
+    if (counts >= 240) in.resize(static_cast<std::size_t>(b.in(0, warpmc::kModules[kModule]->inputs + 2)), nullptr);
+    else if (counts >= 230) nlhs = b.in(0, warpmc::kModules[kModule]->output_count + 2);
     for (mxArray*& a : in)
         if (!a) a = fake_mex::make({1, 1});
     for (int k = b.in(0, 4); k > 0 && !in.empty(); --k) {

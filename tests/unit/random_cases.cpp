@@ -213,32 +213,17 @@ warpmc::PriorDraws RandomCase::prior() const
 
 SumsBuffers::SumsBuffers(const CaseShape& s)
 {
-    const std::size_t N = sz(s.N), pe = sz(s.pe()), pw = sz(s.pw());
-    const std::size_t QX = sz(s.QX()), QT = sz(s.QT()), KX = sz(s.KX), KY = sz(s.KY);
-    SumWW.assign(pe * pe, 0.0);
-    SumQW.assign(1, 0.0);
-    SumEE.assign(pw, 0.0);
-    SumVW.assign(pw * pe, 0.0);
-    SumBBx.assign(QX * QX, 0.0);
-    SumBRx.assign(QX, 0.0);
-    SumRSSx.assign(1, 0.0);
-    SumBBZx.assign(QX * QX * KX, 0.0);
-    SumBRZx.assign(QX * KX, 0.0);
-    SumBBy.assign(QT * QT, 0.0);
-    SumBRy.assign(QT, 0.0);
-    SumRSSy.assign(1, 0.0);
-    SumBBZy.assign(QT * QT * KY, 0.0);
-    SumBRZy.assign(QT * KY, 0.0);
-    Lik.assign(N, 0.0);
-    Ew.assign(N * pe, 0.0);
-    Ev.assign(N * pw, 0.0);
+    const warpmc::ModuleSizes z{sz(s.N), sz(s.pe()), sz(s.pw()), sz(s.QX()), sz(s.QT()), sz(s.KX), sz(s.KY)};
+    const std::vector<std::vector<double>*> outputs = all();
+    for (std::size_t k = 0; k < outputs.size(); ++k)
+        outputs[k]->assign(warpmc::kMcsumsFull.outputs[k].elements(z), 0.0);
 }
 
 warpmc::SumsOutputs SumsBuffers::view()
 {
-    return {SumWW.data(),   SumQW.data(),  SumEE.data(),   SumVW.data(),   SumBBx.data(),  SumBRx.data(),
-            SumRSSx.data(), SumBBZx.data(), SumBRZx.data(), SumBBy.data(),  SumBRy.data(),  SumRSSy.data(),
-            SumBBZy.data(), SumBRZy.data(), Lik.data(),     Ew.data(),      Ev.data()};
+    std::vector<double*> data;
+    for (std::vector<double>* v : all()) data.push_back(v->data());
+    return warpmc::sums_outputs(warpmc::kMcsumsFull, data.data());
 }
 
 std::vector<std::vector<double>*> SumsBuffers::all()
@@ -249,10 +234,7 @@ std::vector<std::vector<double>*> SumsBuffers::all()
 
 const char* SumsBuffers::name(int index)
 {
-    static const char* const names[] = {"SumWW",  "SumQW",  "SumEE",   "SumVW",   "SumBBx",  "SumBRx",
-                                        "SumRSSx", "SumBBZx", "SumBRZx", "SumBBy",  "SumBRy",  "SumRSSy",
-                                        "SumBBZy", "SumBRZy", "Lik",     "Ew",      "Ev"};
-    return index >= 0 && index < 17 ? names[index] : "?";
+    return index >= 0 && index < warpmc::kMcsumsFull.output_count ? warpmc::kMcsumsFull.outputs[index].name : "?";
 }
 
 MomentBuffers::MomentBuffers(const CaseShape& s)

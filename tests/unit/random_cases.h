@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cores/cores.h"
+#include "cores/modules.h"
 #include "engine/model.h"
 
 namespace warpmc_test {
@@ -69,8 +70,8 @@ RandomCase make_case(const CaseShape& shape, std::uint64_t seed);
 // weights change only by a constant factor per curve.
 void scale_units(RandomCase& c, double factor);
 
-// Output storage of compsums and compsums0 (the 17 outputs; the base model
-// uses 12 of them), zero-filled.
+// Output storage of compsums and compsums0 (the outputs of mcsums_full in its
+// order; the base model uses some of them), zero-filled.
 struct SumsBuffers {
     explicit SumsBuffers(const CaseShape& shape);
 
@@ -80,7 +81,7 @@ struct SumsBuffers {
     std::vector<double> Lik, Ew, Ev;
 
     warpmc::SumsOutputs view();
-    // Every output in the order of the module, for comparisons by index.
+    // Every output in the order of the module (kMcsumsFull), for comparisons by index.
     std::vector<std::vector<double>*> all();
     static const char* name(int index);
 };

@@ -86,9 +86,9 @@ Result run(Core core, Impl impl, const RandomCase& c, int threads = 4, Poison po
         else
             r.flag = impl == Impl::Real ? warpmc::compsums0(model, prior, b.view(), options)
                                         : literal::compsums0(model, prior, b.view(), options);
-        // The base model's 12 outputs: no SumQW and no component sums.
+        // The base model's outputs: those of its table (no SumQW, no component sums).
         for (std::size_t k = 0; k < all.size(); ++k) {
-            const bool base_output = k != 1 && k != 7 && k != 8 && k != 12 && k != 13;
+            const bool base_output = warpmc::output_index(warpmc::kMcsumsBase, SumsBuffers::name(static_cast<int>(k))) >= 0;
             if (core == Core::Full || base_output) {
                 r.names.push_back(SumsBuffers::name(static_cast<int>(k)));
                 r.outputs.push_back(*all[k]);

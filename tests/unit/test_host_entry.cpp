@@ -37,7 +37,6 @@ using warpmc_test::CaseShape;
 using warpmc_test::RandomCase;
 
 constexpr int kModule = WARPMC_TEST_MODULE;
-constexpr int kOutputs[] = {17, 12, 2};
 
 // The caller's floating-point environment.
 struct Environment {
@@ -173,7 +172,7 @@ protected:
 TEST_F(HostEntry, CallerEnvironmentIsTheSameAfterEveryKindOfCall)
 {
     const RandomCase c = base_case();
-    const int nlhs = kOutputs[kModule];
+    const int nlhs = warpmc::kModules[kModule]->output_count;
     const Outcome reference = call(c, kDefault, nlhs, kCalls[0].edit);
     ASSERT_FALSE(reference.failed) << reference.message;
     for (const Environment& env : kHostile) {

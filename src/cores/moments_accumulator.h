@@ -1,31 +1,16 @@
-#include "cores/cores.h"
+// The per-curve moments of mcpercurve.
+#pragma once
 
 #include <algorithm>
 #include <cstddef>
 
-#include "engine/engine.h"
+#include "engine/contract.h"
+#include "engine/draw.h"
 #include "engine/kernels/lanes.h"
 #include "engine/moments.h"
+#include "engine/weights.h"
 
 namespace warpmc {
-namespace {
-
-// Draw m is column m of Zmc and of Wmc.
-class GivenDraws {
-public:
-    GivenDraws(const double* Zmc, const double* Wmc) : Zmc_(Zmc), Wmc_(Wmc) {}
-
-    void make(int m, std::vector<double>& w, std::vector<double>& v) const
-    {
-        const std::ptrdiff_t pe = static_cast<std::ptrdiff_t>(w.size()), pw = static_cast<std::ptrdiff_t>(v.size());
-        std::copy(Zmc_ + m * pe, Zmc_ + (m + 1) * pe, w.begin());
-        std::copy(Wmc_ + m * pw, Wmc_ + (m + 1) * pw, v.begin());
-    }
-
-private:
-    const double* Zmc_;
-    const double* Wmc_;
-};
 
 // Per curve: the weighted sums of Dww = d d' (as its upper triangle) and of
 // Dvw = dv d', each slice divided by the curve's own likelihood at the end.
@@ -44,18 +29,19 @@ public:
     void prepare(const Draw& draw, Stats& stats) const { stats.moments.compute(draw); }
     std::size_t block_size() const { return static_cast<std::size_t>(ww_ + pw_ * pe_) * kLanes; }
 
-    void accumulate(double* sums, int, const Draw&, const Stats& stats, const double* omega, const double*,
-                    const double*, double invM, int) const
+    void accumulate(const LaneBlock& block, const Draw&, const Stats& stats, const LaneWeights& weights) const
     {
-        add_weighted(sums, stats.moments.ww.data(), ww_, omega, invM);
-        add_weighted(sums + static_cast<std::ptrdiff_t>(ww_) * kLanes, stats.moments.vw.data(), pw_ * pe_, omega,
-                     invM);
+        add_weighted(block.sums, stats.moments.ww.data(), ww_, weights.omega, weights.inv_m);
+        add_weighted(block.sums + static_cast<std::ptrdiff_t>(ww_) * kLanes, stats.moments.vw.data(), pw_ * pe_,
+                     weights.omega, weights.inv_m);
     }
 
     void begin_finish() {}
 
-    void finish_curve(int i, const double* sums, int lane, const CurveResult& result) const
+    void finish_curve(const CurveSums& curve, const CurveResult& result) const
     {
+        const int i = curve.curve, lane = curve.lane;
+        const double* sums = curve.sums;
         const std::ptrdiff_t zz = static_cast<std::ptrdiff_t>(pe_) * pe_, wz = static_cast<std::ptrdiff_t>(pw_) * pe_;
         double* ZZ = ZZmc_ + i * zz;
         double* WZ = WZmc_ + i * wz;
@@ -76,15 +62,5 @@ private:
     double* ZZmc_;
     double* WZmc_;
 };
-
-}  // namespace
-
-int compv(const CurveModel& model, const double* Zmc, const double* Wmc, double* ZZmc, double* WZmc,
-          const RunOptions& options)
-{
-    return run_core(
-        model, options, [&](const Setup&) { return GivenDraws(Zmc, Wmc); },
-        [&](const Setup& setup, int) { return MomentsAccumulator(setup, ZZmc, WZmc); });
-}
 
 }  // namespace warpmc

@@ -1,0 +1,25 @@
+// The prototypes of the lane kernels, written once and declared twice: in
+// namespace warpmc by lanes.h (the fast kernels) and in warpmc::reference by
+// reference.h (the reference kernels). Included only inside those namespaces,
+// after engine/design_band.h; it has no include guard on purpose.
+
+// P[e][l] = P[e][l] + (omega[l] a[e]) invM, for a draw-constant a[0..n-1].
+void add_weighted(double* P, const double* a, int n, const double* omega, double invM);
+
+// P[e][l] = P[e][l] + (omega[l] a[e][l]) invM, for per-curve values a.
+void add_weighted_lanes(double* P, const double* a, int n, const double* omega, double invM);
+
+// P[e][l] = P[e][l] + ((s a[e][l]) omega[l]) invM.
+void add_scaled_weighted_lanes(double* P, double s, const double* a, int n, const double* omega, double invM);
+
+// Sum of squares of (values - mu) per lane, over the n kept points in ascending order.
+void lane_rss(const double* values, const double* mu, int n, double* rss);
+// The same for two mean curves at once (two draws): two independent chains of
+// additions run side by side.
+void lane_rss_pair(const double* values, const double* mu_a, const double* mu_b, int n, double* rss_a, double* rss_b);
+
+// Projections of residuals on the design: for each of the nf subtrahends f_k
+// (f + k n, n values), b_k[c][l] = sum over kept points j, ascending, of
+// B(j, c) (x[j][l] - f_k[j]). `b` holds nf x Q x kLanes doubles. Entries of the
+// design outside a row's band never multiply.
+void project_residuals(const DesignBand& band, const double* x, const double* f, int nf, int Q, double* b);

@@ -1,0 +1,67 @@
+#include "engine/kernels/reference.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace warpmc::reference {
+namespace {
+
+// Element e, lane l of a lane-interleaved array.
+inline double& at(double* p, std::ptrdiff_t e, int l) { return p[e * kLanes + l]; }
+inline double at(const double* p, std::ptrdiff_t e, int l) { return p[e * kLanes + l]; }
+
+}  // namespace
+
+void add_weighted(double* P, const double* a, int n, const double* omega, double invM)
+{
+    for (int e = 0; e < n; ++e)
+        for (int l = 0; l < kLanes; ++l) at(P, e, l) = at(P, e, l) + (omega[l] * a[e]) * invM;
+}
+
+void add_weighted_lanes(double* P, const double* a, int n, const double* omega, double invM)
+{
+    for (int e = 0; e < n; ++e)
+        for (int l = 0; l < kLanes; ++l) at(P, e, l) = at(P, e, l) + (omega[l] * at(a, e, l)) * invM;
+}
+
+void add_scaled_weighted_lanes(double* P, double s, const double* a, int n, const double* omega, double invM)
+{
+    for (int e = 0; e < n; ++e)
+        for (int l = 0; l < kLanes; ++l) at(P, e, l) = at(P, e, l) + ((s * at(a, e, l)) * omega[l]) * invM;
+}
+
+void lane_rss(const double* values, const double* mu, int n, double* rss)
+{
+    for (int l = 0; l < kLanes; ++l) {
+        double s = 0.0;
+        for (int j = 0; j < n; ++j) {
+            const double r = at(values, j, l) - mu[j];
+            s = s + r * r;
+        }
+        rss[l] = s;
+    }
+}
+
+void lane_rss_pair(const double* values, const double* mu_a, const double* mu_b, int n, double* rss_a, double* rss_b)
+{
+    lane_rss(values, mu_a, n, rss_a);
+    lane_rss(values, mu_b, n, rss_b);
+}
+
+void project_residuals(const DesignBand& band, const double* x, const double* f, int nf, int Q, double* b)
+{
+    std::fill(b, b + static_cast<std::ptrdiff_t>(nf) * Q * kLanes, 0.0);
+    for (int k = 0; k < nf; ++k) {
+        const double* fk = f + static_cast<std::ptrdiff_t>(k) * band.n;
+        double* bk = b + static_cast<std::ptrdiff_t>(k) * Q * kLanes;
+        for (const DesignBand::Run& run : band.runs)
+            for (int j = run.start; j < run.end; ++j)
+                for (int o = 0; o < band.order; ++o)
+                    for (int l = 0; l < kLanes; ++l) {
+                        double& c = at(bk, run.first + o, l);
+                        c = c + band.values(j)[o] * (at(x, j, l) - fk[j]);
+                    }
+    }
+}
+
+}  // namespace warpmc::reference

@@ -1,0 +1,97 @@
+// The vector type of the lane kernels and the attribute that compiles a kernel
+// for more than one instruction set. Only the kernels include this header: the
+// framework above them (engine, cores) sees the fixed prototypes of lanes.h.
+#pragma once
+
+#include "engine/setup.h"
+
+// The kernels are compiled for the widest vector unit the processor offers,
+// chosen when the module loads (GCC function clones, on x86-64 Linux). Without
+// the clones they are plain code; the results are the same either way.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(WARPMC_NO_CLONES)
+#define WARPMC_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define WARPMC_VECTOR_CLONES
+#endif
+
+namespace warpmc {
+
+// kLanes doubles as one value, with lane-wise arithmetic. With GCC and Clang it
+// is a pair of four-double vectors (one register each with AVX, two with SSE2);
+// elsewhere a plain array. Either way every lane gets exactly the operations
+// written, in IEEE double. The helpers are always inlined, so passing the
+// vectors by value (which compiles better than references) never crosses a
+// call; GCC's note on the vector ABI does not apply (-Wno-psabi).
+#if defined(__GNUC__)
+#define WARPMC_ALWAYS_INLINE inline __attribute__((always_inline))
+#define WARPMC_LANES_INLINE WARPMC_ALWAYS_INLINE
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef double Half __attribute__((vector_size(4 * sizeof(double))));
+static_assert(kLanes == 8, "a lane block is two halves of four lanes");
+struct Lanes {
+    Half lo, hi;
+};
+WARPMC_LANES_INLINE Lanes load_lanes(const double* p)
+{
+    Lanes v;
+    __builtin_memcpy(&v.lo, p, sizeof v.lo);
+    __builtin_memcpy(&v.hi, p + 4, sizeof v.hi);
+    return v;
+}
+WARPMC_LANES_INLINE void store_lanes(double* p, Lanes v)
+{
+    __builtin_memcpy(p, &v.lo, sizeof v.lo);
+    __builtin_memcpy(p + 4, &v.hi, sizeof v.hi);
+}
+WARPMC_LANES_INLINE Lanes operator+(Lanes a, Lanes b) { return {a.lo + b.lo, a.hi + b.hi}; }
+WARPMC_LANES_INLINE Lanes operator-(Lanes a, double b) { return {a.lo - b, a.hi - b}; }
+WARPMC_LANES_INLINE Lanes operator*(Lanes a, Lanes b) { return {a.lo * b.lo, a.hi * b.hi}; }
+WARPMC_LANES_INLINE Lanes operator*(Lanes a, double b) { return {a.lo * b, a.hi * b}; }
+WARPMC_LANES_INLINE Lanes operator*(double b, Lanes a) { return {b * a.lo, b * a.hi}; }
+#pragma GCC diagnostic pop
+#else
+#define WARPMC_ALWAYS_INLINE inline
+#define WARPMC_LANES_INLINE inline
+struct Lanes {
+    double v[kLanes];
+};
+inline Lanes load_lanes(const double* p)
+{
+    Lanes r;
+    for (int l = 0; l < kLanes; ++l) r.v[l] = p[l];
+    return r;
+}
+inline void store_lanes(double* p, Lanes a)
+{
+    for (int l = 0; l < kLanes; ++l) p[l] = a.v[l];
+}
+inline Lanes operator+(Lanes a, Lanes b)
+{
+    for (int l = 0; l < kLanes; ++l) a.v[l] = a.v[l] + b.v[l];
+    return a;
+}
+inline Lanes operator-(Lanes a, double b)
+{
+    for (int l = 0; l < kLanes; ++l) a.v[l] = a.v[l] - b;
+    return a;
+}
+inline Lanes operator*(Lanes a, Lanes b)
+{
+    for (int l = 0; l < kLanes; ++l) a.v[l] = a.v[l] * b.v[l];
+    return a;
+}
+inline Lanes operator*(Lanes a, double b)
+{
+    for (int l = 0; l < kLanes; ++l) a.v[l] = a.v[l] * b;
+    return a;
+}
+inline Lanes operator*(double b, Lanes a)
+{
+    for (int l = 0; l < kLanes; ++l) a.v[l] = b * a.v[l];
+    return a;
+}
+#endif
+
+}  // namespace warpmc

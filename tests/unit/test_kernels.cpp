@@ -1,0 +1,142 @@
+// The fast lane kernels against the reference kernels of the same prototypes:
+// the same bits for every lane, on random values of mixed magnitudes and signs
+// (subnormals, infinities and NaNs among them), every spline order the fast
+// projection specialises and one it does not, and runs with gaps between them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/kernels/lanes.h"
+#include "engine/kernels/reference.h"
+
+namespace {
+
+using warpmc::kLanes;
+
+class Values {
+public:
+    explicit Values(std::uint64_t seed) : rng_(seed) {}
+
+    // Mostly ordinary numbers over many binades; now and then a special value.
+    double next()
+    {
+        const int kind = std::uniform_int_distribution<int>(0, 99)(rng_);
+        if (kind == 0) return std::numeric_limits<double>::denorm_min() * 3;
+        if (kind == 1) return -std::numeric_limits<double>::infinity();
+        if (kind == 2) return std::numeric_limits<double>::quiet_NaN();
+        const double m = std::uniform_real_distribution<double>(-1.0, 1.0)(rng_);
+        return std::ldexp(m, std::uniform_int_distribution<int>(-30, 30)(rng_));
+    }
+    std::vector<double> vec(std::size_t n)
+    {
+        std::vector<double> v(n);
+        for (double& x : v) x = next();
+        return v;
+    }
+    int integer(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+private:
+    std::mt19937_64 rng_;
+};
+
+// The same bits, or NaN on both sides: which NaN payload and sign survive an
+// operation on two NaNs depends on the operand order the compiler picks for a
+// commutative operation, and IEEE leaves it open.
+void expect_same_bits(const std::vector<double>& fast, const std::vector<double>& ref, const std::string& what)
+{
+    ASSERT_EQ(fast.size(), ref.size()) << what;
+    for (std::size_t i = 0; i < fast.size(); ++i)
+        ASSERT_TRUE((std::isnan(fast[i]) && std::isnan(ref[i])) || std::memcmp(&fast[i], &ref[i], sizeof(double)) == 0)
+            << what << ": element " << i / kLanes << ", lane " << i % kLanes << ": " << fast[i] << " vs " << ref[i];
+}
+
+TEST(LaneKernels, WeightedSumsEqualTheReference)
+{
+    for (int n : {0, 1, 3, 17}) {
+        Values r(100 + static_cast<std::uint64_t>(n));
+        const std::size_t size = static_cast<std::size_t>(n) * kLanes;
+        const std::vector<double> P0 = r.vec(size), a = r.vec(size), lanes = r.vec(size), omega = r.vec(kLanes);
+        const double invM = 1.0 / 7.0, s = r.next();
+        const std::string tag = " n = " + std::to_string(n);
+
+        std::vector<double> fast = P0, ref = P0;
+        warpmc::add_weighted(fast.data(), a.data(), n, omega.data(), invM);
+        warpmc::reference::add_weighted(ref.data(), a.data(), n, omega.data(), invM);
+        expect_same_bits(fast, ref, "add_weighted" + tag);
+
+        fast = ref = P0;
+        warpmc::add_weighted_lanes(fast.data(), lanes.data(), n, omega.data(), invM);
+        warpmc::reference::add_weighted_lanes(ref.data(), lanes.data(), n, omega.data(), invM);
+        expect_same_bits(fast, ref, "add_weighted_lanes" + tag);
+
+        fast = ref = P0;
+        warpmc::add_scaled_weighted_lanes(fast.data(), s, lanes.data(), n, omega.data(), invM);
+        warpmc::reference::add_scaled_weighted_lanes(ref.data(), s, lanes.data(), n, omega.data(), invM);
+        expect_same_bits(fast, ref, "add_scaled_weighted_lanes" + tag);
+    }
+}
+
+TEST(LaneKernels, ResidualSumsEqualTheReference)
+{
+    for (int n : {0, 1, 2, 5, 40}) {
+        Values r(200 + static_cast<std::uint64_t>(n));
+        const std::vector<double> values = r.vec(static_cast<std::size_t>(n) * kLanes);
+        const std::vector<double> mu_a = r.vec(static_cast<std::size_t>(n)), mu_b = r.vec(static_cast<std::size_t>(n));
+        const std::string tag = " n = " + std::to_string(n);
+        std::vector<double> fa(kLanes), fb(kLanes), ra(kLanes), rb(kLanes);
+        warpmc::lane_rss(values.data(), mu_a.data(), n, fa.data());
+        warpmc::reference::lane_rss(values.data(), mu_a.data(), n, ra.data());
+        expect_same_bits(fa, ra, "lane_rss" + tag);
+        warpmc::lane_rss_pair(values.data(), mu_a.data(), mu_b.data(), n, fa.data(), fb.data());
+        warpmc::reference::lane_rss_pair(values.data(), mu_a.data(), mu_b.data(), n, ra.data(), rb.data());
+        expect_same_bits(fa, ra, "lane_rss_pair, first" + tag);
+        expect_same_bits(fb, rb, "lane_rss_pair, second" + tag);
+    }
+}
+
+// A band of `n` points in runs of random lengths, each run's first column at or
+// after the previous one's, some points in no run (their rows are all zero).
+warpmc::DesignBand random_band(Values& r, int order, int n, int Q)
+{
+    warpmc::DesignBand band;
+    band.order = order;
+    band.n = n;
+    band.band = r.vec(static_cast<std::size_t>(n) * order);
+    int first = 0;
+    for (int j = 0; j < n;) {
+        const int length = r.integer(1, 6);
+        const int end = std::min(n, j + length);
+        if (r.integer(0, 4) != 0) band.runs.push_back({j, end, first});
+        first = std::min(Q - order, first + r.integer(0, 2));
+        j = end;
+    }
+    return band;
+}
+
+TEST(LaneKernels, ProjectionsEqualTheReference)
+{
+    for (int order = 1; order <= 8; ++order) {
+        for (int nf : {1, 3}) {
+            Values r(300 + static_cast<std::uint64_t>(order * 10 + nf));
+            const int n = 37, Q = order + 5;
+            const warpmc::DesignBand band = random_band(r, order, n, Q);
+            const std::vector<double> x = r.vec(static_cast<std::size_t>(n) * kLanes);
+            const std::vector<double> f = r.vec(static_cast<std::size_t>(nf) * n);
+            // Stale contents: the kernels clear their output first.
+            const std::size_t size = static_cast<std::size_t>(nf) * Q * kLanes;
+            std::vector<double> fast = r.vec(size), ref = r.vec(size);
+            warpmc::project_residuals(band, x.data(), f.data(), nf, Q, fast.data());
+            warpmc::reference::project_residuals(band, x.data(), f.data(), nf, Q, ref.data());
+            expect_same_bits(fast, ref,
+                             "project_residuals, order " + std::to_string(order) + ", nf " + std::to_string(nf));
+        }
+    }
+}
+
+}  // namespace
