@@ -12,6 +12,52 @@ namespace {
 
 std::size_t band_size(const AxisSetup& s) { return static_cast<std::size_t>(s.axis->Q) * s.rows.order; }
 
+// One run of points of a draw's design: G += B'B over its band entries and
+// f_k(j) = B(j, :) h_k for k = 0..K, each G entry receiving the points' terms
+// in ascending order and each f entry its band columns in ascending order.
+// ORD is the order, the run's G entries held in registers, or 0 for any order.
+template <int ORD>
+void gram_run(const DesignBand& band, const DesignBand::Run& run, const double* h, int K, int Q, double* G, double* f)
+{
+    const int ord = ORD > 0 ? ORD : band.order;
+    const std::ptrdiff_t n = band.n;
+    if (ORD == 0) {
+        for (int j = run.start; j < run.end; ++j) {
+            const double* B = band.values(j);
+            for (int p = 0; p < ord; ++p) {
+                double* g = G + static_cast<std::ptrdiff_t>(run.first + p) * ord - p;
+                for (int q = p; q < ord; ++q) g[q] = g[q] + B[p] * B[q];
+            }
+            for (int k = 0; k <= K; ++k) {
+                const double* hk = h + static_cast<std::ptrdiff_t>(k) * Q + run.first;
+                double sum = 0.0;
+                for (int o = 0; o < ord; ++o) sum = sum + B[o] * hk[o];
+                f[k * n + j] = sum;
+            }
+        }
+        return;
+    }
+    constexpr int O = ORD > 0 ? ORD : 1;
+    double g[O][O];
+    double* G0 = G + static_cast<std::ptrdiff_t>(run.first) * O;
+    for (int p = 0; p < O; ++p)
+        for (int q = p; q < O; ++q) g[p][q] = G0[p * O + (q - p)];
+    for (int j = run.start; j < run.end; ++j) {
+        double b[O];
+        for (int o = 0; o < O; ++o) b[o] = band.values(j)[o];
+        for (int p = 0; p < O; ++p)
+            for (int q = p; q < O; ++q) g[p][q] = g[p][q] + b[p] * b[q];
+        for (int k = 0; k <= K; ++k) {
+            const double* hk = h + static_cast<std::ptrdiff_t>(k) * Q + run.first;
+            double sum = 0.0;
+            for (int o = 0; o < O; ++o) sum = sum + b[o] * hk[o];
+            f[k * n + j] = sum;
+        }
+    }
+    for (int p = 0; p < O; ++p)
+        for (int q = p; q < O; ++q) G0[p * O + (q - p)] = g[p][q];
+}
+
 }  // namespace
 
 SumsAccumulator::SumsAccumulator(const Setup& setup, const double* A, bool quadratic_form, const double* invSw,
@@ -90,18 +136,14 @@ void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const 
     std::fill(st.G.begin(), st.G.end(), 0.0);
     std::fill(st.f.begin(), st.f.end(), 0.0);
     for (const DesignBand::Run& run : band.runs) {
-        for (int j = run.start; j < run.end; ++j) {
-            const double* B = band.values(j);
-            for (int p = 0; p < ord; ++p) {
-                double* g = st.G.data() + static_cast<std::ptrdiff_t>(run.first + p) * ord - p;
-                for (int q = p; q < ord; ++q) g[q] = g[q] + B[p] * B[q];
-            }
-            for (int k = 0; k <= K; ++k) {
-                const double* hk = st.h.data() + static_cast<std::ptrdiff_t>(k) * Q + run.first;
-                double sum = 0.0;
-                for (int o = 0; o < ord; ++o) sum = sum + B[o] * hk[o];
-                st.f[static_cast<std::size_t>(k) * n + static_cast<std::size_t>(j)] = sum;
-            }
+        switch (ord) {
+        case 1: gram_run<1>(band, run, st.h.data(), K, Q, st.G.data(), st.f.data()); break;
+        case 2: gram_run<2>(band, run, st.h.data(), K, Q, st.G.data(), st.f.data()); break;
+        case 3: gram_run<3>(band, run, st.h.data(), K, Q, st.G.data(), st.f.data()); break;
+        case 4: gram_run<4>(band, run, st.h.data(), K, Q, st.G.data(), st.f.data()); break;
+        case 5: gram_run<5>(band, run, st.h.data(), K, Q, st.G.data(), st.f.data()); break;
+        case 6: gram_run<6>(band, run, st.h.data(), K, Q, st.G.data(), st.f.data()); break;
+        default: gram_run<0>(band, run, st.h.data(), K, Q, st.G.data(), st.f.data()); break;
         }
     }
     const std::size_t size = band_size(s);

@@ -171,6 +171,10 @@ double normalised(const WeightConstants& wc, const CountedCurves& cc, const doub
     return a;
 }
 
+// exp(d), with the 0 it gives below -746 found without the exponential's slow
+// path for results that underflow.
+double shifted_weight(double d) { return d < -746.0 ? 0.0 : std::exp(d); }
+
 }  // namespace
 
 double kept_draw_weights(const WeightConstants& wc, const CountedCurves& cc, const double* omega, const double* lw,
@@ -184,7 +188,7 @@ double kept_draw_weights(const WeightConstants& wc, const CountedCurves& cc, con
         // is exp(lw - lwmax), whatever its scale in the first pass.
         const double o = cc.fate[static_cast<std::size_t>(i)] == CurveFate::Linear
                              ? omega[i]
-                             : std::exp(lw[i] - cc.lwmax[static_cast<std::size_t>(i)]);
+                             : shifted_weight(lw[i] - cc.lwmax[static_cast<std::size_t>(i)]);
         const double w = (o * wc.inv_m) * cc.R[kz];
         wt[kz * kChunkDraws + static_cast<std::size_t>(r)] = w;
         a = a + w;
