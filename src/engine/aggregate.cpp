@@ -16,6 +16,14 @@ double keep_budget(double memory_limit)
     return memory_limit > 0 ? std::min(kKeepBudget, 0.25 * memory_limit) : kKeepBudget;
 }
 
+int first_pass_block(const Setup& setup)
+{
+    // A draw's work arrays: the warping functions on their grid, and the kept
+    // points' rows and mean curves.
+    const double bytes = sizeof(double) * (2.0 * kWarpGridSize + 2.0 * (setup.x.n_kept() + setup.y.n_kept()));
+    return static_cast<int>(std::max(32.0, std::min(512.0, 16.0 * 1048576.0 / bytes)));
+}
+
 KeptDraws::KeptDraws(const Setup& setup, double budget)
     : pe_(setup.x.mu.size()), pw_(setup.y.mu.size()), nx_(static_cast<std::size_t>(setup.x.n_kept())),
       ny_(static_cast<std::size_t>(setup.y.n_kept())), lanes_(static_cast<std::size_t>(setup.blocks) * kLanes)
@@ -165,7 +173,7 @@ double normalised(const WeightConstants& wc, const CountedCurves& cc, const doub
     for (int k = 0; k < cc.count(); ++k) {
         const std::size_t kz = static_cast<std::size_t>(k);
         const double w = (omega[cc.index[kz]] * wc.inv_m) * cc.R[kz];
-        wt[kz * kChunkDraws + static_cast<std::size_t>(r)] = w;
+        wt[weight_at(r, k, cc.count())] = w;
         a = a + w;
     }
     return a;
@@ -190,7 +198,7 @@ double kept_draw_weights(const WeightConstants& wc, const CountedCurves& cc, con
                              ? omega[i]
                              : shifted_weight(lw[i] - cc.lwmax[static_cast<std::size_t>(i)]);
         const double w = (o * wc.inv_m) * cc.R[kz];
-        wt[kz * kChunkDraws + static_cast<std::size_t>(r)] = w;
+        wt[weight_at(r, k, cc.count())] = w;
         a = a + w;
     }
     return a;
@@ -208,34 +216,28 @@ double draw_weights(const WeightConstants& wc, const CountedCurves& cc, const do
 WARPMC_VECTOR_CLONES
 void weighted_curve_sums(const double* wt, int rows, int nc, const double* panels, int np, double* out)
 {
-    // Tiles of 4 draws by one panel of kLanes points held in registers, over
-    // blocks of curves that stay in the cache; every element receives its
-    // curves' terms in ascending order, whatever the tiles and blocks.
-    constexpr int kCurveBlock = 256;
+    // Tiles of 4 draws by one panel of kLanes points held in registers, the
+    // panel and the 4 draws' weights read in order; every element receives
+    // its curves' terms in ascending order.
     const double zero[kLanes] = {};
-    for (int k0 = 0; k0 < nc || k0 == 0; k0 += kCurveBlock) {
-        const int k1 = std::min(nc, k0 + kCurveBlock);
-        for (int j0 = 0; j0 < np; j0 += kLanes) {
-            const double* panel = panels + static_cast<std::ptrdiff_t>(j0) * nc;
-            for (int r0 = 0; r0 < rows; r0 += 4) {
-                double* o = out + static_cast<std::ptrdiff_t>(r0) * np + j0;
-                Lanes s0 = load_lanes(k0 == 0 ? zero : o), s1 = load_lanes(k0 == 0 ? zero : o + np),
-                      s2 = load_lanes(k0 == 0 ? zero : o + 2 * np), s3 = load_lanes(k0 == 0 ? zero : o + 3 * np);
-                const double* w = wt + static_cast<std::ptrdiff_t>(k0) * kChunkDraws + r0;
-                for (int k = k0; k < k1; ++k, w += kChunkDraws) {
-                    const Lanes v = load_lanes(panel + static_cast<std::ptrdiff_t>(k) * kLanes);
-                    s0 = s0 + w[0] * v;
-                    s1 = s1 + w[1] * v;
-                    s2 = s2 + w[2] * v;
-                    s3 = s3 + w[3] * v;
-                }
-                store_lanes(o, s0);
-                store_lanes(o + np, s1);
-                store_lanes(o + 2 * np, s2);
-                store_lanes(o + 3 * np, s3);
+    for (int j0 = 0; j0 < np; j0 += kLanes) {
+        const double* panel = panels + static_cast<std::ptrdiff_t>(j0) * nc;
+        for (int r0 = 0; r0 < rows; r0 += 4) {
+            Lanes s0 = load_lanes(zero), s1 = s0, s2 = s0, s3 = s0;
+            const double* w = wt + weight_at(r0, 0, nc);
+            for (int k = 0; k < nc; ++k, w += 4) {
+                const Lanes v = load_lanes(panel + static_cast<std::ptrdiff_t>(k) * kLanes);
+                s0 = s0 + w[0] * v;
+                s1 = s1 + w[1] * v;
+                s2 = s2 + w[2] * v;
+                s3 = s3 + w[3] * v;
             }
+            double* o = out + static_cast<std::ptrdiff_t>(r0) * np + j0;
+            store_lanes(o, s0);
+            store_lanes(o + np, s1);
+            store_lanes(o + 2 * np, s2);
+            store_lanes(o + 3 * np, s3);
         }
-        if (nc == 0) break;
     }
 }
 

@@ -42,8 +42,9 @@ inline constexpr int kChunkDraws = 32;
 
 // Draws per block of the first pass, at least: its work per (draw, curve) is
 // small, so blocks of the exact mode's size would spend their time starting
-// and joining the threads.
-inline constexpr int kFirstPassBlock = 512;
+// and joining the threads. Up to 512 draws, as long as their work arrays take
+// no more than 16 MiB (long grids get fewer).
+int first_pass_block(const Setup& setup);
 
 // Bytes the first pass may keep for the second: 1 GiB, and no more than a
 // quarter of the call's memory limit. That holds the weights of 67 million
@@ -142,13 +143,21 @@ struct CountedCurves {
     int count() const { return static_cast<int>(index.size()); }
 };
 
-// out[r * np + j] = sum over k = 0..nc-1, ascending, of wt[k * kChunkDraws + r] v(k, j)
+// The normalised weight of counted curve k in draw r of a chunk, for nc counted
+// curves: the draws in groups of 4, each group curve by curve.
+inline std::size_t weight_at(int r, int k, int nc)
+{
+    return (static_cast<std::size_t>(r / 4) * static_cast<std::size_t>(nc) + static_cast<std::size_t>(k)) * 4 +
+           static_cast<std::size_t>(r % 4);
+}
+
+// out[r * np + j] = sum over k = 0..nc-1, ascending, of wt[weight_at(r, k, nc)] v(k, j)
 // for r < rows (a multiple of 4) and j < np, with v in panels of kLanes
 // points as in CountedCurves (np a multiple of kLanes).
 void weighted_curve_sums(const double* wt, int rows, int nc, const double* panels, int np, double* out);
 
 // The normalised weights of draw r of a chunk for the counted curves,
-// wt[k * kChunkDraws + r] = (omega (1/M)) R(k), and their sum a, in curve
+// wt[weight_at(r, k)] = (omega (1/M)) R(k), and their sum a, in curve
 // order; omega is the final weight of the curve's fate, as the exact mode
 // weighs it. From the kept weights: a linear curve's kept weight,
 // exp(lw - lwmax) for a rescaled one.
@@ -171,7 +180,7 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
     const int M = setup.M;
     KeptDraws kept(setup, keep_budget(memory_limit));
     EffectMeans first(setup, wc, kept, agg.effects());
-    if (run_draws(setup, wc, model, first, pool, out, memory_limit, kFirstPassBlock) != kCoreOk) return kCoreFailed;
+    if (run_draws(setup, wc, model, first, pool, out, memory_limit, first_pass_block(setup)) != kCoreOk) return kCoreFailed;
 
     const CountedCurves cc(setup, first.results());
     const std::size_t share = agg.share_size();
