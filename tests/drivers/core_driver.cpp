@@ -41,15 +41,18 @@ struct Result {
     bool out_of_memory = false;
     std::string lines;
     std::vector<double> outputs;  // every output, in module order
+    std::vector<double> per_curve;  // SumRSSx, SumRSSy, Lik, Ew, Ev: the same in both summation modes
 };
 
-Result run(Core core, const RandomCase& c, int threads, double memory_limit = 0)
+Result run(Core core, const RandomCase& c, int threads, double memory_limit = 0,
+           warpmc::SumsMode sums = warpmc::SumsMode::Exact)
 {
     warpmc::BufferSink sink;
     warpmc::RunOptions options;
     options.threads = threads;
     options.out = &sink;
     options.memory_limit = memory_limit;
+    options.sums = sums;
     const warpmc::CurveModel model = c.model();
     Result r;
     try {
@@ -65,6 +68,7 @@ Result run(Core core, const RandomCase& c, int threads, double memory_limit = 0)
             r.flag = core == Full ? warpmc::compsums(model, prior, b.view(), options)
                                   : warpmc::compsums0(model, prior, b.view(), options);
             for (const std::vector<double>* v : b.all()) r.outputs.insert(r.outputs.end(), v->begin(), v->end());
+            for (int k : {6, 11, 14, 15, 16}) r.per_curve.insert(r.per_curve.end(), b.all()[k]->begin(), b.all()[k]->end());
         }
     } catch (const std::bad_alloc&) {
         r.out_of_memory = true;
@@ -216,6 +220,21 @@ int main(int argc, char** argv)
         else if (!same(limited, one)) {
             std::fprintf(stderr, "case %ld (%s): a memory limit of %g bytes changes the results\n", i,
                          kCoreNames[core], limit);
+            return 1;
+        }
+        // The aggregated summation mode: the same flag, lines and per-curve
+        // outputs as the exact mode, and the same bytes for any number of
+        // threads and any memory limit that it fits in.
+        if (core == PerCurve) continue;
+        const auto A = warpmc::SumsMode::Aggregated;
+        const Result agg = run(core, c, 1, 0, A), agg_threads = run(core, c, threads, 0, A);
+        const Result agg_limited = run(core, c, p.in(1, 4), limit, A);
+        const bool agrees = agg.flag == one.flag && !agg.out_of_memory && agg.lines == one.lines &&
+                            (one.flag != warpmc::kCoreOk || one.per_curve.empty() ||
+                             std::memcmp(agg.per_curve.data(), one.per_curve.data(), one.per_curve.size() * 8) == 0);
+        if (!agrees || !same(agg_threads, agg) || (!agg_limited.out_of_memory && !same(agg_limited, agg))) {
+            std::fprintf(stderr, "case %ld (%s): the aggregated mode differs from the exact mode, between thread "
+                                 "counts or under a memory limit\n", i, kCoreNames[core]);
             return 1;
         }
     }
