@@ -20,16 +20,12 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The demo fits simulated data by Monte Carlo EM (examples/mcem_demo.m) and
-# writes its figures into $(BUILD)/demo. The modules write a line holding 0 to
-# standard output twice per Monte Carlo draw, millions of lines here: the pipe
-# drops exactly those lines (pipefail keeps Octave's exit status).
-demo: SHELL := /bin/bash
-demo: .SHELLFLAGS := -o pipefail -c
+# writes its figures into $(BUILD)/demo. It sets warpmc_options('quiet', true)
+# first, so the modules do not write their two lines per Monte Carlo draw.
 demo: build
 	@tools/ensure-packages.sh demo
-	@echo "Running examples/mcem_demo.m (the modules' per-draw lines '           0' are filtered out)"
-	@$(OCTAVE) --eval "addpath('$(abspath $(BUILD))/mex'); addpath('$(CURDIR)/examples'); figdir = '$(abspath $(BUILD))/demo'; mcem_demo" \
-	  | grep --line-buffered -vx '           0'
+	@echo "Running examples/mcem_demo.m"
+	@$(OCTAVE) --eval "addpath('$(abspath $(BUILD))/mex'); addpath('$(CURDIR)/examples'); figdir = '$(abspath $(BUILD))/demo'; mcem_demo"
 
 # The benchmark (not part of the tests): seconds per call of the three cores on
 # the workloads W1 and W2 for 1, 2, 4, 8 and all threads, against the BLAS;

@@ -10,8 +10,9 @@
 %   folder).  The compiled modules must be on the path (build/mex).
 %
 %   The modules write two lines holding 0 on standard output for every
-%   draw, a few million here: run it through a filter that drops them (the
-%   demo target of the Makefile does).
+%   draw, a few million here: the demo turns them off first with
+%   warpmc_options('quiet', true), which stays set in the session.
+warpmc_options('quiet', true);
 started = tic;
 if ~exist('figdir', 'var')
     figdir = fullfile(pwd, 'mcem_figures');

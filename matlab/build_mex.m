@@ -9,7 +9,7 @@ function outdir = build_mex(outdir)
 %    OUTDIR/mcsums_full.m, mcsums_base.m, mcpercurve.m   the documented entries
 %                                                       (help mcsums_full)
 %    OUTDIR/private/NAME.<mexext>                        the compiled modules
-%    OUTDIR/mcsums_split.m                               the split helper
+%    OUTDIR/mcsums_split.m, warpmc_options.m             the helpers
 %  Then addpath(OUTDIR) and call the modules as usual. Move the whole folder,
 %  never an entry without its private folder.
 %
@@ -22,7 +22,8 @@ function outdir = build_mex(outdir)
 %  with C++17 and its optimisation (-O3, NDEBUG) for every file. The gateways
 %  use mxGetPr, that is the separate complex API: -R2017b. The engine's
 %  threads are std::thread (set WARPMC_NUM_THREADS to choose their number);
-%  it does not use OpenMP.
+%  it does not use OpenMP. -lut links MATLAB's libut, whose
+%  utIsInterruptPending (undocumented) lets a call notice Ctrl-C; untested.
 %
 %  Compilers (mex -setup C++): GCC 7 or later on Linux, Xcode's clang on
 %  macOS, and on Windows MinGW-w64 (MATLAB's MinGW-w64 add-on), which this
@@ -76,7 +77,7 @@ if ~ispc
 end
 mex('-R2017b', ['-I' src], ...
     ['CXXFLAGS="' cxxflags '"'], ['CXXOPTIMFLAGS="' strjoin(build.WARPMC_OPT_FLAGS, ' ') '"'], ['LDFLAGS="' ldflags '"'], ...
-    '-outdir', private_dir, '-output', name, sources{:});
+    '-outdir', private_dir, '-output', name, sources{:}, '-lut');
 end
 
 function build_octave(name, src, private_dir, sources, build)

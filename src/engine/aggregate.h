@@ -172,15 +172,20 @@ double draw_weights(const WeightConstants& wc, const CountedCurves& cc, const do
 //   share_size(), scratch_size(), add_share(partial, draw, stats, share, scratch),
 //   finish(total) (writes the other summed outputs), effects() (where the
 //   first pass's outputs go).
+//
+// The control, when there is one, is asked in the first pass as the exact
+// mode asks it, and in the second before each step of chunks; it hears the
+// second pass's draws as draws M + 1 .. 2M of 2M.
 template <class DrawModel, class Aggregator>
 int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawModel& model, Aggregator& agg,
-                   WorkerPool& pool, LineSink& out, double memory_limit)
+                   WorkerPool& pool, LineSink& out, double memory_limit, CallControl* control)
 {
     using Stats = typename Aggregator::Stats;
     const int M = setup.M;
     KeptDraws kept(setup, keep_budget(memory_limit));
     EffectMeans first(setup, wc, kept, agg.effects());
-    if (run_draws(setup, wc, model, first, pool, out, memory_limit, first_pass_block(setup)) != kCoreOk) return kCoreFailed;
+    const int status = run_draws(setup, wc, model, first, pool, out, memory_limit, control, first_pass_block(setup));
+    if (status != kCoreOk) return status;
 
     const CountedCurves cc(setup, first.results());
     const std::size_t share = agg.share_size();
@@ -265,6 +270,7 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
         }
     };
     for (int c0 = 0; c0 < chunks; c0 += per_step) {
+        if (control && control->stop_requested()) return kCoreInterrupted;
         const int step = std::min(per_step, chunks - c0);
         pool.run(step, [&](int task, int thread) {
             run_chunk(c0 + task, partials.data() + static_cast<std::size_t>(task) * share,
@@ -274,12 +280,14 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
             const double* p = partials.data() + static_cast<std::size_t>(task) * share;
             for (std::size_t e = 0; e < share; ++e) total[e] = total[e] + p[e];
         }
+        if (control) control->progress(M + std::min(M, (c0 + step) * kChunkDraws), 2LL * M);
     }
     agg.finish(total.data());
     return kCoreOk;
 }
 
-// The whole of a core in the aggregated mode: the setup, then the two passes.
+// The whole of a core in the aggregated mode: the setup, then the two passes;
+// kCoreOk, kCoreFailed or kCoreInterrupted as for run_core.
 // make_draws(setup) gives the draw model, make_aggregator(setup, threads) the aggregator.
 template <class MakeDraws, class MakeAggregator>
 int run_core_aggregated(const CurveModel& model, const RunOptions& options, MakeDraws make_draws,
@@ -289,7 +297,7 @@ int run_core_aggregated(const CurveModel& model, const RunOptions& options, Make
                                           LineSink& lines) {
         auto agg = make_aggregator(setup, pool.threads());
         const auto draws = make_draws(setup);
-        return run_aggregated(setup, wc, draws, agg, pool, lines, options.memory_limit);
+        return run_aggregated(setup, wc, draws, agg, pool, lines, options.memory_limit, options.control);
     });
 }
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <new>
 #include <vector>
@@ -44,6 +45,11 @@ inline int draws_per_block(int M, int threads, int least = 32)
 // to be its fate is done again in a second pass, with each curve's final
 // weights, its draws computed again, silently. Last, every curve is finished
 // in curve order.
+//
+// The control, when there is one, is asked on the calling thread before each
+// of its tasks whether to stop (then the remaining tasks are skipped and the
+// run returns kCoreInterrupted, the lines of the blocks staged so far
+// written), and told the progress after each block of draws.
 template <class DrawSource, class Accumulator>
 class TwoPassRun {
     static_assert(check_draw_source<DrawSource>() && check_accumulator<Accumulator>());
@@ -51,8 +57,9 @@ class TwoPassRun {
 
 public:
     TwoPassRun(const Setup& setup, const WeightConstants& wc, const DrawSource& source, Accumulator& acc,
-               WorkerPool& pool, LineSink& out, double memory_limit, int least_per_block = 32)
-        : setup_(setup), wc_(wc), source_(source), acc_(acc), pool_(pool), out_(out),
+               WorkerPool& pool, LineSink& out, double memory_limit, CallControl* control = nullptr,
+               int least_per_block = 32)
+        : setup_(setup), wc_(wc), source_(source), acc_(acc), pool_(pool), out_(out), control_(control),
           per_block_(draws_per_block(setup.M, pool.threads(), least_per_block)), block_size_(acc.block_size())
     {
         const std::size_t blocks = static_cast<std::size_t>(setup.blocks);
@@ -75,9 +82,10 @@ public:
 
     int run()
     {
-        if (first_pass() != kCoreOk) return kCoreFailed;
+        const int first = first_pass();
+        if (first != kCoreOk) return first;
         const std::vector<int> again = settle_fates();
-        if (!again.empty()) second_pass(again);
+        if (!again.empty() && second_pass(again) != kCoreOk) return kCoreInterrupted;
         finish_curves();
         return kCoreOk;
     }
@@ -93,30 +101,48 @@ private:
         return over_draws(Pass::First, all);
     }
 
-    // The same draws again, for the lane blocks in `again`; they cannot fail now.
-    void second_pass(const std::vector<int>& again) { over_draws(Pass::Second, again); }
+    // The same draws again, for the lane blocks in `again`; they cannot fail
+    // now, but may be stopped.
+    int second_pass(const std::vector<int>& again) { return over_draws(Pass::Second, again); }
 
     // One pass over the draws in blocks, for the lane blocks in `which`: the
     // block's per-draw stage, its lines (first pass), then its weights and sums.
     int over_draws(Pass pass, const std::vector<int>& which)
     {
         const bool first = pass == Pass::First;
+        // The second pass's draws count after the first's.
+        const long long before = first ? 0 : setup_.M, total = first ? setup_.M : 2LL * setup_.M;
         for (int m0 = 0; m0 < setup_.M; m0 += per_block_) {
             const int count = std::min(per_block_, setup_.M - m0);
+            if (stop_asked(0)) return kCoreInterrupted;
             stage_draws(m0, count, first);
+            if (stopping_.load()) return kCoreInterrupted;
             if (write_lines(count, first) != kCoreOk) return kCoreFailed;
             weigh_and_accumulate(pass, which, count);
+            if (stopping_.load()) return kCoreInterrupted;
             // Between blocks of draws, on the calling thread: where a run can
             // be watched or stopped without touching any result.
+            if (control_) control_->progress(before + m0 + count, total);
         }
         return kCoreOk;
+    }
+
+    // Whether to stop: thread 0, the calling thread, asks the control (before
+    // each block and each of its tasks); every thread then skips its
+    // remaining tasks.
+    bool stop_asked(int thread)
+    {
+        if (thread == 0 && control_ && !stopping_.load(std::memory_order_relaxed) && control_->stop_requested())
+            stopping_.store(true, std::memory_order_relaxed);
+        return stopping_.load(std::memory_order_relaxed);
     }
 
     // Draws m0 .. m0 + count - 1: the random effects, the per-draw stage and
     // the accumulator's statistics, in parallel across draws.
     void stage_draws(int m0, int count, bool write)
     {
-        pool_.run(count, [&](int k, int) {
+        pool_.run(count, [&](int k, int thread) {
+            if (stop_asked(thread)) return;
             Draw& draw = draws_[static_cast<std::size_t>(k)];
             draw.m = m0 + k;
             source_.make(m0 + k, draw.w, draw.v);
@@ -146,6 +172,7 @@ private:
     void weigh_and_accumulate(Pass pass, const std::vector<int>& which, int count)
     {
         pool_.run(static_cast<int>(which.size()), [&](int task, int thread) {
+            if (stop_asked(thread)) return;
             const int b = which[static_cast<std::size_t>(task)];
             const std::size_t bz = static_cast<std::size_t>(b);
             const LaneBlock block{sums_.data() + bz * block_size_, b, thread};
@@ -252,6 +279,8 @@ private:
     Accumulator& acc_;
     WorkerPool& pool_;
     LineSink& out_;
+    CallControl* control_;
+    std::atomic<bool> stopping_{false};  // the control asked to stop
     const int per_block_;
     const std::size_t block_size_;
 
@@ -266,12 +295,15 @@ private:
 };
 
 // Runs both passes and finishes every curve; kCoreFailed when a draw failed in
-// the first pass (its line written; the outputs then incomplete).
+// the first pass (its line written; the outputs then incomplete),
+// kCoreInterrupted when the control asked to stop.
 template <class DrawSource, class Accumulator>
 int run_draws(const Setup& setup, const WeightConstants& wc, const DrawSource& source, Accumulator& acc,
-              WorkerPool& pool, LineSink& out, double memory_limit, int least_per_block = 32)
+              WorkerPool& pool, LineSink& out, double memory_limit, CallControl* control = nullptr,
+              int least_per_block = 32)
 {
-    return TwoPassRun<DrawSource, Accumulator>(setup, wc, source, acc, pool, out, memory_limit, least_per_block)
+    return TwoPassRun<DrawSource, Accumulator>(setup, wc, source, acc, pool, out, memory_limit, control,
+                                               least_per_block)
         .run();
 }
 
@@ -305,7 +337,7 @@ int run_core(const CurveModel& model, const RunOptions& options, MakeDraws make_
                                           LineSink& lines) {
         auto acc = make_accumulator(setup, pool.threads());
         const auto draws = make_draws(setup);
-        return run_draws(setup, wc, draws, acc, pool, lines, options.memory_limit);
+        return run_draws(setup, wc, draws, acc, pool, lines, options.memory_limit, options.control);
     });
 }
 

@@ -34,6 +34,24 @@ struct CurveModel {
     int pw() const { return y.K + y.J; }
 };
 
+// What the caller of a core may ask while it runs. The core calls it only on
+// the thread that called the core, between pieces of its work (at the latest
+// after each block of draws), never from a worker thread.
+class CallControl {
+public:
+    // True when the call must stop now; the core then returns kCoreInterrupted.
+    virtual bool stop_requested() = 0;
+    // `done` of the call's `total` draws are computed (a second pass over
+    // some curves adds its draws to both).
+    virtual void progress(long long done, long long total) = 0;
+
+protected:
+    CallControl() = default;
+    CallControl(const CallControl&) = default;
+    CallControl& operator=(const CallControl&) = default;
+    ~CallControl() = default;
+};
+
 // How the sums over the curves are formed (the modules with summed outputs).
 //   Exact:      each curve's sums over the draws, divided by its likelihood and
 //               then added over the curves, in the defined order.
@@ -49,11 +67,15 @@ struct RunOptions {
     double memory_limit = 0;     // bytes of work storage a call may take (0: no limit);
                                  // beyond it the core throws std::bad_alloc
     SumsMode sums = SumsMode::Exact;
+    CallControl* control = nullptr;  // asked between blocks of draws; none if null
 };
 
 // Result of a core: 0 on success, 1 when a numerical routine reported failure
-// (its line has been written).
+// (its line has been written), 2 when the call's control asked it to stop (the
+// lines of the blocks of draws done so far have been written). The outputs
+// are incomplete unless the result is kCoreOk.
 inline constexpr int kCoreOk = 0;
 inline constexpr int kCoreFailed = 1;
+inline constexpr int kCoreInterrupted = 2;
 
 }  // namespace warpmc

@@ -1,5 +1,8 @@
 #include "engine/workers.h"
 
+#include <string>
+#include <system_error>
+
 namespace warpmc {
 
 WorkerPool::WorkerPool(int threads)
@@ -9,19 +12,22 @@ WorkerPool::WorkerPool(int threads)
     workers_.reserve(static_cast<std::size_t>(extra));
     try {
         for (int t = 0; t < extra; ++t) workers_.emplace_back([this, t] { work(t + 1); });
+    } catch (const std::system_error&) {
+        // A limit on threads, or on memory for their stacks: say so, rather
+        // than the system's "Resource temporarily unavailable".
+        const int started = this->threads();
+        stop();
+        throw ThreadsUnavailable("The system could not start " + std::to_string(threads) + " threads (it started " +
+                                 std::to_string(started) + "): ask for fewer threads.");
     } catch (...) {
-        // Could not start every thread: stop the ones that run and report.
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        start_.notify_all();
-        for (auto& w : workers_) w.join();
+        stop();
         throw;
     }
 }
 
-WorkerPool::~WorkerPool()
+WorkerPool::~WorkerPool() { stop(); }
+
+void WorkerPool::stop()
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -29,6 +35,7 @@ WorkerPool::~WorkerPool()
     }
     start_.notify_all();
     for (auto& w : workers_) w.join();
+    workers_.clear();
 }
 
 void WorkerPool::drain(int thread)

@@ -8,15 +8,23 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 namespace warpmc {
 
+// The system could not start the threads a pool was asked for.
+class ThreadsUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class WorkerPool {
 public:
-    // threads >= 1; threads - 1 workers are started. They run with the
-    // floating-point environment of the constructing thread.
+    // threads >= 1; threads - 1 workers are started (when the system cannot
+    // start them all, ThreadsUnavailable, with no thread left running). They
+    // run with the floating-point environment of the constructing thread.
     explicit WorkerPool(int threads);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
@@ -25,13 +33,14 @@ public:
     int threads() const { return static_cast<int>(workers_.size()) + 1; }
 
     // Runs body(task, thread) for every task in [0, count), spread over the
-    // threads (thread in [0, threads())), and returns when all are done. The
-    // first exception a task throws is rethrown here, after every task has
-    // finished or been skipped.
+    // threads (thread in [0, threads()); 0 is the calling thread), and returns
+    // when all are done. The first exception a task throws is rethrown here,
+    // after every task has finished or been skipped.
     void run(int count, const std::function<void(int task, int thread)>& body);
 
 private:
     void work(int thread);
+    void stop();
     void drain(int thread);
 
     std::vector<std::thread> workers_;

@@ -2,6 +2,7 @@
 // two three-dimensional outputs of its table (cores/modules.h) zero-filled and
 // runs compv on their data.
 #include "host/gateway_inputs.h"
+#include "host/host_call.h"
 #include "cores/cores.h"
 #include "cores/modules.h"
 
@@ -16,10 +17,11 @@ const host::ModuleInputs kInputs = {&kMcpercurve, "Zmc", "Wmc", "#Cols(Zmc) must
 void mexfunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     const host::CheckedInputs c = host::check_inputs(nlhs, nrhs, prhs, host::InputSlots(kInputs));
+    host::HostCall call(kMcpercurve.name);
     double* data[kMcpercurve.output_count];
     host::create_outputs(plhs, kMcpercurve, c.sizes(), data);
-    if (compv(c.model, c.prior.Emc0, c.prior.Wmc0, data[0], data[1], host::host_run_options()) != kCoreOk)
-        throw CallError("COMPV is returning an error flag.");
+    call.finish(compv(c.model, c.prior.Emc0, c.prior.Wmc0, data[0], data[1], call.options()),
+                "COMPV is returning an error flag.");
 }
 
 }  // namespace warpmc

@@ -43,8 +43,9 @@ function varargout = mcpercurve(varargin)
 %  gets the exact weighted means; a pair with no weight at all (every
 %  log-weight -Inf) gets zero slices.
 %
-%  Standard output: two lines holding 0 per draw (the two spline designs);
-%  one line for a failed knot check (as MCSUMS_FULL).
+%  Standard output: two lines holding 0 per draw (the two spline designs),
+%  unless quiet (WARPMC_OPTIONS); one line for a failed knot check (as
+%  MCSUMS_FULL).
 %
 %  Errors, in this order: "20 inputs required.", "2 outputs required.",
 %  then the shape checks of MCSUMS_FULL for the inputs taken here, with
@@ -58,9 +59,9 @@ function varargout = mcpercurve(varargin)
 %  variance).", sizes beyond 32-bit integers, "Out of memory: ...".  A failed
 %  knot check ends the call with "COMPV is returning an error flag.".
 %
-%  Threads: every hardware thread, or the number in the environment variable
-%  WARPMC_NUM_THREADS (read at every call); results are identical for any
-%  number.
+%  Threads: every hardware thread, or the number set by WARPMC_OPTIONS (the
+%  environment variable WARPMC_NUM_THREADS, read at every call); results are
+%  identical for any number.  Settings, progress and Ctrl-C as MCSUMS_FULL.
 %
 %  Example: posterior covariances of w for 5 random pairs, from 200 draws of
 %  the prior (one amplitude component and two warping knots per side, cubic
@@ -82,7 +83,7 @@ function varargout = mcpercurve(varargin)
 %    dw = out{16}(1, :)' - muw;
 %    covW1 = ZZ(:, :, 1) - dw * dw';   % posterior covariance of w, pair 1
 %
-%  See also MCSUMS_FULL, MCSUMS_BASE.
+%  See also MCSUMS_FULL, MCSUMS_BASE, WARPMC_OPTIONS.
 
 % The compiled module lives in private/, where this name resolves to it.
 [varargout{1:nargout}] = mcpercurve(varargin{:});

@@ -2,6 +2,7 @@
 // 12 outputs of its table (cores/modules.h) zero-filled and runs compsums0 on
 // their data.
 #include "host/gateway_inputs.h"
+#include "host/host_call.h"
 #include "cores/cores.h"
 #include "cores/modules.h"
 
@@ -16,10 +17,11 @@ const host::ModuleInputs kInputs = {&kMcsumsBase, "Emc0", "Wmc0", "#Cols(Emc0) m
 void mexfunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     const host::CheckedInputs c = host::check_inputs(nlhs, nrhs, prhs, host::InputSlots(kInputs));
+    host::HostCall call(kMcsumsBase.name);
     double* data[kMcsumsBase.output_count];
     host::create_outputs(plhs, kMcsumsBase, c.sizes(), data);
-    if (compsums0(c.model, c.prior, sums_outputs(kMcsumsBase, data), host::host_run_options()) != kCoreOk)
-        throw CallError("COMPSUMS0 is returning an error flag.");
+    call.finish(compsums0(c.model, c.prior, sums_outputs(kMcsumsBase, data), call.options()),
+                "COMPSUMS0 is returning an error flag.");
 }
 
 }  // namespace warpmc

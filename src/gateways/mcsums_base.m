@@ -64,8 +64,9 @@ function varargout = mcsums_base(varargin)
 %  where that underflows, Inf where it overflows); a pair with no weight at
 %  all is left out of the sums, with Lik(i) = 2^-52 and zero rows.
 %
-%  Standard output: two lines holding 0 per draw (the two spline designs);
-%  one line for a failed knot check (as MCSUMS_FULL).
+%  Standard output: two lines holding 0 per draw (the two spline designs),
+%  unless quiet (WARPMC_OPTIONS); one line for a failed knot check (as
+%  MCSUMS_FULL).
 %
 %  Errors, in this order: "24 inputs required.", "12 outputs required.",
 %  then the shape checks of MCSUMS_FULL with their messages, less those of Cx
@@ -78,9 +79,9 @@ function varargout = mcsums_base(varargin)
 %  integers, "Out of memory: ...".  A failed knot check ends the call with
 %  "COMPSUMS0 is returning an error flag.".
 %
-%  Threads: every hardware thread, or the number in the environment variable
-%  WARPMC_NUM_THREADS (read at every call); results are identical for any
-%  number.
+%  Threads: every hardware thread, or the number set by WARPMC_OPTIONS (the
+%  environment variable WARPMC_NUM_THREADS, read at every call); results are
+%  identical for any number.  Settings, progress and Ctrl-C as MCSUMS_FULL.
 %
 %  Summation: setenv('WARPMC_SUMS', 'aggregated') adds the pairs' normalised
 %  weights per draw first, as MCSUMS_FULL describes: several times faster,
@@ -99,7 +100,7 @@ function varargout = mcsums_base(varargin)
 %        [0.3 0.65], [0.35 0.7]);
 %    MX = out{4} \ out{5};   % the M-step's mean coefficients of X
 %
-%  See also MCSUMS_FULL, MCPERCURVE.
+%  See also MCSUMS_FULL, MCPERCURVE, WARPMC_OPTIONS.
 
 % The compiled module lives in private/, where this name resolves to it.
 [varargout{1:nargout}] = mcsums_base(varargin{:});

@@ -89,8 +89,9 @@ function varargout = mcsums_full(varargin)
 %  zero rows of Ew and Ev.  NaN in the kept data propagates into the outputs.
 %
 %  Standard output.  Every draw writes two lines holding the derivative order
-%  0 of its two spline designs (M = 10000 draws write 20000 lines; filter
-%  them from a log if need be).  A failed knot check writes one line: " Knots
+%  0 of its two spline designs (M = 10000 draws write 20000 lines), unless
+%  warpmc_options('quiet', true) is set.  A failed knot check writes one line
+%  (quiet or not): " Knots
 %  outside range in HWARPINV", " Individual knot sequence not monotone
 %  increasing in HWARPINV", " Mean knot sequence not monotone increasing in
 %  HWARPINV" or " Knot sequence is not nondecreasing in JUPP".
@@ -114,10 +115,12 @@ function varargout = mcsums_full(varargin)
 %  check (its line on standard output first) ends the call with "COMPSUMS is
 %  returning an error flag.".
 %
-%  Threads.  A call runs on every hardware thread; the environment variable
-%  WARPMC_NUM_THREADS, read at every call, sets the number (for instance
-%  setenv('WARPMC_NUM_THREADS', '1')).  Results are identical, bit for bit,
-%  for any number of threads.
+%  Threads and other settings.  A call runs on every hardware thread;
+%  warpmc_options('threads', N) (the environment variable WARPMC_NUM_THREADS,
+%  read at every call) sets the number.  Results are identical, bit for bit,
+%  for any number of threads.  WARPMC_OPTIONS also sets quiet and a progress
+%  line; a malformed setting is refused with an error that names it.  Ctrl-C
+%  stops a running call within about half a second, without outputs.
 %
 %  Summation.  With setenv('WARPMC_SUMS', 'aggregated') (read at every call;
 %  'exact', the default, or unset gives the sums as defined above) the
@@ -143,7 +146,7 @@ function varargout = mcsums_full(varargin)
 %    loglik = sum(log(out{15}));   % Monte Carlo log likelihood
 %    Ew = out{16};                 % posterior means of w, one row per pair
 %
-%  See also MCSUMS_BASE, MCPERCURVE.
+%  See also MCSUMS_BASE, MCPERCURVE, WARPMC_OPTIONS.
 
 % The compiled module lives in private/, where this name resolves to it.
 [varargout{1:nargout}] = mcsums_full(varargin{:});

@@ -191,13 +191,4 @@ void create_outputs(mxArray* plhs[], const ModuleTable& module, const ModuleSize
     }
 }
 
-RunOptions host_run_options()
-{
-    RunOptions options;
-    options.threads = thread_count();
-    options.sums = sums_mode();
-    options.memory_limit = physical_memory_bytes();
-    return options;
-}
-
 }  // namespace warpmc::host

@@ -67,7 +67,4 @@ CheckedInputs check_inputs(int nlhs, int nrhs, const mxArray* const* prhs, const
 // their data addresses in `data` (one per output of the table).
 void create_outputs(mxArray* plhs[], const ModuleTable& module, const ModuleSizes& sizes, double** data);
 
-// The options every core runs with in the host.
-RunOptions host_run_options();
-
 }  // namespace warpmc::host

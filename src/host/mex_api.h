@@ -4,8 +4,18 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 
 #include "mex.h"
+#if defined(HAVE_OCTAVE)
+#include "quit.h"
+#else
+// MATLAB's pending-interrupt flag: a library call (libut) that MATLAB does not
+// document. This branch is untested here: there is no MATLAB on the build
+// machines.
+extern "C" bool utIsInterruptPending(void);
+extern "C" bool utSetInterruptPending(bool);
+#endif
 
 namespace warpmc::host {
 
@@ -47,5 +57,45 @@ inline mxArray* create_double_array3(std::size_t d1, std::size_t d2, std::size_t
 // Ends the invocation with a message; does not return. Call it only from the
 // outermost frame of the entry, where no owning C++ object is alive.
 inline void error_message(const char* text) { mexErrMsgTxt(text); }
+
+// Whether the user interrupted the call; only on the host's calling thread.
+// Octave: a caught signal is handled as every built-in function handles it
+// (octave_quit). For Ctrl-C (SIGINT) that raises Octave's interrupt; for a
+// termination signal (SIGTERM, SIGHUP) Octave's handling (saving the
+// workspace where it is configured to) and then its exit; other signals
+// raise nothing and the call goes on. What was raised is kept in `raised`,
+// for raise_interrupt. MATLAB: its pending-interrupt flag.
+inline bool interrupt_pending(std::exception_ptr& raised)
+{
+#if defined(HAVE_OCTAVE)
+    try {
+        octave_quit();
+    } catch (...) {
+        raised = std::current_exception();
+        return true;
+    }
+    return false;
+#else
+    (void)raised;
+    return utIsInterruptPending();
+#endif
+}
+
+// Ends an interrupted invocation as the host ends an interrupted built-in;
+// does not return. Only from the outermost frame of the entry, like
+// error_message. Octave: what its check raised, raised again (the interrupt
+// returns to the prompt, the exit exits). MATLAB (untested): the flag is
+// cleared and the call ends with an error.
+inline void raise_interrupt(const std::exception_ptr& raised)
+{
+#if defined(HAVE_OCTAVE)
+    if (raised) std::rethrow_exception(raised);
+    throw octave::interrupt_exception();
+#else
+    (void)raised;
+    utSetInterruptPending(false);
+    mexErrMsgIdAndTxt("warpmc:interrupted", "Interrupted by the user.");
+#endif
+}
 
 }  // namespace warpmc::host

@@ -6,38 +6,10 @@
 // so nothing owning may be alive when it runs.
 #include <cfenv>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <new>
-#include <thread>
 
 #include "host/mexmain.h"
-
-namespace warpmc {
-
-int thread_count()
-{
-    if (const char* text = std::getenv("WARPMC_NUM_THREADS")) {
-        char* end = nullptr;
-        const long n = std::strtol(text, &end, 10);
-        if (end != text && *end == '\0' && n > 0) return n > 1024 ? 1024 : static_cast<int>(n);
-    }
-    const unsigned hw = std::thread::hardware_concurrency();
-    return hw > 0 ? static_cast<int>(hw) : 1;
-}
-
-SumsMode sums_mode()
-{
-    const char* text = std::getenv("WARPMC_SUMS");
-    if (!text || *text == '\0' || std::strcmp(text, "exact") == 0) return SumsMode::Exact;
-    if (std::strcmp(text, "aggregated") == 0) return SumsMode::Aggregated;
-    char message[256];
-    std::snprintf(message, sizeof message, "WARPMC_SUMS must be \"exact\" or \"aggregated\", not \"%.160s\".", text);
-    throw CallError(message);
-}
-
-}  // namespace warpmc
 
 namespace {
 
@@ -62,11 +34,16 @@ extern "C" WARPMC_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, c
 {
     char message[1024] = "";
     bool failed = false;
+    bool interrupted = false;
+    std::exception_ptr raised;  // the host's own interrupt, when it raised one
     std::fenv_t caller;
     std::fegetenv(&caller);
     std::fesetenv(FE_DFL_ENV);
     try {
         warpmc::mexfunction(nlhs, plhs, nrhs, prhs);
+    } catch (const warpmc::Interrupted& e) {
+        raised = e.raised();
+        interrupted = true;
     } catch (const warpmc::CallError& e) {
         keep_message(message, e.what());
         failed = true;
@@ -81,5 +58,6 @@ extern "C" WARPMC_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, c
         failed = true;
     }
     std::fesetenv(&caller);
+    if (interrupted) warpmc::host::raise_interrupt(raised);
     if (failed) warpmc::host::error_message(message);
 }

@@ -1,11 +1,13 @@
 // The entry of every module and what the gateways share: the gateway hook, the
-// error type that carries a message to the host, and the thread setting.
+// error type that carries a message to the host, and the one that carries an
+// interrupt.
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
-#include "engine/model.h"
 #include "host/mex_api.h"
 
 namespace warpmc {
@@ -23,13 +25,17 @@ public:
     explicit CallError(const std::string& message) : std::runtime_error(message) {}
 };
 
-// The number of threads a call uses: the environment variable WARPMC_NUM_THREADS
-// when it holds a positive integer, otherwise every hardware thread.
-int thread_count();
+// The host asked the call to stop (host::interrupt_pending). The entry raises
+// the host's own interrupt once every object of the call is gone: `raised`,
+// what the host's check raised, when it raised something.
+class Interrupted : public std::exception {
+public:
+    explicit Interrupted(std::exception_ptr raised) : raised_(std::move(raised)) {}
+    const char* what() const noexcept override { return "Interrupted."; }
+    const std::exception_ptr& raised() const { return raised_; }
 
-// How the summed modules form their sums: the environment variable WARPMC_SUMS,
-// "exact" (also when unset or empty) or "aggregated"; any other value is a
-// CallError that names it.
-SumsMode sums_mode();
+private:
+    std::exception_ptr raised_;
+};
 
 }  // namespace warpmc

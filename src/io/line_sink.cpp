@@ -15,19 +15,21 @@ void StdoutSink::flush()
     std::fflush(stdout);
 }
 
-void BufferSink::line(std::string_view text)
+void BufferSink::keep(std::string_view text, bool value)
 {
     text_.append(text.data(), text.size());
     text_.push_back('\n');
-    ++lines_;
+    values_.push_back(value);
 }
 
 void BufferSink::drain_to(LineSink& to)
 {
     std::size_t start = 0;
-    while (start < text_.size()) {
+    for (const bool value : values_) {
         const std::size_t end = text_.find('\n', start);
-        to.line(std::string_view(text_).substr(start, end - start));
+        const std::string_view text = std::string_view(text_).substr(start, end - start);
+        if (value) to.value_line(text);
+        else to.line(text);
         start = end + 1;
     }
     clear();

@@ -4,11 +4,16 @@
 // a caller that splits work across threads can collect each piece's lines and
 // release them in the order a plain sequential run would have written them, and
 // so that tests can capture the text.
+//
+// Two kinds of line: messages (a failed check), and the value lines the
+// spline routine writes on every call. A sink may treat them differently (the
+// quiet sink drops the value lines); buffers keep the kind of each line.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace warpmc {
 
@@ -16,6 +21,8 @@ class LineSink {
 public:
     // Receives one line, without its terminating newline.
     virtual void line(std::string_view text) = 0;
+    // Receives one value line of the spline routine (as a line by default).
+    virtual void value_line(std::string_view text) { line(text); }
     // Makes the lines received so far visible to their reader (no-op by default).
     virtual void flush() {}
 
@@ -33,20 +40,35 @@ public:
     void flush() override;
 };
 
-// Keeps the lines in memory, in arrival order.
+// Keeps the lines in memory, in arrival order, each with its kind.
 class BufferSink final : public LineSink {
 public:
-    void line(std::string_view text) override;
-    // Hands every kept line, in order, to `to`, and forgets them.
+    void line(std::string_view text) override { keep(text, false); }
+    void value_line(std::string_view text) override { keep(text, true); }
+    // Hands every kept line, in order and as its kind, to `to`, and forgets them.
     void drain_to(LineSink& to);
-    void clear() { text_.clear(); lines_ = 0; }
-    std::size_t lines() const { return lines_; }
+    void clear() { text_.clear(); values_.clear(); }
+    std::size_t lines() const { return values_.size(); }
     // All kept lines, each followed by a newline.
     const std::string& text() const { return text_; }
 
 private:
+    void keep(std::string_view text, bool value);
+
     std::string text_;
-    std::size_t lines_ = 0;
+    std::vector<bool> values_;  // per kept line: a value line
+};
+
+// Passes the messages on to another sink and drops the value lines.
+class QuietSink final : public LineSink {
+public:
+    explicit QuietSink(LineSink& to) : to_(&to) {}
+    void line(std::string_view text) override { to_->line(text); }
+    void value_line(std::string_view) override {}
+    void flush() override { to_->flush(); }
+
+private:
+    LineSink* to_;
 };
 
 // Drops every line.

@@ -44,7 +44,7 @@ void bspl2_line(int nder, LineSink& out)
 {
     char text[32];
     const int n = std::snprintf(text, sizeof text, "%12d", nder);
-    out.line(std::string_view(text, static_cast<std::size_t>(n)));
+    out.value_line(std::string_view(text, static_cast<std::size_t>(n)));
 }
 
 namespace {

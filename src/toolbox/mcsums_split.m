@@ -49,16 +49,24 @@ function varargout = mcsums_split(module, in, varargin)
 %              1: a module call already uses every core of its machine).
 %              parfor: the most pool workers to use (default: all).
 %   'Threads'  threads of each module call (WARPMC_NUM_THREADS in the session
-%              that runs the chunk). Default for parcellfun: the cores shared
-%              among the workers; otherwise the environment of the worker
-%              decides (every hardware thread when it is not set). For
-%              netcellfun it is set in the server sessions of 'Connections'.
+%              that runs the chunk). Default: the thread setting of this
+%              session (WARPMC_OPTIONS) when it has one; otherwise for
+%              parcellfun the cores shared among the workers, and for the
+%              other backends the environment of the worker decides (every
+%              hardware thread when it is not set).
 %   'Connections'  the cluster, as PCONNECT returns it (Octave).
 %
+%  The settings of WARPMC_OPTIONS go with the chunks: every module call, in
+%  this session, in a worker process or on a server, runs with this
+%  session's quiet and sums settings (and its threads, as above). Progress
+%  lines come only from calls in this session (the sequential backend, and
+%  parfor in Octave): workers sharing a terminal would overwrite each
+%  other's line.
 %  A failed module call on a chunk ends MCSUMS_SPLIT with that call's error
 %  message. Every module call writes its lines on the standard output of the
-%  process that runs it (two lines per draw), so a split call writes them once
-%  per chunk, on a worker's or server's standard output when it runs there.
+%  process that runs it (two lines per draw, unless quiet), so a split call
+%  writes them once per chunk, on a worker's or server's standard output when
+%  it runs there.
 %
 %  One machine, Octave:
 %    pkg load parallel            % Debian package octave-parallel
@@ -98,7 +106,7 @@ function varargout = mcsums_split(module, in, varargin)
 %    [out{:}] = mcsums_split('mcsums_full', in);
 %  The pool's workers must see the folder of the modules.
 %
-%  See also MCSUMS_FULL, MCSUMS_BASE, MCPERCURVE, PARCELLFUN, NETCELLFUN, PARFOR.
+%  See also MCSUMS_FULL, MCSUMS_BASE, MCPERCURVE, WARPMC_OPTIONS, PARCELLFUN, NETCELLFUN, PARFOR.
 
 % Which outputs are sums over curves and along which dimension the others
 % hold one entry per curve.
@@ -150,8 +158,9 @@ end
 switch backend
   case 'sequential'
     res = cell(1, K);
+    env = chunk_settings(opt.threads, false);
     for k = 1:K
-      res{k} = call_chunk(module, chunks{k}, nout, opt.threads);
+      res{k} = call_chunk(module, chunks{k}, nout, env);
     end
   case 'parfor'
     res = run_parfor(module, chunks, nout, opt);
@@ -180,13 +189,34 @@ end
 varargout = out(1:max(1, nargout));
 end
 
-function o = call_chunk(module, a, nout, threads)
-% One module call, with its thread count when one is asked for.
+function env = chunk_settings(threads, elsewhere)
+% The settings the module calls of the chunks run with: the environment
+% variables of WARPMC_OPTIONS as this session holds them (n x 2 names and
+% values), with THREADS for the thread setting when given, and without
+% progress lines for calls ELSEWHERE than in this session.
+[~, env] = warpmc_options();
 if ~isempty(threads)
-  saved = getenv('WARPMC_NUM_THREADS');
-  setenv('WARPMC_NUM_THREADS', sprintf('%d', threads));
-  restore = onCleanup(@() setenv('WARPMC_NUM_THREADS', saved));
+  env{strcmp(env(:, 1), 'WARPMC_NUM_THREADS'), 2} = sprintf('%d', threads);
 end
+if elsewhere
+  env{strcmp(env(:, 1), 'WARPMC_PROGRESS'), 2} = 'off';
+end
+end
+
+function restore = set_settings(env)
+% Sets the variables of ENV in this session; RESTORE puts the old values back
+% when it is cleared.
+saved = env;
+for k = 1:size(env, 1)
+  saved{k, 2} = getenv(env{k, 1});
+  setenv(env{k, 1}, env{k, 2});
+end
+restore = onCleanup(@() cellfun(@setenv, saved(:, 1), saved(:, 2)));
+end
+
+function o = call_chunk(module, a, nout, env)
+% One module call, with the settings ENV.
+restore = set_settings(env);
 o = cell(1, nout);
 [o{:}] = feval(module, a{:});
 end
@@ -194,15 +224,16 @@ end
 function res = run_parfor(module, chunks, nout, opt)
 K = numel(chunks);
 res = cell(1, K);
-threads = opt.threads;
+% In MATLAB the loop may run on the workers of a pool; in Octave it runs here.
+env = chunk_settings(opt.threads, ~is_octave());
 if isempty(opt.workers)
   parfor k = 1:K
-    res{k} = call_chunk(module, chunks{k}, nout, threads);
+    res{k} = call_chunk(module, chunks{k}, nout, env);
   end
 else
   workers = opt.workers;
   parfor (k = 1:K, workers)
-    res{k} = call_chunk(module, chunks{k}, nout, threads);
+    res{k} = call_chunk(module, chunks{k}, nout, env);
   end
 end
 end
@@ -214,13 +245,11 @@ if isempty(workers)
 end
 workers = min(workers, numel(chunks));
 threads = opt.threads;
-if isempty(threads)
+if isempty(threads) && isempty(getenv('WARPMC_NUM_THREADS'))
   threads = max(1, floor(cores() / workers));
 end
 % The workers are new processes: they take this session's path and environment.
-saved = getenv('WARPMC_NUM_THREADS');
-setenv('WARPMC_NUM_THREADS', sprintf('%d', threads));
-restore = onCleanup(@() setenv('WARPMC_NUM_THREADS', saved));
+restore = set_settings(chunk_settings(threads, true));
 r = cell(1, nout);
 [r{:}] = parcellfun(workers, guarded(module), chunks, 'UniformOutput', false);
 res = regroup(r);
@@ -239,8 +268,13 @@ folder = fileparts(which(module));
 cmd = sprintf(['if (exist (%s, ''dir'')) addpath (%s); ' ...
                'elseif (isempty (which (%s))) try pkg (''load'', ''warpmc''); end; end;'], ...
               quoted(folder), quoted(folder), quoted(module));
-if ~isempty(opt.threads)
-  cmd = sprintf('%s setenv (''WARPMC_NUM_THREADS'', ''%d'');', cmd, opt.threads);
+% This session's settings; the thread setting only when there is one, else
+% the server's environment decides.
+env = chunk_settings(opt.threads, true);
+for k = 1:size(env, 1)
+  if ~strcmp(env{k, 1}, 'WARPMC_NUM_THREADS') || ~isempty(env{k, 2})
+    cmd = sprintf('%s setenv (%s, %s);', cmd, quoted(env{k, 1}), quoted(env{k, 2}));
+  end
 end
 reval(cmd, servers);
 % Chunks at once per server: the setting is the connections', restored after.

@@ -8,7 +8,10 @@
 //
 // Exits with 1 on the first case whose results differ between thread counts
 // or between repeated calls, whose flag is neither 0 nor 1, or that throws
-// anything but std::bad_alloc under a memory limit.
+// anything but std::bad_alloc under a memory limit; on a case left as drawn
+// (no hostile change) whose flag, lines or outputs differ from the literal
+// cores'; and when no case succeeded or none failed, which would mean that
+// the driver did not reach both paths.
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -24,6 +27,7 @@
 
 #include "cores/cores.h"
 #include "io/line_sink.h"
+#include "literal_cores.h"
 #include "random_cases.h"
 
 namespace {
@@ -44,7 +48,9 @@ struct Result {
     std::vector<double> per_curve;  // SumRSSx, SumRSSy, Lik, Ew, Ev: the same in both summation modes
 };
 
-Result run(Core core, const RandomCase& c, int threads, double memory_limit = 0,
+enum class Impl { Real, Literal };
+
+Result run(Core core, const RandomCase& c, int threads, double memory_limit = 0, Impl impl = Impl::Real,
            warpmc::SumsMode sums = warpmc::SumsMode::Exact)
 {
     warpmc::BufferSink sink;
@@ -58,15 +64,17 @@ Result run(Core core, const RandomCase& c, int threads, double memory_limit = 0,
     try {
         if (core == PerCurve) {
             MomentBuffers b(c.shape);
-            r.flag = warpmc::compv(model, c.Zmc.data(), c.Wmc.data(), b.ZZmc.data(), b.WZmc.data(), options);
+            r.flag = (impl == Impl::Real ? warpmc::compv : literal::compv)(model, c.Zmc.data(), c.Wmc.data(),
+                                                                            b.ZZmc.data(), b.WZmc.data(), options);
             r.outputs = b.ZZmc;
             r.outputs.insert(r.outputs.end(), b.WZmc.begin(), b.WZmc.end());
         } else {
             SumsBuffers b(c.shape);
             warpmc::PriorDraws prior = c.prior();
             if (core == Base) prior.invSw = nullptr;  // the base model never reads it
-            r.flag = core == Full ? warpmc::compsums(model, prior, b.view(), options)
-                                  : warpmc::compsums0(model, prior, b.view(), options);
+            const bool real = impl == Impl::Real;
+            r.flag = core == Full ? (real ? warpmc::compsums : literal::compsums)(model, prior, b.view(), options)
+                                  : (real ? warpmc::compsums0 : literal::compsums0)(model, prior, b.view(), options);
             for (const std::vector<double>* v : b.all()) r.outputs.insert(r.outputs.end(), v->begin(), v->end());
             for (int k : {6, 11, 14, 15, 16}) r.per_curve.insert(r.per_curve.end(), b.all()[k]->begin(), b.all()[k]->end());
         }
@@ -188,7 +196,7 @@ int main(int argc, char** argv)
 {
     const long cases = argc > 1 ? std::atol(argv[1]) : 600;
     const std::uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
-    long ok = 0, failed = 0, out_of_memory = 0;
+    long ok = 0, failed = 0, out_of_memory = 0, checked = 0;
     for (long i = 0; i < cases; ++i) {
         Picker p{std::mt19937_64(seed * 1000003u + static_cast<std::uint64_t>(i))};
         const Core core = static_cast<Core>(i % 3);
@@ -196,7 +204,8 @@ int main(int argc, char** argv)
         if (p.chance(0.4)) s = edge_shape(p, s);
         if (core == Base) s.KX = s.KY = 0;
         RandomCase c = warpmc_test::make_case(s, p.rng());
-        for (int k = p.chance(0.5) ? p.in(1, 3) : 0; k > 0; --k) perturb(p, c, core);
+        const int changes = p.chance(0.5) ? p.in(1, 3) : 0;
+        for (int k = changes; k > 0; --k) perturb(p, c, core);
 
         const Result one = run(core, c, 1);
         if (one.out_of_memory || (one.flag != warpmc::kCoreOk && one.flag != warpmc::kCoreFailed)) {
@@ -205,6 +214,14 @@ int main(int argc, char** argv)
             return 1;
         }
         (one.flag == warpmc::kCoreOk ? ok : failed) += 1;
+        if (changes == 0) {
+            ++checked;
+            if (!same(run(core, c, 1, 0, Impl::Literal), one)) {
+                std::fprintf(stderr, "case %ld (%s): the results differ from the literal cores'\n", i,
+                             kCoreNames[core]);
+                return 1;
+            }
+        }
         const int threads = p.in(2, 6);
         const Result again = run(core, c, threads), repeated = run(core, c, threads);
         if (!same(again, one) || !same(repeated, one)) {
@@ -227,8 +244,8 @@ int main(int argc, char** argv)
         // threads and any memory limit that it fits in.
         if (core == PerCurve) continue;
         const auto A = warpmc::SumsMode::Aggregated;
-        const Result agg = run(core, c, 1, 0, A), agg_threads = run(core, c, threads, 0, A);
-        const Result agg_limited = run(core, c, p.in(1, 4), limit, A);
+        const Result agg = run(core, c, 1, 0, Impl::Real, A), agg_threads = run(core, c, threads, 0, Impl::Real, A);
+        const Result agg_limited = run(core, c, p.in(1, 4), limit, Impl::Real, A);
         const bool agrees = agg.flag == one.flag && !agg.out_of_memory && agg.lines == one.lines &&
                             (one.flag != warpmc::kCoreOk || one.per_curve.empty() ||
                              std::memcmp(agg.per_curve.data(), one.per_curve.data(), one.per_curve.size() * 8) == 0);
@@ -238,7 +255,12 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    std::printf("core_driver: %ld cases: %ld succeeded, %ld failed as expected, %ld ran out of memory\n", cases, ok,
-                failed, out_of_memory);
+    std::printf("core_driver: %ld cases: %ld succeeded, %ld failed as expected, %ld ran out of memory, %ld matched "
+                "the literal cores\n", cases, ok, failed, out_of_memory, checked);
+    if (cases >= 100 && (ok == 0 || failed == 0 || checked == 0)) {
+        std::fprintf(stderr, "core_driver: with %ld cases, some must succeed, some fail and some match the literal "
+                     "cores\n", cases);
+        return 1;
+    }
     return 0;
 }

@@ -54,6 +54,10 @@ modules = {'mcsums_full', 'in_full', 17, 25, 17; 'mcsums_base', 'in_base', 12, 2
 addpath (fullfile (fileparts (mfilename ('fullpath')), '..', 'octave'));
 % N = 400 curves, so that the outputs of one call are large enough to matter
 c = small_random_case (5, 400, 12);
+if (address_space_gib () >= 7)
+  skip_or_fail (['test_memory_flat: the address space is not limited below 7 GiB (ulimit -v did not ' ...
+                 'take), so the failing allocation of the host is not tried']);
+end
 kinds = cell (0, 4);
 for q = 1:rows (modules)
   k = call_kinds (c, modules{q,:});

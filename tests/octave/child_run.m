@@ -1,10 +1,12 @@
-function [lines, msg] = child_run (module, args, nout, threads)
-  % [lines, msg] = child_run (MODULE, ARGS, NOUT, THREADS) calls MODULE with
-  % the inputs ARGS and NOUT outputs in a fresh octave-cli and returns the
-  % lines the call wrote on standard output (a cell row, in order) and its
-  % error message ('' when it succeeded).  The modules write with C stdio,
-  % which evalc does not capture, hence the separate process.  THREADS sets
+function [lines, msg, err] = child_run (module, args, nout, threads, env)
+  % [lines, msg, err] = child_run (MODULE, ARGS, NOUT, THREADS, ENV) calls
+  % MODULE with the inputs ARGS and NOUT outputs in a fresh octave-cli and
+  % returns the lines the call wrote on standard output (a cell row, in
+  % order), its error message ('' when it succeeded) and what the child
+  % wrote on standard error.  The modules write with C stdio, which evalc
+  % does not capture, hence the separate process.  THREADS sets
   % WARPMC_NUM_THREADS in the child; [] leaves the environment as it is.
+  % ENV (optional), an n x 2 cell of names and values, sets more variables.
   base = tempname ();
   files = struct ('data', [base '.mat'], 'script', [base '.m'], ...
                   'msg', [base '.msg'], 'err', [base '.err']);
@@ -15,6 +17,11 @@ function [lines, msg] = child_run (module, args, nout, threads)
   fprintf (fid, 'addpath (%s);\n', q (fileparts (which (module))));
   if (~isempty (threads))
     fprintf (fid, 'setenv (''WARPMC_NUM_THREADS'', ''%d'');\n', threads);
+  end
+  if (nargin > 4)
+    for k = 1:rows (env)
+      fprintf (fid, 'setenv (%s, %s);\n', q (env{k, 1}), q (env{k, 2}));
+    end
   end
   fprintf (fid, 'load (%s);\n', q (files.data));
   fprintf (fid, 'o = cell (1, %d);\nmsg = '''';\n', nout);
@@ -29,6 +36,7 @@ function [lines, msg] = child_run (module, args, nout, threads)
     error ('child_run: the child octave failed (status %d): %s', status, fileread (files.err));
   end
   msg = regexprep (fileread (files.msg), '^[A-Za-z]\w*: ', '', 'once');
+  err = fileread (files.err);
   if (isempty (out))
     lines = cell (1, 0);
   elseif (out(end) ~= "\n")

@@ -1,16 +1,20 @@
-function c = small_random_case (seed, N, M)
+function c = small_random_case (seed, N, M, splines)
   % A small random case of the curve-pair model with N curves and M draws:
   % amplitude components on both axes (KX = 2, KY = 1), two warping knots on
   % each, grid points outside both ranges (their curve values are NaN, so a
   % module that reads them shows it), S sorted and T not.  Returns the inputs
   % of the three modules in c.in_full, c.in_base (the warping block of the
   % same prior) and c.in_percurve (the draws of w and v that the full model
-  % forms from Emc0 and Wmc0).
+  % forms from Emc0 and Wmc0).  SPLINES = [NKS ORS NKT ORT] sets the interior
+  % knots and orders of the two spline bases (default [2 4 1 3]).
   randn ('state', seed);
   rand ('state', seed);
   KX = 2; JX = 2; KY = 1; JY = 2;
   pe = KX + JX; pw = KY + JY;
-  NKS = 2; ORS = 4; NKT = 1; ORT = 3;
+  if (nargin < 4)
+    splines = [2 4 1 3];
+  end
+  NKS = splines(1); ORS = splines(2); NKT = splines(3); ORT = splines(4);
   RNGS = [0 1];
   RNGT = [-1; 2];
   S = [-0.2, sort(rand (1, 12)), 1, 1.15];

@@ -71,7 +71,7 @@ for k = 0:numel (cases)
 end
 
 setenv ('WARPMC_SUMS', 'Aggregate');
-msg = 'WARPMC_SUMS must be "exact" or "aggregated", not "Aggregate".';
+msg = 'WARPMC_SUMS is "Aggregate": it must be exact or aggregated.';
 expect_error (@() call_module ('mcsums_full', typical.in_full), msg, 'mcsums_full, bad switch');
 expect_error (@() call_module ('mcsums_base', typical.in_base), msg, 'mcsums_base, bad switch');
 expect_error (@() call_module ('mcpercurve', typical.in_percurve), msg, 'mcpercurve, bad switch');

@@ -2,7 +2,8 @@
 % call (the golden case "typical") and breaks one thing per row; the rows are
 % in the order in which the gateway checks, so a call that breaks row k and
 % row k+1 at once must still fail with row k's message.  Then the calls that
-% must be accepted, and give the same results as the valid call.
+% must be accepted, with the results of the valid call or of the plain
+% reference computation.
 1;
 
 function m = module_layout (module, c)
@@ -306,6 +307,7 @@ function a = transposed (m, a, names)
   end
 end
 
+addpath (fullfile (fileparts (which ('warpmc_case')), 'reference'));
 c = warpmc_case ('typical');
 for module = {'mcsums_full', 'mcsums_base', 'mcpercurve'}
   m = module_layout (module{1}, c);
@@ -355,24 +357,30 @@ for module = {'mcsums_full', 'mcsums_base', 'mcpercurve'}
     end
   end
 
-  % accepted, results not compared: the smallest and the largest normal
+  % accepted, with results of their own: the smallest and the largest normal
   % variance, no interior knots (a 0x0 NKSV has length 0), MX of length 7
   % with NKSV of length 3 and ORSV of length 4, and an S of 0x3 (which has
-  % length 0) with an X of no columns
+  % length 0) with an X of no columns; each against the plain reference, on
+  % the first three draws (inputs 11 and 12 of every module), for speed
   P = @(a, varargin) put (m, a, varargin{:});
-  QX = numel (a0{m.s.MX});
+  a3 = a0;
+  a3(11:12) = cellfun (@(d) d(:,1:3), a0(11:12), 'UniformOutput', false);
+  QX = numel (a3{m.s.MX});
   runs = {
-    'S2X realmin',            P(a0, 'S2X', realmin)
-    'S2Y realmax',            P(a0, 'S2Y', realmax)
-    'NKSV 0x0',               P(a0, 'NKSV', [], 'ORSV', zeros (QX, 1))
-    'MX 7, NKSV 3, ORSV 4',   seven_coefficients(m, a0, 4)
-    'S 0x3, X N x 0',         P(a0, 'S', zeros (0, 3), 'X', zeros (rows (a0{m.s.X}), 0))
+    'S2X realmin',            P(a3, 'S2X', realmin)
+    'S2Y realmax',            P(a3, 'S2Y', realmax)
+    'NKSV 0x0',               P(a3, 'NKSV', [], 'ORSV', zeros (QX, 1))
+    'MX 7, NKSV 3, ORSV 4',   seven_coefficients(m, a3, 4)
+    'S 0x3, X N x 0',         P(a3, 'S', zeros (0, 3), 'X', zeros (rows (a3{m.s.X}), 0))
   };
   for r = 1:rows (runs)
     try
-      call_module (m.module, runs{r,2});
+      out = call_module (m.module, runs{r,2});
     catch err
       error ('%s: %s is rejected: %s', m.module, runs{r,1}, err.message);
     end
+    want = cell (1, m.nout);
+    [want{:}] = feval (['ref_' m.module], runs{r,2}{:});
+    expect_close (out, want, 1e-12, [m.module ': ' runs{r,1}], m.module);
   end
 end

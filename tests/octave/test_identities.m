@@ -1,6 +1,6 @@
 % Identities that the results must satisfy whatever the numerics: one draw,
 % no draws, curves split over two calls, the base model as the full model
-% without components, no grid point in range, symmetric second moments.
+% without components, no grid point in range, the moments of w of two modules.
 1;
 
 function [w, v, d, dv] = prior_draws (a)
@@ -126,7 +126,7 @@ for name = {'typical', 'units_underflow', 'unsorted_grids'}
   full_b = [b(1:14), {zeros(numel (b{13}), 0), zeros(numel (b{14}), 0)}, b(15:24)];
   want = call_module ('mcsums_full', full_b);
   expect_close (call_module ('mcsums_base', b), want([1 3 4 5 6 7 10 11 12 15 16 17]), 1e-14, ...
-                [name{1} ', mcsums_base against mcsums_full without components']);
+                [name{1} ', mcsums_base against mcsums_full without components'], 'mcsums_base');
 end
 
 % No grid point in range: every weight is 1, so each weighted mean is the
@@ -155,14 +155,16 @@ for t = {'mcsums_full', 'in_full'; 'mcsums_base', 'in_base'; 'mcpercurve', 'in_p
   end
 end
 
-% The second moments of w are symmetric, on the linear and on the log scale
-% of the weights: d(a) d(b) and d(b) d(a) are the same product.
+% The second moments of w from two modules: the golden cases give mcpercurve
+% the draws that mcsums_full forms from its standard draws, so summed over
+% the curves its slices are SumWW and SumVW, on the linear and on the log
+% scale of the weights. Both modules compute one triangle of the moments of w
+% and mirror it, so they are symmetric by construction; a wrong triangle or a
+% wrong mirror in either shows here as a difference between them.
 for name = {'typical', 'units_underflow', 'units_overflow'}
   cs = warpmc_case (name{1});
-  zz = call_module ('mcpercurve', cs.in_percurve){1};
-  ww = call_module ('mcsums_full', cs.in_full){1};
-  ww0 = call_module ('mcsums_base', cs.in_base){1};
-  if (~isequal (zz, permute (zz, [2 1 3])) || ~isequal (ww, ww') || ~isequal (ww0, ww0'))
-    error ('%s: the second moments of w are not symmetric', name{1});
-  end
+  per = call_module ('mcpercurve', cs.in_percurve);
+  full = call_module ('mcsums_full', cs.in_full);
+  expect_close (sum (per{1}, 3), full{1}, 1e-14, [name{1} ', ZZmc summed over curves against SumWW']);
+  expect_close (sum (per{2}, 3), full{4}, 1e-14, [name{1} ', WZmc summed over curves against SumVW']);
 end

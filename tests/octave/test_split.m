@@ -35,7 +35,7 @@ have_parallel = ~isempty (pkg ('list', 'parallel'));
 if (have_parallel)
   pkg load parallel
 else
-  fprintf ('test_split: octave-parallel is not installed; parcellfun is not tested here\n');
+  skip_or_fail ('test_split: octave-parallel is not installed, so the parcellfun backend is not tested');
 end
 
 for c = 1:rows (cases)

@@ -25,13 +25,13 @@ for k = 1:rows (titles)
     error ('help %s does not show its documentation', name);
   end
 end
-if (~strcmp (which ('mcsums_split'), fullfile (out, 'mcsums_split.m')))
-  error ('mcsums_split is "%s", not beside the modules', which ('mcsums_split'));
+for helper = {'mcsums_split', 'warpmc_options'}
+  if (~strcmp (which (helper{1}), fullfile (out, [helper{1} '.m'])))
+    error ('%s is "%s", not beside the modules', helper{1}, which (helper{1}));
+  end
 end
 
 for name = warpmc_case ()
   c = warpmc_case (name{1});
-  expect_close (call_module ('mcsums_full', c.in_full), c.out_full, 1e-12, [name{1} ', mcsums_full']);
-  expect_close (call_module ('mcsums_base', c.in_base), c.out_base, 1e-12, [name{1} ', mcsums_base']);
-  expect_close (call_module ('mcpercurve', c.in_percurve), c.out_percurve, 1e-12, [name{1} ', mcpercurve']);
+  expect_golden (c, name{1});
 end

@@ -7,7 +7,8 @@ prefix = getenv ('WARPMC_PACKAGE_PREFIX');
 titles = {'mcsums_full', 'MCSUMS_FULL  Monte Carlo E-step sums for warped curve pairs with amplitude';
           'mcsums_base', 'MCSUMS_BASE  Monte Carlo E-step sums for warped curve pairs, no amplitude';
           'mcpercurve', 'MCPERCURVE  Per-curve weighted second moments';
-          'mcsums_split', 'MCSUMS_SPLIT  Run MCSUMS_FULL, MCSUMS_BASE or MCPERCURVE on chunks'};
+          'mcsums_split', 'MCSUMS_SPLIT  Run MCSUMS_FULL, MCSUMS_BASE or MCPERCURVE on chunks';
+          'warpmc_options', 'WARPMC_OPTIONS  Settings of the modules'};
 for k = 1:rows (titles)
   name = titles{k,1};
   file = which (name);
@@ -26,9 +27,7 @@ for name = {'mcsums_full', 'mcsums_base', 'mcpercurve'}
 end
 
 c = warpmc_case ('typical');
-expect_close (call_module ('mcsums_full', c.in_full), c.out_full, 1e-12, 'package, mcsums_full');
-expect_close (call_module ('mcsums_base', c.in_base), c.out_base, 1e-12, 'package, mcsums_base');
-expect_close (call_module ('mcpercurve', c.in_percurve), c.out_percurve, 1e-12, 'package, mcpercurve');
+expect_golden (c, 'package');
 
 want = call_module ('mcsums_full', c.in_full);
 got = cell (1, 17);

@@ -5,7 +5,8 @@
 # script be killed outright), with check_cluster.m as their client.
 #   tests/package/test_cluster.sh MEXDIR PRELOAD
 # MEXDIR is the build's folder of the modules, PRELOAD the loopback_bind
-# library built beside the tests. Exits 77 (skipped) without octave-parallel.
+# library built beside the tests. Exits 77 (skipped) without octave-parallel,
+# or fails then with WARPMC_NO_SKIP=1 in the environment (as in CI).
 #
 # The server listens on fixed ports of every address and allows one server per
 # machine name, so each server here gets its own loopback address (127.0.0.2,
@@ -22,10 +23,17 @@ octave=(octave-cli --no-history --norc --quiet)
 addresses=(127.0.0.2 127.0.0.3)
 tag="warpmc-split-$$"
 
-if ! "${octave[@]}" --eval "exit (isempty (pkg ('list', 'parallel')))" >/dev/null 2>&1; then
+# 0: installed; 3: not installed; anything else: Octave itself failed.
+status=0
+"${octave[@]}" --eval "exit (3 * isempty (pkg ('list', 'parallel')))" >/dev/null 2>&1 || status=$?
+if [[ $status -eq 3 ]]; then
   echo "SKIPPED: octave-parallel is not installed (Debian: apt-get install octave-parallel);"
   echo "the cluster test needs its servers."
+  [[ ${WARPMC_NO_SKIP:-0} == 1 ]] && { echo "WARPMC_NO_SKIP=1 allows no skipped test" >&2; exit 1; }
   exit 77
+elif [[ $status -ne 0 ]]; then
+  echo "octave-cli failed (exit status $status) while looking for the parallel package" >&2
+  exit 1
 fi
 
 # The server program, found as pserver () finds it. pserver (OPTIONS) of

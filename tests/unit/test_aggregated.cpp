@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -17,12 +16,14 @@
 #include "cores/cores.h"
 #include "io/line_sink.h"
 #include "random_cases.h"
+#include "same_bits.h"
 
 namespace {
 
 using warpmc::SumsMode;
 using warpmc_test::CaseShape;
 using warpmc_test::RandomCase;
+using warpmc_test::same_bits;
 using warpmc_test::SumsBuffers;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -65,11 +66,6 @@ Result run(Core core, const RandomCase& c, SumsMode sums, int threads = 4, doubl
     return r;
 }
 
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b)
-{
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
-
 // max |a - e| / max |e| over the entries, NaN where the other is NaN, equal
 // infinities equal; +inf when the NaN or infinities differ in place.
 double normwise(const std::vector<double>& a, const std::vector<double>& e)
@@ -100,7 +96,7 @@ void expect_agreement(const Result& agg, const Result& exact)
         const std::string& n = agg.names[k];
         ASSERT_EQ(agg.outputs[k].size(), exact.outputs[k].size()) << n;
         if (bitwise_output(n)) {
-            EXPECT_TRUE(same_bits(agg.outputs[k], exact.outputs[k])) << n << " is not bit-identical";
+            EXPECT_TRUE(same_bits(n, agg.outputs[k], exact.outputs[k]));
         } else {
             EXPECT_LE(normwise(agg.outputs[k], exact.outputs[k]), kAgreement) << n;
         }
@@ -113,7 +109,7 @@ void expect_identical(const Result& a, const Result& b)
     EXPECT_EQ(a.lines, b.lines);
     ASSERT_EQ(a.outputs.size(), b.outputs.size());
     for (std::size_t k = 0; k < a.outputs.size(); ++k)
-        EXPECT_TRUE(same_bits(a.outputs[k], b.outputs[k])) << a.names[k];
+        EXPECT_TRUE(same_bits(a.names[k], a.outputs[k], b.outputs[k]));
 }
 
 CaseShape shape(int N, int M, int KX, int KY, int JX, int JY, int NKS, int NKT, int ORS, int ORT, int nS, int nT)

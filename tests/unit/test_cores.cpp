@@ -19,6 +19,7 @@
 #include "cores/cores.h"
 #include "io/line_sink.h"
 #include "random_cases.h"
+#include "same_bits.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ using warpmc_test::CaseShape;
 using warpmc_test::MomentBuffers;
 using warpmc_test::RandomCase;
 using warpmc_test::SumsBuffers;
+using warpmc_test::describe;
+using warpmc_test::same_bits;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const std::string kSplineLine = "           0\n";
@@ -97,30 +100,6 @@ Result run(Core core, Impl impl, const RandomCase& c, int threads = 4, Poison po
     }
     r.lines = sink.text();
     return r;
-}
-
-std::string describe(double x)
-{
-    std::uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    char text[64];
-    std::snprintf(text, sizeof text, "%.17g [%016llx]", x, static_cast<unsigned long long>(bits));
-    return text;
-}
-
-::testing::AssertionResult same_bits(const std::string& what, const std::vector<double>& a,
-                                     const std::vector<double>& b)
-{
-    if (a.size() != b.size())
-        return ::testing::AssertionFailure() << what << ": " << a.size() << " vs " << b.size() << " elements";
-    if (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0)
-        return ::testing::AssertionSuccess();
-    for (std::size_t e = 0; e < a.size(); ++e) {
-        if (std::memcmp(&a[e], &b[e], sizeof(double)) != 0)
-            return ::testing::AssertionFailure()
-                   << what << "[" << e << "]: " << describe(a[e]) << " vs " << describe(b[e]);
-    }
-    return ::testing::AssertionSuccess();
 }
 
 // Equal within `rel` relative to the larger magnitude of the two elements or,
@@ -228,10 +207,19 @@ std::vector<NamedCase> linear_cases()
         {"nine_curves", shape(9, 10, 2, 2, 2, 2, 3, 3, 4, 4, 16, 16), 22, nullptr},
         {"seventeen_curves", shape(17, 10, 1, 1, 3, 3, 3, 3, 4, 4, 16, 16), 23, nullptr},
         {"several_draw_blocks", shape(21, 75, 2, 2, 3, 3, 4, 4, 4, 4, 20, 20), 24, nullptr},
+        // Orders 6 and above: the projections have a kernel for order 6 and a
+        // general one beyond it, with several subtrahends (amplitude components).
+        {"order_six", shape(9, 10, 3, 2, 3, 3, 5, 4, 6, 6, 30, 30), 25, nullptr},
+        {"order_seven_and_six", shape(10, 9, 2, 3, 2, 3, 6, 3, 7, 6, 35, 30), 26, nullptr},
+        {"order_eight_and_nine", shape(9, 8, 3, 2, 3, 2, 4, 7, 8, 9, 40, 40), 27, nullptr},
+        {"order_twelve_no_knots", shape(7, 8, 2, 2, 2, 2, 0, 2, 12, 10, 40, 40), 28, nullptr},
     };
     std::mt19937_64 rng(0x5eed2024);
     for (int k = 0; k < 40; ++k)
         cases.push_back({"random_" + std::to_string(k), warpmc_test::random_shape(rng), rng(), nullptr});
+    for (int k = 0; k < 12; ++k)
+        cases.push_back({"random_high_order_" + std::to_string(k), warpmc_test::random_shape(rng, 6, 10), rng(),
+                         nullptr});
     return cases;
 }
 

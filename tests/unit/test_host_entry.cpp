@@ -212,4 +212,37 @@ TEST_F(HostEntry, CallerEnvironmentIsTheSameAfterEveryKindOfCall)
     }
 }
 
+// An interrupt pending in the host when the core first asks: the host's own
+// interrupt leaves the entry, raised after the caller's environment is back,
+// and the next call gives the results of a call that nothing interrupted.
+TEST_F(HostEntry, TheHostsInterruptLeavesTheEntryAndTheNextCallIsWhole)
+{
+    const RandomCase c = base_case();
+    const int nlhs = warpmc::kModules[kModule]->output_count;
+    const Outcome reference = call(c, kDefault, nlhs, kCalls[0].edit);
+    ASSERT_FALSE(reference.failed) << reference.message;
+    for (const Environment& env : kHostile) {
+        SCOPED_TRACE(env.name);
+        std::vector<mxArray*> in = fake_mex::module_inputs(c, kModule);
+        std::vector<mxArray*> out(static_cast<std::size_t>(nlhs), nullptr);
+        fake_mex::request_interrupt();
+        bool interrupted = false;
+        enter(env);
+        const State before = state_now();
+        try {
+            mexFunction(nlhs, out.data(), static_cast<int>(in.size()), const_cast<const mxArray**>(in.data()));
+        } catch (const fake_mex::HostInterrupt&) {
+            interrupted = true;
+        }
+        const State after = state_now();
+        std::fesetenv(FE_DFL_ENV);
+        fake_mex::release_all();
+        EXPECT_TRUE(interrupted);
+        EXPECT_TRUE(after == before);
+        const Outcome next = call(c, kDefault, nlhs, kCalls[0].edit);
+        ASSERT_FALSE(next.failed) << next.message;
+        EXPECT_EQ(next.outputs, reference.outputs);
+    }
+}
+
 }  // namespace

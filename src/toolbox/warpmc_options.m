@@ -1,0 +1,225 @@
+function [opts, env] = warpmc_options(varargin)
+%WARPMC_OPTIONS  Settings of the modules MCSUMS_FULL, MCSUMS_BASE and MCPERCURVE.
+%
+%  warpmc_options                       prints the settings in force
+%  OPTS = warpmc_options                returns them as a struct
+%  warpmc_options(NAME, VALUE, ...)     sets them (names are case-insensitive)
+%  warpmc_options(OPTS)                 sets the fields of a struct such as OPTS
+%  warpmc_options('reset')              restores every default
+%  [OPTS, ENV] = warpmc_options(...)    also returns the environment variables
+%                                       that hold them: an n x 2 cell of names
+%                                       and values ('' for the default)
+%
+%  OPTS, when asked for, holds the settings in force after the call.
+%
+%  Settings:
+%   'threads'   threads of a module call: a whole number from 1 to 1024, or
+%               [] for every hardware thread (the default). Results are the
+%               same, bit for bit, for any number. A call for which the
+%               system cannot start that many threads fails and says so.
+%   'quiet'     true: the modules do not write the spline routine's value
+%               lines (two lines holding 0 per draw) to standard output;
+%               messages of failed checks are still written. Default false.
+%   'progress'  'off' (default), 'on', or a number of seconds: a call that
+%               has run that long shows one line on standard error, updated
+%               in place, with the draws done, their rate and the time left;
+%               the line ends when the call ends. 'on' is 0 seconds.
+%   'sums'      'exact' (default): every sum is added in its defined order.
+%               'aggregated': MCSUMS_FULL and MCSUMS_BASE add the curves'
+%               normalised weights per draw first, several times faster;
+%               Lik, Ew, Ev and the residual sums stay bit for bit, the other
+%               sums equal the exact ones to rounding (see MCSUMS_FULL).
+%               MCPERCURVE is the same in both.
+%  A setting given as [] returns to its default.
+%
+%  The settings live in environment variables, so that every module call of
+%  the session sees them, and so do the worker processes it starts
+%  (MCSUMS_SPLIT passes them to its workers and servers):
+%    WARPMC_NUM_THREADS  1 .. 1024           (unset: every hardware thread)
+%    WARPMC_QUIET        0 or 1
+%    WARPMC_PROGRESS     off, on, or seconds (such as 2 or 0.5)
+%    WARPMC_SUMS         exact or aggregated
+%  Unset or empty means the default. Setting them in the shell before
+%  starting the session works as well. A module call reads them when it
+%  starts and refuses a malformed value with an error that names the
+%  variable and its value; so does this function.
+%
+%  Ctrl-C stops a running module call within about half a second: the lines
+%  written so far stay, the call returns no outputs, and the session goes on.
+%
+%  Example:
+%    warpmc_options('quiet', true, 'progress', 5);
+%    out = cell(1, 17);
+%    [out{:}] = mcsums_full(in{:});
+%    saved = warpmc_options();  ...  warpmc_options(saved);
+%
+%  See also MCSUMS_FULL, MCSUMS_BASE, MCPERCURVE, MCSUMS_SPLIT, SETENV.
+
+names = {'threads', 'quiet', 'progress', 'sums'};
+vars = {'WARPMC_NUM_THREADS', 'WARPMC_QUIET', 'WARPMC_PROGRESS', 'WARPMC_SUMS'};
+
+args = varargin;
+if numel(args) == 1 && ischar(args{1}) && strcmpi(args{1}, 'reset')
+  args = [names; cell(1, numel(names))];
+  args = args(:).';
+elseif numel(args) == 1 && isstruct(args{1}) && isscalar(args{1})
+  s = args{1};
+  fields = fieldnames(s);
+  args = [fields.'; struct2cell(s).'];
+  args = args(:).';
+end
+if mod(numel(args), 2) ~= 0
+  error('warpmc_options: settings come in name-value pairs (or ''reset'', or a struct).');
+end
+
+% Every value is checked before any is set: a refused call changes nothing.
+text = cell(1, numel(args) / 2);
+slot = zeros(1, numel(args) / 2);
+for k = 1:numel(text)
+  name = args{2 * k - 1};
+  if ~ischar(name) || ~any(strcmpi(name, names))
+    error('warpmc_options: unknown setting %s; the settings are threads, quiet, progress and sums.', ...
+          shown(name));
+  end
+  slot(k) = find(strcmpi(name, names));
+  text{k} = env_text(names{slot(k)}, args{2 * k});
+end
+for k = 1:numel(text)
+  set_env(vars{slot(k)}, text{k});
+end
+
+o = struct();
+for k = 1:numel(names)
+  o.(names{k}) = from_env(names{k}, vars{k});
+end
+if nargout == 0 && isempty(varargin)
+  show(o, vars);
+end
+if nargout > 0
+  opts = o;
+end
+if nargout > 1
+  env = [vars.', cellfun(@getenv, vars.', 'UniformOutput', false)];
+end
+end
+
+function t = env_text(name, v)
+% The text of the environment variable for value V of setting NAME.
+if isempty(v) && ~ischar(v)
+  t = '';
+  return;
+end
+switch name
+  case 'threads'
+    if ~(isnumeric(v) && isreal(v) && isscalar(v) && v == fix(v) && v >= 1 && v <= 1024)
+      error('warpmc_options: threads must be a whole number from 1 to 1024 (or [] for every hardware thread), not %s.', ...
+            shown(v));
+    end
+    t = sprintf('%d', double(v));
+  case 'quiet'
+    if ~((islogical(v) || isnumeric(v)) && isreal(v) && isscalar(v) && (v == 0 || v == 1))
+      error('warpmc_options: quiet must be true or false, not %s.', shown(v));
+    end
+    t = sprintf('%d', double(v));
+  case 'progress'
+    if ischar(v) && any(strcmpi(v, {'on', 'off'}))
+      t = lower(v);
+    elseif islogical(v) && isscalar(v)
+      t = 'off';
+      if v
+        t = 'on';
+      end
+    elseif isnumeric(v) && isreal(v) && isscalar(v) && v >= 0 && v <= 1e6
+      t = regexprep(regexprep(sprintf('%.6f', double(v)), '0+$', ''), '\.$', '');
+    else
+      error('warpmc_options: progress must be ''off'', ''on'' or a number of seconds from 0 to 1e6, not %s.', ...
+            shown(v));
+    end
+  case 'sums'
+    if ~(ischar(v) && any(strcmpi(v, {'exact', 'aggregated'})))
+      error('warpmc_options: sums must be ''exact'' or ''aggregated'', not %s.', shown(v));
+    end
+    t = lower(v);
+end
+end
+
+function v = from_env(name, var)
+% The value of setting NAME that the environment variable VAR holds, with the
+% rules the modules apply.
+t = getenv(var);
+bad = @(expected) error('warpmc_options: %s is "%s": %s', var, t, expected);
+switch name
+  case 'threads'
+    v = [];
+    if ~isempty(t)
+      if ~all(t >= '0' & t <= '9') || numel(regexprep(t, '^0+', '')) > 5 || ...
+         str2double(t) < 1 || str2double(t) > 1024
+        bad('the number of threads must be a whole number from 1 to 1024.');
+      end
+      v = str2double(t);
+    end
+  case 'quiet'
+    if ~any(strcmp(t, {'', '0', '1'}))
+      bad('it must be 0 or 1.');
+    end
+    v = strcmp(t, '1');
+  case 'progress'
+    if isempty(t) || strcmp(t, 'off')
+      v = 'off';
+    elseif strcmp(t, 'on')
+      v = 'on';
+    elseif numel(t) <= 12 && ~isempty(regexp(t, '^([0-9]+\.?[0-9]*|\.[0-9]+)$', 'once'))
+      v = str2double(t);
+    else
+      bad('it must be off, on or a number of seconds (such as 2 or 0.5).');
+    end
+  case 'sums'
+    if isempty(t)
+      v = 'exact';
+    elseif any(strcmp(t, {'exact', 'aggregated'}))
+      v = t;
+    else
+      bad('it must be exact or aggregated.');
+    end
+end
+end
+
+function set_env(var, t)
+if isempty(t) && exist('unsetenv', 'builtin')
+  unsetenv(var);
+else
+  setenv(var, t);
+end
+end
+
+function show(o, vars)
+threads = 'every hardware thread';
+if ~isempty(o.threads)
+  threads = sprintf('%d', o.threads);
+end
+quiet = 'false';
+if o.quiet
+  quiet = 'true';
+end
+progress = o.progress;
+if isnumeric(progress)
+  progress = sprintf('after %g s', progress);
+end
+values = {threads, quiet, progress, o.sums};
+names = fieldnames(o);
+fprintf('warpmc options:\n');
+for k = 1:numel(names)
+  fprintf('  %-9s %-22s (%s)\n', names{k}, values{k}, vars{k});
+end
+end
+
+function s = shown(v)
+% A value as the messages show it.
+if ischar(v)
+  s = ['''' v ''''];
+elseif (isnumeric(v) || islogical(v)) && isscalar(v)
+  s = num2str(v);
+else
+  s = sprintf('a %s of size %s', class(v), mat2str(size(v)));
+end
+end

@@ -1,0 +1,150 @@
+#include "fake_mex.h"
+
+#include <cfenv>
+#include <cstring>
+#include <memory>
+
+#include "quit.h"
+
+// What the host's interrupt check (octave_quit, inline in quit.h) reads and calls.
+extern "C" {
+volatile sig_atomic_t octave_signal_caught = 0;
+void octave_handle_signal(void) { throw fake_mex::HostInterrupt(); }
+}
+
+namespace fake_mex {
+namespace {
+
+struct Array {
+    std::vector<std::size_t> dims;
+    Kind kind = Kind::Double;
+    std::vector<double> data;
+};
+
+bool refusing = false;
+
+std::vector<std::unique_ptr<Array>>& arrays()
+{
+    static std::vector<std::unique_ptr<Array>> all;
+    return all;
+}
+
+Array* as_array(const mxArray* a) { return static_cast<Array*>(const_cast<mxArray*>(a)); }
+
+std::size_t count(const std::vector<std::size_t>& d)
+{
+    std::size_t n = 1;
+    for (std::size_t x : d) n *= x;
+    return n;
+}
+
+// Reads the state without touching any floating-point value: with traps
+// enabled by the caller, this code runs under them.
+SeenState state_now() { return {std::fegetround(), fegetexcept()}; }
+
+mxArray* add(std::vector<std::size_t> d, Kind kind)
+{
+    auto a = std::make_unique<Array>();
+    a->dims = std::move(d);
+    a->kind = kind;
+    // Only arrays of a reasonable size hold data: a test may pass a huge
+    // empty-looking shape whose data no check may read.
+    const std::size_t n = count(a->dims);
+    if (n <= (std::size_t{1} << 24)) a->data.assign(n, 0.0);
+    arrays().push_back(std::move(a));
+    return arrays().back().get();
+}
+
+}  // namespace
+
+mxArray* make(const std::vector<std::size_t>& d, Kind kind) { return add(d, kind); }
+
+mxArray* make(std::size_t rows, std::size_t cols, const std::vector<double>& v)
+{
+    mxArray* a = add({rows, cols}, Kind::Double);
+    std::memcpy(as_array(a)->data.data(), v.data(), rows * cols * sizeof(double));
+    return a;
+}
+
+std::vector<std::size_t> dims(const mxArray* a) { return as_array(a)->dims; }
+std::vector<double> values(const mxArray* a) { return as_array(a)->data; }
+
+void refuse_outputs(bool on) { refusing = on; }
+void request_interrupt() { octave_signal_caught = 1; }
+void release_all() { arrays().clear(); }
+std::size_t live_arrays() { return arrays().size(); }
+
+SeenState& seen_at_create()
+{
+    static SeenState s;
+    return s;
+}
+
+SeenState& seen_at_error()
+{
+    static SeenState s;
+    return s;
+}
+
+}  // namespace fake_mex
+
+// The host operations the module uses, with the host's names and C linkage.
+extern "C" {
+
+double* mxGetPr(const mxArray* a)
+{
+    auto* x = fake_mex::as_array(a);
+    return x->data.empty() ? nullptr : x->data.data();
+}
+
+size_t mxGetM(const mxArray* a) { return fake_mex::as_array(a)->dims[0]; }
+
+size_t mxGetN(const mxArray* a)
+{
+    const auto& d = fake_mex::as_array(a)->dims;
+    std::size_t n = 1;
+    for (std::size_t k = 1; k < d.size(); ++k) n *= d[k];
+    return n;
+}
+
+size_t mxGetNumberOfElements(const mxArray* a) { return fake_mex::count(fake_mex::as_array(a)->dims); }
+
+bool mxIsDouble(const mxArray* a) { return fake_mex::as_array(a)->kind != fake_mex::Kind::Single; }
+bool mxIsComplex(const mxArray* a) { return fake_mex::as_array(a)->kind == fake_mex::Kind::Complex; }
+bool mxIsSparse(const mxArray* a) { return fake_mex::as_array(a)->kind == fake_mex::Kind::Sparse; }
+
+}  // extern "C"
+
+namespace {
+
+// Outputs the stand-in will not hold fail as Octave's do: with the host's
+// own error, thrown through the module.
+mxArray* create(std::vector<std::size_t> d)
+{
+    fake_mex::seen_at_create() = fake_mex::state_now();
+    if (fake_mex::refusing || fake_mex::count(d) > (std::size_t{1} << 24))
+        throw std::runtime_error("fake host: out of memory");
+    return fake_mex::add(std::move(d), fake_mex::Kind::Double);
+}
+
+}  // namespace
+
+extern "C" {
+
+mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity)
+{
+    return create({static_cast<std::size_t>(m), static_cast<std::size_t>(n)});
+}
+
+mxArray* mxCreateNumericArray(mwSize ndims, const mwSize* dims, mxClassID, mxComplexity)
+{
+    return create(std::vector<std::size_t>(dims, dims + ndims));
+}
+
+void mexErrMsgTxt(const char* text)
+{
+    fake_mex::seen_at_error() = fake_mex::state_now();
+    throw fake_mex::FakeHostError(text);
+}
+
+}  // extern "C"
