@@ -280,7 +280,10 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
             const double* p = partials.data() + static_cast<std::size_t>(task) * share;
             for (std::size_t e = 0; e < share; ++e) total[e] = total[e] + p[e];
         }
-        if (control) control->progress(M + std::min(M, (c0 + step) * kChunkDraws), 2LL * M);
+        if (control) {
+            const long long done = std::min<long long>(M, static_cast<long long>(c0 + step) * kChunkDraws);
+            control->progress(M + done, 2LL * M);
+        }
     }
     agg.finish(total.data());
     return kCoreOk;

@@ -41,10 +41,12 @@ struct Result {
 };
 
 // One call; outputs 1 to 14 start as NaN, so that each must be written.
-Result run(Core core, const RandomCase& c, SumsMode sums, int threads = 4, double memory_limit = 0)
+Result run(Core core, const RandomCase& c, SumsMode sums, int threads = 4, double memory_limit = 0,
+           warpmc::CallControl* control = nullptr)
 {
     warpmc::BufferSink sink;
     warpmc::RunOptions options;
+    options.control = control;
     options.threads = threads;
     options.out = &sink;
     options.sums = sums;
@@ -305,6 +307,42 @@ TEST(AggregatedFailures, ADrawFailureEndsTheCallAsInTheExactMode)
             EXPECT_EQ(agg.flag, warpmc::kCoreFailed);
             EXPECT_EQ(agg.lines, exact.lines);
         }
+    }
+}
+
+// The control: asked in both passes, a stop in either ends the call with
+// kCoreInterrupted; without a stop the results are those of a call without it,
+// and the progress ends at 2M of 2M.
+class StopAfter final : public warpmc::CallControl {
+public:
+    // Stops at the first question once `draws` draws are reported done (never when < 0).
+    explicit StopAfter(long long draws) : draws_(draws) {}
+    bool stop_requested() override { return draws_ >= 0 && done >= draws_; }
+    void progress(long long d, long long t) override
+    {
+        done = d;
+        total = t;
+    }
+    long long done = 0, total = 0;
+
+private:
+    long long draws_;
+};
+
+TEST(AggregatedControl, EitherPassStopsAndProgressCoversBoth)
+{
+    const RandomCase c = NamedCase{"control", shape(21, 300, 2, 1, 2, 3, 3, 2, 4, 3, 15, 12), 91, nullptr}.make(Core::Full);
+    const long long M = c.shape.M;
+    StopAfter never(-1);
+    const Result plain = run(Core::Full, c, SumsMode::Aggregated, 3);
+    expect_identical(run(Core::Full, c, SumsMode::Aggregated, 3, 0, &never), plain);
+    EXPECT_EQ(never.done, 2 * M);
+    EXPECT_EQ(never.total, 2 * M);
+    // At once (the first pass), and when the first pass is done (the second).
+    for (long long at : {0LL, M}) {
+        StopAfter stop(at);
+        EXPECT_EQ(run(Core::Full, c, SumsMode::Aggregated, 3, 0, &stop).flag, warpmc::kCoreInterrupted) << at;
+        EXPECT_EQ(stop.done, at) << "the call went on after the stop";
     }
 }
 
