@@ -83,7 +83,7 @@ function varargout = mcsums_base(varargin)
 %  environment variable WARPMC_NUM_THREADS, read at every call); results are
 %  identical for any number.  Settings, progress and Ctrl-C as MCSUMS_FULL.
 %
-%  Summation: setenv('WARPMC_SUMS', 'aggregated') adds the pairs' normalised
+%  Summation: warpmc_options('sums', 'aggregated') adds the pairs' normalised
 %  weights per draw first, as MCSUMS_FULL describes: several times faster,
 %  Lik, Ew, Ev, SumRSSx, SumRSSy and standard output bit for bit as in the
 %  default 'exact' mode, the other outputs equal to rounding (within 1e-11
