@@ -136,10 +136,6 @@ double yardstick(const Problem& p, int threads)
     return total;
 }
 
-const char* const kOutputNames[17] = {"SumWW",  "SumQW",  "SumEE",   "SumVW",   "SumBBx",  "SumBRx",
-                                      "SumRSSx", "SumBBZx", "SumBRZx", "SumBBy", "SumBRy",  "SumRSSy",
-                                      "SumBBZy", "SumBRZy", "Lik",     "Ew",      "Ev"};
-
 double median_of(std::vector<double> t)
 {
     std::sort(t.begin(), t.end());
@@ -180,7 +176,8 @@ int compare_modes(const Problem& p, const std::string& module, const std::vector
     // Agreement of the last calls (every call gives the same bits).
     double worst = 0;
     const char* worst_name = "none";
-    for (int k = 0; k < 17; ++k) {
+    const warpmc::ModuleTable& table = core == "full" ? warpmc::kMcsumsFull : warpmc::kMcsumsBase;
+    for (int k = 0; k < table.output_count; ++k) {
         const std::vector<double>& a = agg.out[k];
         const std::vector<double>& e = exact.out[k];
         double scale = 0, diff = 0;
@@ -191,7 +188,7 @@ int compare_modes(const Problem& p, const std::string& module, const std::vector
         const double d = diff == 0 ? 0 : diff / scale;
         if (!(d <= worst)) {
             worst = d;
-            worst_name = kOutputNames[k];
+            worst_name = table.outputs[k].name;
         }
     }
     for (const Row& r : rows) {
