@@ -21,11 +21,12 @@ int first_pass_block(const Setup& setup)
     // A draw's work arrays: the warping functions on their grid, and the kept
     // points' rows and mean curves.
     const double bytes = sizeof(double) * (2.0 * kWarpGridSize + 2.0 * (setup.x.n_kept() + setup.y.n_kept()));
-    return static_cast<int>(std::max(32.0, std::min(512.0, 16.0 * 1048576.0 / bytes)));
+    return static_cast<int>(std::max(32.0, std::min(4096.0, 32.0 * 1048576.0 / bytes)));
 }
 
 KeptDraws::KeptDraws(const Setup& setup, double budget)
-    : pe_(setup.x.mu.size()), pw_(setup.y.mu.size()), nx_(static_cast<std::size_t>(setup.x.n_kept())),
+    : M_(static_cast<std::size_t>(setup.M)), pe_(setup.x.mu.size()), pw_(setup.y.mu.size()),
+      nx_(static_cast<std::size_t>(setup.x.n_kept())),
       ny_(static_cast<std::size_t>(setup.y.n_kept())), lanes_(static_cast<std::size_t>(setup.blocks) * kLanes)
 {
     // The draws first: computing them again costs the most per byte. What
@@ -34,7 +35,7 @@ KeptDraws::KeptDraws(const Setup& setup, double budget)
     const double M = setup.M;
     const double draw_bytes = M * (static_cast<double>(pe_ + pw_) * sizeof(double) +
                                    static_cast<double>(nx_ + ny_) * sizeof(std::uint16_t));
-    const double weight_bytes = M * 2.0 * static_cast<double>(lanes_) * sizeof(double);
+    const double weight_bytes = M * 3.0 * static_cast<double>(lanes_) * sizeof(double);
     const std::size_t m = static_cast<std::size_t>(setup.M);
     try {
         if (draw_bytes <= budget) {
@@ -44,10 +45,14 @@ KeptDraws::KeptDraws(const Setup& setup, double budget)
         }
         if (weight_bytes <= budget) {
             omega_.reset(new double[std::max<std::size_t>(1, m * lanes_)]);
-            lw_.reset(new double[std::max<std::size_t>(1, m * lanes_)]);
+            rssx_.reset(new double[std::max<std::size_t>(1, m * lanes_)]);
+            rssy_.reset(new double[std::max<std::size_t>(1, m * lanes_)]);
         }
     } catch (const std::bad_alloc&) {
-        if (!lw_) omega_.reset();
+        if (!rssy_) {
+            omega_.reset();
+            rssx_.reset();
+        }
         if (!rows_) draws_.reset();
     }
 }
@@ -64,11 +69,26 @@ void KeptDraws::keep_draw(const Draw& draw)
     for (std::size_t j = 0; j < ny_; ++j) r[nx_ + j] = static_cast<std::uint16_t>(draw.y.rows[j]);
 }
 
-void KeptDraws::keep_weights(int m, int block, const double* omega, const double* lw)
+void KeptDraws::touch(WorkerPool& pool)
+{
+    const std::size_t per_draw[] = {pe_ + pw_, lanes_, lanes_, lanes_};
+    double* arrays[] = {draws_.get(), omega_.get(), rssx_.get(), rssy_.get()};
+    const int parts = pool.threads();
+    pool.run(parts, [&](int part, int) {
+        const std::size_t m0 = M_ * static_cast<std::size_t>(part) / static_cast<std::size_t>(parts);
+        const std::size_t m1 = M_ * static_cast<std::size_t>(part + 1) / static_cast<std::size_t>(parts);
+        for (int a = 0; a < 4; ++a)
+            if (arrays[a]) std::fill(arrays[a] + m0 * per_draw[a], arrays[a] + m1 * per_draw[a], 0.0);
+        if (rows_) std::fill(rows_.get() + m0 * (nx_ + ny_), rows_.get() + m1 * (nx_ + ny_), std::uint16_t{0});
+    });
+}
+
+void KeptDraws::keep_weights(int m, int block, const double* omega, const double* rssx, const double* rssy)
 {
     const std::size_t at = static_cast<std::size_t>(m) * lanes_ + static_cast<std::size_t>(block) * kLanes;
     std::copy(omega, omega + kLanes, omega_.get() + at);
-    std::copy(lw, lw + kLanes, lw_.get() + at);
+    std::copy(rssx, rssx + kLanes, rssx_.get() + at);
+    std::copy(rssy, rssy + kLanes, rssy_.get() + at);
 }
 
 void KeptDraws::load_draw(int m, Draw& draw) const
@@ -82,8 +102,8 @@ void KeptDraws::load_draw(int m, Draw& draw) const
     for (std::size_t j = 0; j < ny_; ++j) draw.y.rows[j] = r[nx_ + j];
 }
 
-EffectMeans::EffectMeans(const Setup& setup, const WeightConstants& wc, KeptDraws& kept, const EffectOutputs& out)
-    : setup_(setup), wc_(wc), kept_(kept), out_(out), pe_(setup.x.mu.size()), pw_(setup.y.mu.size()),
+EffectMeans::EffectMeans(const Setup& setup, KeptDraws& kept, const EffectOutputs& out)
+    : setup_(setup), kept_(kept), out_(out), pe_(setup.x.mu.size()), pw_(setup.y.mu.size()),
       results_(static_cast<std::size_t>(setup.N))
 {
 }
@@ -100,10 +120,7 @@ void EffectMeans::accumulate(const LaneBlock& block, const Draw& draw, const Sta
     add_weighted(sums + pe * kLanes, draw.v.data(), static_cast<int>(pw), omega, weights.inv_m);
     add_weighted_lanes(sums + (pe + pw) * kLanes, weights.rss_x, 1, omega, weights.inv_m);
     add_weighted_lanes(sums + (pe + pw + 1) * kLanes, weights.rss_y, 1, omega, weights.inv_m);
-    if (!kept_.has_weights()) return;
-    double lw[kLanes];
-    for (int l = 0; l < kLanes; ++l) lw[l] = log_weight(wc_, weights.rss_x[l], weights.rss_y[l]);
-    kept_.keep_weights(draw.m, block.block, omega, lw);
+    if (kept_.has_weights()) kept_.keep_weights(draw.m, block.block, omega, weights.rss_x, weights.rss_y);
 }
 
 void EffectMeans::begin_finish()
@@ -185,8 +202,8 @@ double shifted_weight(double d) { return d < -746.0 ? 0.0 : std::exp(d); }
 
 }  // namespace
 
-double kept_draw_weights(const WeightConstants& wc, const CountedCurves& cc, const double* omega, const double* lw,
-                         int r, double* wt)
+double kept_draw_weights(const WeightConstants& wc, const CountedCurves& cc, const double* omega,
+                         const double* rssx, const double* rssy, int r, double* wt)
 {
     double a = 0.0;
     for (int k = 0; k < cc.count(); ++k) {
@@ -196,7 +213,7 @@ double kept_draw_weights(const WeightConstants& wc, const CountedCurves& cc, con
         // is exp(lw - lwmax), whatever its scale in the first pass.
         const double o = cc.fate[static_cast<std::size_t>(i)] == CurveFate::Linear
                              ? omega[i]
-                             : shifted_weight(lw[i] - cc.lwmax[static_cast<std::size_t>(i)]);
+                             : shifted_weight(log_weight(wc, rssx[i], rssy[i]) - cc.lwmax[static_cast<std::size_t>(i)]);
         const double w = (o * wc.inv_m) * cc.R[kz];
         wt[weight_at(r, k, cc.count())] = w;
         a = a + w;

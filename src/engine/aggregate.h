@@ -17,7 +17,7 @@
 // and fates, Lik, Ew, Ev and the residual sums SumRSSx, SumRSSy are those of
 // the exact mode, bit for bit, and so are the lines. It keeps each draw's
 // effects and design rows, and each (draw, curve) pair's weight and
-// log-weight, within a budget; what is not kept the second pass computes
+// residual sums, within a budget; what is not kept the second pass computes
 // again, with the same bits. The second pass forms each draw's final weights
 // (a linear curve's weight, exp(lw - lwmax) for a rescaled one), the
 // aggregates, and the draw's share of the outputs once per draw. It runs over
@@ -74,7 +74,8 @@ struct DrawShare {
 
 // What the first pass keeps for the second: per draw its effects and design
 // rows; per (draw, curve) the weight the first pass gave the curve and the
-// log-weight.
+// residual sums. Copies only: the first pass's work on a lane block runs in
+// draw order, and what it leaves out the second pass does in parallel.
 class KeptDraws {
 public:
     KeptDraws(const Setup& setup, double budget);
@@ -84,20 +85,25 @@ public:
 
     // Stores draw.w, draw.v and the design rows of draw draw.m.
     void keep_draw(const Draw& draw);
-    // Stores the weights and log-weights of lane block `block` under draw m.
-    void keep_weights(int m, int block, const double* omega, const double* lw);
+    // Writes every array once, in parallel, so that the first pass does not
+    // meet their pages for the first time.
+    void touch(WorkerPool& pool);
+
+    // Stores the weights and residual sums of lane block `block` under draw m.
+    void keep_weights(int m, int block, const double* omega, const double* rssx, const double* rssy);
 
     // Sets w, v and the design rows of draw m as they were kept.
     void load_draw(int m, Draw& draw) const;
-    // The weights and log-weights of draw m, one per lane of every lane block.
+    // The weights and residual sums of draw m, one per lane of every lane block.
     const double* omega(int m) const { return omega_.get() + static_cast<std::ptrdiff_t>(m) * lanes_; }
-    const double* lw(int m) const { return lw_.get() + static_cast<std::ptrdiff_t>(m) * lanes_; }
+    const double* rssx(int m) const { return rssx_.get() + static_cast<std::ptrdiff_t>(m) * lanes_; }
+    const double* rssy(int m) const { return rssy_.get() + static_cast<std::ptrdiff_t>(m) * lanes_; }
 
 private:
-    std::size_t pe_, pw_, nx_, ny_, lanes_;
-    std::unique_ptr<double[]> draws_;          // per draw: w, then v
-    std::unique_ptr<std::uint16_t[]> rows_;    // per draw: the X rows, then the Y rows
-    std::unique_ptr<double[]> omega_, lw_;     // per draw: blocks x kLanes
+    std::size_t M_, pe_, pw_, nx_, ny_, lanes_;
+    std::unique_ptr<double[]> draws_;                 // per draw: w, then v
+    std::unique_ptr<std::uint16_t[]> rows_;           // per draw: the X rows, then the Y rows
+    std::unique_ptr<double[]> omega_, rssx_, rssy_;   // per draw: blocks x kLanes
 };
 
 // The first pass's accumulator: the weighted sums of w, v and the residual
@@ -107,7 +113,7 @@ class EffectMeans {
 public:
     struct Stats {};
 
-    EffectMeans(const Setup& setup, const WeightConstants& wc, KeptDraws& kept, const EffectOutputs& out);
+    EffectMeans(const Setup& setup, KeptDraws& kept, const EffectOutputs& out);
 
     void init(Stats&) const {}
     void prepare(const Draw& draw, Stats&) const;
@@ -120,7 +126,6 @@ public:
 
 private:
     const Setup& setup_;
-    const WeightConstants& wc_;
     KeptDraws& kept_;
     EffectOutputs out_;
     std::size_t pe_, pw_;
@@ -160,9 +165,9 @@ void weighted_curve_sums(const double* wt, int rows, int nc, const double* panel
 // wt[weight_at(r, k)] = (omega (1/M)) R(k), and their sum a, in curve
 // order; omega is the final weight of the curve's fate, as the exact mode
 // weighs it. From the kept weights: a linear curve's kept weight,
-// exp(lw - lwmax) for a rescaled one.
-double kept_draw_weights(const WeightConstants& wc, const CountedCurves& cc, const double* omega, const double* lw,
-                         int r, double* wt);
+// exp(lw - lwmax) for a rescaled one, lw the log-weight of its residual sums.
+double kept_draw_weights(const WeightConstants& wc, const CountedCurves& cc, const double* omega,
+                         const double* rssx, const double* rssy, int r, double* wt);
 // The same from the draw's residual sums (every lane of every lane block);
 // `omega` holds as many doubles of work space.
 double draw_weights(const WeightConstants& wc, const CountedCurves& cc, const double* rssx, const double* rssy,
@@ -183,7 +188,8 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
     using Stats = typename Aggregator::Stats;
     const int M = setup.M;
     KeptDraws kept(setup, keep_budget(memory_limit));
-    EffectMeans first(setup, wc, kept, agg.effects());
+    kept.touch(pool);
+    EffectMeans first(setup, kept, agg.effects());
     const int status = run_draws(setup, wc, model, first, pool, out, memory_limit, control, first_pass_block(setup));
     if (status != kCoreOk) return status;
 
@@ -245,7 +251,7 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
         for (int r = 0; r < count; ++r) {
             const int m = m0 + r;
             if (kept.has_weights()) {
-                w.a[r] = kept_draw_weights(wc, cc, kept.omega(m), kept.lw(m), r, w.wt.data());
+                w.a[r] = kept_draw_weights(wc, cc, kept.omega(m), kept.rssx(m), kept.rssy(m), r, w.wt.data());
                 continue;
             }
             redraw(m, w, true);

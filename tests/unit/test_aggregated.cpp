@@ -245,8 +245,8 @@ TEST(AggregatedRegimes, TheCasesReachThem)
 // The same bytes for any number of threads, and whatever the first pass could
 // keep for the second: everything (no memory limit), the draws but not their
 // weights, or nothing. The memory limits follow the mode's budget, a quarter of
-// the limit: draws take M ((pe + pw) 8 + (nSr + nTr) 2) bytes, weights
-// M 2 (lane blocks) 8 8.
+// the limit: draws take M ((pe + pw) 8 + (nSr + nTr) 2) bytes, weights and
+// residual sums M 3 (lane blocks) 8 8.
 
 struct Keep {
     const char* name;
@@ -259,7 +259,7 @@ std::vector<Keep> keep_levels(const RandomCase& c, Core core)
     const int K = core == Core::Full ? 1 : 0;
     const double pe = K * s.KX + s.JX, pw = K * s.KY + s.JY;
     const double draws = s.M * ((pe + pw) * 8 + (kept(c.S, c.RNGS) + kept(c.T, c.RNGT)) * 2.0);
-    const double weights = s.M * 2.0 * ((s.N + 7) / 8) * 8 * 8;
+    const double weights = s.M * 3.0 * ((s.N + 7) / 8) * 8 * 8;
     return {{"everything", 0}, {"draws_only", 4 * (draws + weights / 2)}, {"nothing", 4 * (draws / 2)}};
 }
 
