@@ -46,7 +46,8 @@ void project_share(const DesignBand& band, const double* xa, double a, const dou
 
 AggregatedSums::AggregatedSums(const Setup& setup, const double* A, bool quadratic_form, const double* invSw,
                                const SumsOutputs& out, int threads)
-    : setup_(setup), exact_(setup, A, quadratic_form, invSw, out, threads), quadratic_(quadratic_form), out_(out),
+    : setup_(setup), exact_(setup, A, quadratic_form, invSw, out, threads), quadratic_(quadratic_form),
+      joint_(out.SumBBWx || out.SumBBWWx || out.SumBBWy || out.SumBBWWy), out_(out),
       pe_(static_cast<int>(setup.x.mu.size())), pw_(static_cast<int>(setup.y.mu.size()))
 {
     std::size_t at = 0;
@@ -65,6 +66,7 @@ AggregatedSums::AggregatedSums(const Setup& setup, const double* A, bool quadrat
         al->BR = take(Q);
         al->BBZ = take(K * band_size(*s));
         al->BRZ = take(K * Q);
+        al->BBW = take(joint_ ? joint_bands(K) * band_size(*s) : 0);
         scratch_ = std::max(scratch_, (1 + K) * Q);
     }
     layout_.A = take(1);
@@ -79,6 +81,8 @@ void AggregatedSums::add_axis(double* partial, const AxisLayout& at, const AxisS
     const std::size_t band = band_size(s);
     for (std::size_t e = 0; e < band; ++e) partial[at.BB + e] = partial[at.BB + e] + a * st.G[e];
     for (std::size_t e = 0; e < K * band; ++e) partial[at.BBZ + e] = partial[at.BBZ + e] + a * st.zG[e];
+    if (joint_)
+        for (std::size_t e = 0; e < st.wG.size(); ++e) partial[at.BBW + e] = partial[at.BBW + e] + a * st.wG[e];
 
     // b_k = B'(Xa - a f_k) for the subtrahends f_0 = B u and f_k = B h_k.
     std::fill(scratch, scratch + static_cast<std::ptrdiff_t>(1 + K) * Q, 0.0);
@@ -116,7 +120,7 @@ void AggregatedSums::add_share(double* partial, const Draw& draw, const Stats& s
 }
 
 void AggregatedSums::finish_axis(const double* total, const AxisLayout& at, const AxisSetup& s, double* BB,
-                                 double* BR, double* BBZ, double* BRZ) const
+                                 double* BR, double* BBZ, double* BRZ, double* BBW, double* BBWW) const
 {
     const int Q = s.axis->Q, K = s.axis->K, ord = s.rows.order;
     const std::size_t band = band_size(s);
@@ -136,6 +140,18 @@ void AggregatedSums::finish_axis(const double* total, const AxisLayout& at, cons
     std::copy(total + at.BR, total + at.BR + Q, BR);
     for (int k = 0; k < K; ++k) full(BBZ + static_cast<std::ptrdiff_t>(k) * Q * Q, at.BBZ + k * band);
     std::copy(total + at.BRZ, total + at.BRZ + static_cast<std::ptrdiff_t>(K) * Q, BRZ);
+    if (!joint_) return;
+    // As the exact mode: (:, :, k, l) and (:, :, l, k) from the pair's band,
+    // (:, :, k, k) from the band of SumBBZ.
+    const std::size_t QQ = static_cast<std::size_t>(Q) * Q, Kz = static_cast<std::size_t>(K);
+    for (std::size_t l = 0; l < Kz; ++l) {
+        full(BBW + l * QQ, at.BBW + l * band);
+        for (std::size_t k = 0; k <= l; ++k) {
+            const std::size_t base = k == l ? at.BBZ + k * band : at.BBW + pair_band(Kz, k, l) * band;
+            full(BBWW + (k + l * Kz) * QQ, base);
+            if (k != l) full(BBWW + (l + k * Kz) * QQ, base);
+        }
+    }
 }
 
 void AggregatedSums::finish(const double* total) const
@@ -147,8 +163,10 @@ void AggregatedSums::finish(const double* total) const
     if (quadratic_) *out_.SumQW = total[layout_.QW];
     std::copy(total + layout_.EE, total + layout_.EE + pw_, out_.SumEE);
     std::copy(total + layout_.VW, total + layout_.VW + static_cast<std::ptrdiff_t>(pw_) * pe_, out_.SumVW);
-    finish_axis(total, layout_.x, setup_.x, out_.SumBBx, out_.SumBRx, out_.SumBBZx, out_.SumBRZx);
-    finish_axis(total, layout_.y, setup_.y, out_.SumBBy, out_.SumBRy, out_.SumBBZy, out_.SumBRZy);
+    finish_axis(total, layout_.x, setup_.x, out_.SumBBx, out_.SumBRx, out_.SumBBZx, out_.SumBRZx, out_.SumBBWx,
+                out_.SumBBWWx);
+    finish_axis(total, layout_.y, setup_.y, out_.SumBBy, out_.SumBRy, out_.SumBBZy, out_.SumBRZy, out_.SumBBWy,
+                out_.SumBBWWy);
 }
 
 }  // namespace warpmc

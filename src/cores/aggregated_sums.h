@@ -4,8 +4,10 @@
 //   SumWW, SumQW, SumEE, SumVW, SumBBx, SumBBZx:  a times the draw's d d', qf,
 //       r.^2, (v - muv) d', B'B, w(k)^2 B'B;
 //   SumBRx:   B'(Xa - a B u);   SumBRZx(:, k):  w(k) B'(Xa - a B h_k);
-//   and the same for Y. The residual sums SumRSSx and SumRSSy are the first
-//   pass's, as the exact mode forms them.
+//   and the same for Y; with the joint sums, SumBBWx, SumBBWWx:  a times the
+//   draw's w(k) B'B and w(k) w(l) B'B ((:, :, k, k) from SumBBZx's sum). The
+//   residual sums SumRSSx and SumRSSy are the first pass's, as the exact mode
+//   forms them.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +39,7 @@ public:
 
 private:
     struct AxisLayout {
-        std::size_t BB, BR, BBZ, BRZ;
+        std::size_t BB, BR, BBZ, BRZ, BBW;
     };
     struct Layout {
         std::size_t WW, QW, EE, VW, A, total;
@@ -47,11 +49,12 @@ private:
     void add_axis(double* partial, const AxisLayout& at, const AxisSetup& s, const SumsAccumulator::AxisStats& st,
                   const double* scores, const double* xa, double a, double* scratch) const;
     void finish_axis(const double* total, const AxisLayout& at, const AxisSetup& s, double* BB, double* BR,
-                     double* BBZ, double* BRZ) const;
+                     double* BBZ, double* BRZ, double* BBW, double* BBWW) const;
 
     const Setup& setup_;
     SumsAccumulator exact_;  // forms the draws' quantities
     bool quadratic_;
+    bool joint_;  // the joint sums of the mean and the components
     SumsOutputs out_;
     int pe_, pw_;
     Layout layout_;

@@ -15,12 +15,18 @@ int run_prior_sums(const CurveModel& model, const PriorDraws& prior, bool quadra
 {
     auto draws = [&](const Setup& setup) { return PriorDrawSource(setup, prior); };
     if (options.sums == SumsMode::Aggregated)
-        return run_core_aggregated(model, options, draws, [&](const Setup& setup, int threads) {
-            return AggregatedSums(setup, prior.A, quadratic_form, prior.invSw, out, threads);
-        });
-    return run_core(model, options, draws, [&](const Setup& setup, int threads) {
-        return SumsAccumulator(setup, prior.A, quadratic_form, prior.invSw, out, threads);
-    });
+        return run_core_aggregated(
+            model, options, draws,
+            [&](const Setup& setup, int threads) {
+                return AggregatedSums(setup, prior.A, quadratic_form, prior.invSw, out, threads);
+            },
+            out.diagnostics);
+    return run_core(
+        model, options, draws,
+        [&](const Setup& setup, int threads) {
+            return SumsAccumulator(setup, prior.A, quadratic_form, prior.invSw, out, threads);
+        },
+        out.diagnostics);
 }
 
 }  // namespace
@@ -43,15 +49,16 @@ int compsums0(const CurveModel& model, const PriorDraws& prior, const SumsOutput
     base.x.comps = base.y.comps = nullptr;
     SumsOutputs sums = out;
     sums.SumQW = sums.SumBBZx = sums.SumBRZx = sums.SumBBZy = sums.SumBRZy = nullptr;
+    sums.SumBBWx = sums.SumBBWWx = sums.SumBBWy = sums.SumBBWWy = nullptr;
     return compsums_without_quadratic_form(base, prior, sums, options);
 }
 
 int compv(const CurveModel& model, const double* Zmc, const double* Wmc, double* ZZmc, double* WZmc,
-          const RunOptions& options)
+          const RunOptions& options, const DiagnosticsOutputs* diagnostics)
 {
     return run_core(
         model, options, [&](const Setup&) { return GivenDrawSource(Zmc, Wmc); },
-        [&](const Setup& setup, int) { return MomentsAccumulator(setup, ZZmc, WZmc); });
+        [&](const Setup& setup, int) { return MomentsAccumulator(setup, ZZmc, WZmc); }, diagnostics);
 }
 
 }  // namespace warpmc

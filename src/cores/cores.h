@@ -12,6 +12,7 @@
 #pragma once
 
 #include "engine/model.h"
+#include "engine/weights.h"
 
 namespace warpmc {
 
@@ -46,6 +47,20 @@ struct SumsOutputs {
     double* Lik = nullptr;      // N
     double* Ew = nullptr;       // N x pe
     double* Ev = nullptr;       // N x pw
+
+    // Optional, computed when any is given (give all four; full model only;
+    // an empty array may have no address):
+    // the sums an M-step needs to update the mean coefficients and the
+    // amplitude components jointly, with w(k) the k-th amplitude score,
+    //   SumBBWx(:, :, k) = sum over curves of Ei[w(k) Bx' Bx],
+    //   SumBBWWx(:, :, k, l) = sum over curves of Ei[w(k) w(l) Bx' Bx]
+    // ((:, :, k, k) is SumBBZx(:, :, k)), and for Y with v's scores.
+    double* SumBBWx = nullptr;   // QX x QX x KX
+    double* SumBBWWx = nullptr;  // QX x QX x KX x KX
+    double* SumBBWy = nullptr;   // QT x QT x KY
+    double* SumBBWWy = nullptr;  // QT x QT x KY x KY
+    // Optional: the diagnostics of each curve's weights (N values per field).
+    const DiagnosticsOutputs* diagnostics = nullptr;
 };
 
 
@@ -68,7 +83,8 @@ int compsums0(const CurveModel& model, const PriorDraws& prior, const SumsOutput
 // Zmc (pe x M) and Wmc (pw x M) are the draws; ZZmc (pe x pe x N) and WZmc
 // (pw x pe x N) receive the moments. Returns kCoreOk, or kCoreFailed after a
 // numerical routine wrote its failure line (the outputs are then incomplete).
+// With `diagnostics`, also the diagnostics of each curve's weights.
 int compv(const CurveModel& model, const double* Zmc, const double* Wmc, double* ZZmc, double* WZmc,
-          const RunOptions& options);
+          const RunOptions& options, const DiagnosticsOutputs* diagnostics = nullptr);
 
 }  // namespace warpmc

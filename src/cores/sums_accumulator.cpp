@@ -12,6 +12,7 @@ namespace {
 
 std::size_t band_size(const AxisSetup& s) { return static_cast<std::size_t>(s.axis->Q) * s.rows.order; }
 
+
 // One run of points of a draw's design: G += B'B over its band entries and
 // f_k(j) = B(j, :) h_k for k = 0..K, each G entry receiving the points' terms
 // in ascending order and each f entry its band columns in ascending order.
@@ -62,13 +63,14 @@ void gram_run(const DesignBand& band, const DesignBand::Run& run, const double* 
 
 SumsAccumulator::SumsAccumulator(const Setup& setup, const double* A, bool quadratic_form, const double* invSw,
                                  const SumsOutputs& out, int threads)
-    : setup_(setup), A_(A), quadratic_(quadratic_form), invSw_(invSw), out_(out),
+    : setup_(setup), A_(A), quadratic_(quadratic_form),
+      joint_(out.SumBBWx || out.SumBBWWx || out.SumBBWy || out.SumBBWWy), invSw_(invSw), out_(out),
       pe_(static_cast<int>(setup.x.mu.size())), pw_(static_cast<int>(setup.y.mu.size()))
 {
     // Sizes that cannot be held are refused before any size_t product can wrap.
-    auto elements = [](const AxisSetup& a) {
+    auto elements = [this](const AxisSetup& a) {
         const double Q = a.axis->Q, K = a.axis->K, ord = a.rows.order;
-        return (1 + K) * (Q * ord + Q) + 1;
+        return (1 + K) * (Q * ord + Q) + 1 + (joint_ ? (K + 0.5 * K * (K - 1)) * Q * ord : 0.0);
     };
     const double total = 0.5 * pe_ * (pe_ + 1.0) + 1 + pw_ * (pe_ + 1.0) + pe_ + elements(setup.x) + elements(setup.y);
     if (total * kLanes > 1e15) throw std::bad_alloc();
@@ -90,6 +92,7 @@ SumsAccumulator::SumsAccumulator(const Setup& setup, const double* A, bool quadr
         al->RSS = take(1);
         al->BBZ = take(K * band_size(*s));
         al->BRZ = take(K * Q);
+        al->BBW = take(joint_ ? joint_bands(K) * band_size(*s) : 0);
     }
     layout_.Ew = take(static_cast<std::size_t>(pe_));
     layout_.Ev = take(static_cast<std::size_t>(pw_));
@@ -109,6 +112,7 @@ void SumsAccumulator::init(Stats& stats) const
         const std::size_t K = static_cast<std::size_t>(s->axis->K);
         st->G.assign(band_size(*s), 0.0);
         st->zG.assign(K * band_size(*s), 0.0);
+        st->wG.assign(joint_ ? joint_bands(K) * band_size(*s) : 0, 0.0);
         st->f.assign((1 + K) * s->n_kept(), 0.0);
     }
 }
@@ -151,6 +155,14 @@ void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const 
         const double zz = scores[k] * scores[k];
         for (std::size_t e = 0; e < size; ++e) st.zG[k * size + e] = zz * st.G[e];
     }
+    if (!joint_) return;
+    const std::size_t Kz = static_cast<std::size_t>(K);
+    auto scaled = [&](std::size_t at, double z) {
+        for (std::size_t e = 0; e < size; ++e) st.wG[at * size + e] = z * st.G[e];
+    };
+    for (std::size_t k = 0; k < Kz; ++k) scaled(k, scores[k]);
+    for (std::size_t l = 1; l < Kz; ++l)
+        for (std::size_t k = 0; k < l; ++k) scaled(pair_band(Kz, k, l), scores[k] * scores[l]);
 }
 
 void SumsAccumulator::prepare(const Draw& draw, Stats& stats) const
@@ -190,6 +202,8 @@ void SumsAccumulator::accumulate_axis(double* sums, const AxisLayout& at, const 
         add_scaled_weighted_lanes(sums + (at.BRZ + static_cast<std::size_t>(k) * Q) * kLanes, terms.scores[k],
                                   scratch + static_cast<std::ptrdiff_t>(k + 1) * Q * kLanes, Q, omega, invM);
     }
+    if (joint_)
+        add_weighted(sums + at.BBW * kLanes, st.wG.data(), static_cast<int>(st.wG.size()), omega, invM);
 }
 
 void SumsAccumulator::accumulate(const LaneBlock& block, const Draw& draw, const Stats& stats,
@@ -213,8 +227,10 @@ void SumsAccumulator::accumulate(const LaneBlock& block, const Draw& draw, const
 
 SumsAccumulator::AxisOutputs SumsAccumulator::axis_outputs(bool x) const
 {
-    return x ? AxisOutputs{out_.SumBBx, out_.SumBRx, out_.SumRSSx, out_.SumBBZx, out_.SumBRZx}
-             : AxisOutputs{out_.SumBBy, out_.SumBRy, out_.SumRSSy, out_.SumBBZy, out_.SumBRZy};
+    return x ? AxisOutputs{out_.SumBBx, out_.SumBRx, out_.SumRSSx, out_.SumBBZx, out_.SumBRZx, out_.SumBBWx,
+                           out_.SumBBWWx}
+             : AxisOutputs{out_.SumBBy, out_.SumBRy, out_.SumRSSy, out_.SumBBZy, out_.SumBRZy, out_.SumBBWy,
+                           out_.SumBBWWy};
 }
 
 void SumsAccumulator::begin_finish()
@@ -236,6 +252,8 @@ void SumsAccumulator::begin_finish()
         zero(o.RSS, 1);
         zero(o.BBZ, Q * Q * K);
         zero(o.BRZ, Q * K);
+        zero(o.BBW, Q * Q * K);
+        zero(o.BBWW, Q * Q * K * K);
     }
 }
 
@@ -268,6 +286,19 @@ void SumsAccumulator::finish_axis(const AxisLayout& at, const AxisSetup& s, cons
             x = R * lanes(at.BRZ + static_cast<std::size_t>(k) * Q + c) + x;
         }
     }
+    if (!joint_) return;
+    // SumBBWW(:, :, k, l) and (:, :, l, k) from the pair's band; the diagonal
+    // (:, :, k, k) from the band of SumBBZ, so that the two agree bit for bit.
+    const std::size_t QQ = static_cast<std::size_t>(Q) * Q, Kz = static_cast<std::size_t>(K);
+    const std::size_t bz = static_cast<std::size_t>(band);
+    for (std::size_t l = 0; l < Kz; ++l) {
+        add_band(out.BBW + l * QQ, at.BBW + l * bz);
+        for (std::size_t k = 0; k <= l; ++k) {
+            const std::size_t base = k == l ? at.BBZ + k * bz : at.BBW + pair_band(Kz, k, l) * bz;
+            add_band(out.BBWW + (k + l * Kz) * QQ, base);
+            if (k != l) add_band(out.BBWW + (l + k * Kz) * QQ, base);
+        }
+    }
 }
 
 void SumsAccumulator::finish_curve(const CurveSums& curve, const CurveResult& result)
@@ -277,7 +308,7 @@ void SumsAccumulator::finish_curve(const CurveSums& curve, const CurveResult& re
     };
     finish_effect_rows(result, curve.curve, setup_.N, pe_, pw_, curve.sums + layout_.Ew * kLanes,
                        curve.sums + layout_.Ev * kLanes, curve.lane, out_.Lik, out_.Ew, out_.Ev);
-    if (!curve_counts(result)) return;
+    if (!counted(result)) return;
     const double L = result.norm;
     const double R = 1.0 / L;
     if (quadratic_) *out_.SumQW = lanes(layout_.QW) / L + *out_.SumQW;

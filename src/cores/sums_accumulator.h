@@ -19,6 +19,12 @@
 
 namespace warpmc {
 
+// Bands of the joint sums of an axis with K components: z(k) G for each k,
+// then (z(k) z(l)) G for each pair k < l.
+inline std::size_t joint_bands(std::size_t K) { return K + K * (K - 1) / 2; }
+// The pair k < l among them.
+inline std::size_t pair_band(std::size_t K, std::size_t k, std::size_t l) { return K + l * (l - 1) / 2 + k; }
+
 class SumsAccumulator {
 public:
     // A (pw x pe) regresses v on w; with `quadratic_form`, invSw (pe x pe) gives
@@ -29,6 +35,7 @@ public:
     struct AxisStats {
         std::vector<double> G;     // B'B as an upper band: G[a order + o] = G(a, a + o)
         std::vector<double> zG;    // (z(k) z(k)) G for each amplitude score z(k)
+        std::vector<double> wG;    // joint sums only: z(k) G, then (z(k) z(l)) G for k < l
         std::vector<double> h;     // coefficients of the subtrahends: u, then h_k, Q each
         std::vector<double> f;     // residual subtrahends: B u, then B h_k, n each
         DesignBand band;           // the design rows of the draw, for the projections
@@ -53,6 +60,7 @@ public:
 private:
     struct AxisLayout {
         std::size_t BB, BR, RSS, BBZ, BRZ;  // offsets in elements of kLanes doubles
+        std::size_t BBW;                    // joint sums: as wG
     };
     struct Layout {
         std::size_t WW, QW, EE, VW, Ew, Ev, total;
@@ -66,6 +74,8 @@ private:
         double* RSS;
         double* BBZ;
         double* BRZ;
+        double* BBW;   // the joint sums (SumBBWx, SumBBWWx), when asked for
+        double* BBWW;
     };
     // One axis of one draw on one lane block: the curves' values there, the
     // draw's scores (w or v) and the lanes' residual sums.
@@ -86,6 +96,7 @@ private:
     const Setup& setup_;
     const double* A_;
     bool quadratic_;
+    bool joint_;  // the sums for a joint update of the mean and the components
     const double* invSw_;
     SumsOutputs out_;
     int pe_, pw_;

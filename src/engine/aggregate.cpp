@@ -135,7 +135,7 @@ void EffectMeans::finish_curve(const CurveSums& curve, const CurveResult& result
     finish_effect_rows(result, curve.curve, setup_.N, static_cast<int>(pe_), static_cast<int>(pw_), sums,
                        sums + pe_ * kLanes, curve.lane, out_.Lik, out_.Ew, out_.Ev);
     results_[static_cast<std::size_t>(curve.curve)] = result;
-    if (!curve_counts(result)) return;
+    if (!counted(result)) return;
     const double* rss = sums + (pe_ + pw_) * kLanes + curve.lane;
     *out_.SumRSSx = rss[0] / result.norm + *out_.SumRSSx;
     *out_.SumRSSy = rss[kLanes] / result.norm + *out_.SumRSSy;
@@ -173,7 +173,7 @@ CountedCurves::CountedCurves(const Setup& setup, const std::vector<CurveResult>&
         const CurveResult& r = results[i];
         fate[i] = r.fate;
         lwmax[i] = r.lwmax;
-        if (!curve_counts(r)) continue;
+        if (!counted(r)) continue;
         index.push_back(static_cast<int>(i));
         R.push_back(1.0 / r.norm);
     }

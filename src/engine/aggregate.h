@@ -178,19 +178,22 @@ double draw_weights(const WeightConstants& wc, const CountedCurves& cc, const do
 //   finish(total) (writes the other summed outputs), effects() (where the
 //   first pass's outputs go).
 //
-// The control, when there is one, is asked in the first pass as the exact
+// The diagnostics of the weights, if asked for, are the first pass's: those of
+// the exact mode. The control, when there is one, is asked in the first pass as the exact
 // mode asks it, and in the second before each step of chunks; it hears the
 // second pass's draws as draws M + 1 .. 2M of 2M.
 template <class DrawModel, class Aggregator>
 int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawModel& model, Aggregator& agg,
-                   WorkerPool& pool, LineSink& out, double memory_limit, CallControl* control)
+                   WorkerPool& pool, LineSink& out, double memory_limit, CallControl* control,
+                   const DiagnosticsOutputs* diag)
 {
     using Stats = typename Aggregator::Stats;
     const int M = setup.M;
     KeptDraws kept(setup, keep_budget(memory_limit));
     kept.touch(pool);
     EffectMeans first(setup, kept, agg.effects());
-    const int status = run_draws(setup, wc, model, first, pool, out, memory_limit, control, first_pass_block(setup));
+    const int status =
+        run_draws(setup, wc, model, first, pool, out, memory_limit, control, diag, first_pass_block(setup));
     if (status != kCoreOk) return status;
 
     const CountedCurves cc(setup, first.results());
@@ -300,13 +303,13 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
 // make_draws(setup) gives the draw model, make_aggregator(setup, threads) the aggregator.
 template <class MakeDraws, class MakeAggregator>
 int run_core_aggregated(const CurveModel& model, const RunOptions& options, MakeDraws make_draws,
-                        MakeAggregator make_aggregator)
+                        MakeAggregator make_aggregator, const DiagnosticsOutputs* diag = nullptr)
 {
     return with_setup(model, options, [&](const Setup& setup, const WeightConstants& wc, WorkerPool& pool,
                                           LineSink& lines) {
         auto agg = make_aggregator(setup, pool.threads());
         const auto draws = make_draws(setup);
-        return run_aggregated(setup, wc, draws, agg, pool, lines, options.memory_limit, options.control);
+        return run_aggregated(setup, wc, draws, agg, pool, lines, options.memory_limit, options.control, diag);
     });
 }
 

@@ -44,7 +44,9 @@ inline int draws_per_block(int M, int threads, int least = 32)
 // known: a lane block with a curve whose scale in the first pass turns out not
 // to be its fate is done again in a second pass, with each curve's final
 // weights, its draws computed again, silently. Last, every curve is finished
-// in curve order.
+// in curve order. With `diag`, the first pass also adds every curve's
+// log-weights to its diagnostics (weights.h), written beside the curve's
+// outputs as it is finished.
 //
 // The control, when there is one, is asked on the calling thread before each
 // of its tasks whether to stop (then the remaining tasks are skipped and the
@@ -58,13 +60,16 @@ class TwoPassRun {
 public:
     TwoPassRun(const Setup& setup, const WeightConstants& wc, const DrawSource& source, Accumulator& acc,
                WorkerPool& pool, LineSink& out, double memory_limit, CallControl* control = nullptr,
-               int least_per_block = 32)
+               const DiagnosticsOutputs* diag = nullptr, int least_per_block = 32)
         : setup_(setup), wc_(wc), source_(source), acc_(acc), pool_(pool), out_(out), control_(control),
-          per_block_(draws_per_block(setup.M, pool.threads(), least_per_block)), block_size_(acc.block_size())
+          per_block_(draws_per_block(setup.M, pool.threads(), least_per_block)), block_size_(acc.block_size()),
+          diag_(diag), diagnostics_(0, setup.M)
     {
         const std::size_t blocks = static_cast<std::size_t>(setup.blocks);
-        const double sums_bytes = static_cast<double>(blocks) * static_cast<double>(block_size_) * sizeof(double);
+        const double sums_bytes = static_cast<double>(blocks) * static_cast<double>(block_size_) * sizeof(double) +
+                                  (diag ? WeightDiagnostics::bytes(setup.blocks, setup.M) : 0.0);
         if (memory_limit > 0 && sums_bytes > memory_limit) throw std::bad_alloc();
+        if (diag) diagnostics_ = WeightDiagnostics(setup.blocks, setup.M);
         draws_.resize(static_cast<std::size_t>(per_block_));
         stats_.resize(draws_.size());
         for (std::size_t k = 0; k < draws_.size(); ++k) {
@@ -199,6 +204,7 @@ private:
                     switch (pass) {
                     case Pass::First:
                         survey_weights(wc_, rssx[q], rssy[q], linear, lw, sv);
+                        if (diag_) diagnostics_.add(b, lw);
                         online_weights(wc_, lw, linear, sv, omega, online_[bz], block.sums, block_size_ / kLanes);
                         break;
                     case Pass::Second:
@@ -261,13 +267,17 @@ private:
     void finish_curves()
     {
         acc_.begin_finish();
+        if (diag_) diagnostics_.begin(*diag_);
         for (int i = 0; i < setup_.N; ++i) {
             const std::size_t b = static_cast<std::size_t>(i / kLanes);
             const int lane = i % kLanes;
             // What else is known of a curve (its weights' survey, its fate)
             // is at hand here too, for any per-curve output.
-            acc_.finish_curve(CurveSums{i, sums_.data() + b * block_size_, lane}, curve_result(b, lane));
+            const CurveResult r = curve_result(b, lane);
+            acc_.finish_curve(CurveSums{i, sums_.data() + b * block_size_, lane}, r);
+            if (diag_) diagnostics_.write_curve(*diag_, i, r, survey_[b].linear(lane, wc_));
         }
+        if (diag_) diagnostics_.finish(*diag_);
     }
 
     // The curves of block b that exist (the last block may be partial).
@@ -283,6 +293,7 @@ private:
     std::atomic<bool> stopping_{false};  // the control asked to stop
     const int per_block_;
     const std::size_t block_size_;
+    const DiagnosticsOutputs* diag_;    // null: no diagnostics
 
     std::vector<Draw> draws_;           // one block of draws
     std::vector<Stats> stats_;          // the accumulator's statistics of each
@@ -292,17 +303,19 @@ private:
     std::vector<CurveFate> fate_;       // per curve slot, after the first pass
     std::vector<LaneLik> redo_lik_;     // per lane block: the second pass's likelihoods
     std::vector<char> redone_;          // per lane block: done again in the second pass
+    WeightDiagnostics diagnostics_;     // per lane block, with diag_ only
 };
 
 // Runs both passes and finishes every curve; kCoreFailed when a draw failed in
 // the first pass (its line written; the outputs then incomplete),
-// kCoreInterrupted when the control asked to stop.
+// kCoreInterrupted when the control asked to stop. `diag`, if given, receives
+// the diagnostics of the weights.
 template <class DrawSource, class Accumulator>
 int run_draws(const Setup& setup, const WeightConstants& wc, const DrawSource& source, Accumulator& acc,
               WorkerPool& pool, LineSink& out, double memory_limit, CallControl* control = nullptr,
-              int least_per_block = 32)
+              const DiagnosticsOutputs* diag = nullptr, int least_per_block = 32)
 {
-    return TwoPassRun<DrawSource, Accumulator>(setup, wc, source, acc, pool, out, memory_limit, control,
+    return TwoPassRun<DrawSource, Accumulator>(setup, wc, source, acc, pool, out, memory_limit, control, diag,
                                                least_per_block)
         .run();
 }
@@ -326,18 +339,18 @@ int with_setup(const CurveModel& model, const RunOptions& options, Body body)
 }
 
 // The whole of a core: the setup, then the draws. make_draws(setup) gives the
-// draw source and make_accumulator(setup, threads) the accumulator. This is
-// the one entry the cores call (the aggregated summation mode has its own,
-// engine/aggregate.h).
+// draw source and make_accumulator(setup, threads) the accumulator; `diag`, if
+// given, receives the diagnostics of the weights. This is the one entry the
+// cores call (the aggregated summation mode has its own, engine/aggregate.h).
 template <class MakeDraws, class MakeAccumulator>
 int run_core(const CurveModel& model, const RunOptions& options, MakeDraws make_draws,
-             MakeAccumulator make_accumulator)
+             MakeAccumulator make_accumulator, const DiagnosticsOutputs* diag = nullptr)
 {
     return with_setup(model, options, [&](const Setup& setup, const WeightConstants& wc, WorkerPool& pool,
                                           LineSink& lines) {
         auto acc = make_accumulator(setup, pool.threads());
         const auto draws = make_draws(setup);
-        return run_draws(setup, wc, draws, acc, pool, lines, options.memory_limit, options.control);
+        return run_draws(setup, wc, draws, acc, pool, lines, options.memory_limit, options.control, diag);
     });
 }
 

@@ -191,3 +191,125 @@ double rescaled_likelihood(double lwmax, double norm)
 }
 
 }  // namespace warpmc
+
+namespace warpmc {
+
+WeightDiagnostics::WeightDiagnostics(int blocks, int M)
+    : M_(M), batches_(blocks > 0 ? std::min(M, kDiagnosticBatches) : 0), lanes_(static_cast<std::size_t>(blocks)),
+      batch_n_(static_cast<std::size_t>(batches_), 0.0),
+      batch_sums_(static_cast<std::size_t>(blocks) * static_cast<std::size_t>(batches_) * kLanes),
+      z_(static_cast<std::size_t>(batches_), 0.0)
+{
+    for (Lanes& d : lanes_) {
+        std::fill(d.shift, d.shift + kLanes, -std::numeric_limits<double>::infinity());
+        std::fill(d.mean, d.mean + kLanes, 0.0);
+        std::fill(d.m2, d.m2 + kLanes, 0.0);
+    }
+    if (blocks == 0) return;
+    batch_of_.resize(static_cast<std::size_t>(M));
+    for (int m = 0; m < M; ++m) {
+        const int b = static_cast<int>(static_cast<long long>(m) * batches_ / M);
+        batch_of_[static_cast<std::size_t>(m)] = b;
+        batch_n_[static_cast<std::size_t>(b)] += 1.0;
+    }
+}
+
+double WeightDiagnostics::bytes(int blocks, int M)
+{
+    const double B = std::min(M, kDiagnosticBatches);
+    return static_cast<double>(blocks) * (sizeof(Lanes) + B * kLanes * sizeof(double)) + M * sizeof(int);
+}
+
+void WeightDiagnostics::add(int block, const double* lw)
+{
+    Lanes& d = lanes_[static_cast<std::size_t>(block)];
+    const int batch = batch_of_[static_cast<std::size_t>(d.draws)];
+    const double n = static_cast<double>(++d.draws);
+    double* sums = batch_sums_.data() + static_cast<std::size_t>(block) * static_cast<std::size_t>(batches_) * kLanes;
+    for (int l = 0; l < kLanes; ++l) {
+        if (lw[l] > d.shift[l]) {
+            // The new largest log-weight becomes weight 1; the draws so far
+            // shrink with it (from -inf there is nothing to carry: all were 0).
+            const double f = std::exp(d.shift[l] - lw[l]);
+            d.mean[l] *= f;
+            d.m2[l] *= f * f;
+            for (int b = 0; b <= batch; ++b) sums[b * kLanes + l] *= f;
+            d.shift[l] = lw[l];
+        }
+        // A draw without weight is 0 (also before any weight, when the shift
+        // is still -inf); NaN stays NaN.
+        const double u = lw[l] == -std::numeric_limits<double>::infinity() ? 0.0 : std::exp(lw[l] - d.shift[l]);
+        const double delta = u - d.mean[l];
+        d.mean[l] += delta / n;
+        d.m2[l] += delta * (u - d.mean[l]);
+        sums[batch * kLanes + l] += u;
+    }
+}
+
+void WeightDiagnostics::begin(const DiagnosticsOutputs& out) const
+{
+    *out.total_loglik = 0.0;
+    *out.total_loglik_se = 0.0;
+}
+
+void WeightDiagnostics::write_curve(const DiagnosticsOutputs& out, int i, const CurveResult& r, bool linear)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::size_t block = static_cast<std::size_t>(i / kLanes);
+    const int lane = i % kLanes;
+    const Lanes& d = lanes_[block];
+    const bool is_counted = counted(r);
+    out.counted[i] = is_counted ? 1 : 0;
+    out.exact[i] = r.fate == CurveFate::Linear || (r.fate == CurveFate::LeftOut && linear) ? 1 : 0;
+    if (r.fate == CurveFate::LeftOut) {
+        // No draw has weight: the likelihood is 0.
+        out.loglik[i] = -inf;
+        out.ess[i] = 0.0;
+        out.max_weight[i] = nan;
+        out.loglik_se[i] = nan;
+        return;
+    }
+    const double M = static_cast<double>(M_);
+    const double ubar = d.mean[lane], m2 = d.m2[lane];
+    // A linear curve's likelihood is its linear mean weight, as reported.
+    const double loglik = r.fate == CurveFate::Linear ? std::log(r.lik) : d.shift[lane] + std::log(ubar);
+    out.loglik[i] = loglik;
+    out.ess[i] = M / (1.0 + m2 / (M * (ubar * ubar)));
+    out.max_weight[i] = 1.0 / (M * ubar);
+    // One draw tells nothing of the Monte Carlo error: Inf, unless NaN.
+    out.loglik_se[i] = M_ < 2 ? (std::isnan(ubar) ? nan : inf) : std::sqrt(m2 / (M * (M - 1.0))) / ubar;
+    if (!is_counted) return;
+    *out.total_loglik = *out.total_loglik + loglik;
+    const double* sums = batch_sums_.data() + block * static_cast<std::size_t>(batches_) * kLanes;
+    for (int b = 0; b < batches_; ++b) {
+        const std::size_t bz = static_cast<std::size_t>(b);
+        z_[bz] = sums[bz * kLanes + static_cast<std::size_t>(lane)] / (batch_n_[bz] * ubar) + z_[bz];
+    }
+}
+
+void WeightDiagnostics::finish(const DiagnosticsOutputs& out) const
+{
+    const double M = static_cast<double>(M_);
+    if (batches_ < 2) {
+        // One draw (or none): no error can be told, unless nothing is counted.
+        double any = 0.0;
+        for (double z : z_) any = any + z;
+        *out.total_loglik_se = batches_ == 0 || any == 0.0 ? 0.0 : std::numeric_limits<double>::infinity();
+        if (std::isnan(any)) *out.total_loglik_se = any;
+        return;
+    }
+    double zbar = 0.0;
+    for (int b = 0; b < batches_; ++b) zbar = batch_n_[static_cast<std::size_t>(b)] * z_[static_cast<std::size_t>(b)] + zbar;
+    zbar = zbar / M;
+    double v = 0.0;
+    for (int b = 0; b < batches_; ++b) {
+        const double share = batch_n_[static_cast<std::size_t>(b)] / M;
+        const double dz = z_[static_cast<std::size_t>(b)] - zbar;
+        v = (share * share) * (dz * dz) + v;
+    }
+    const double B = static_cast<double>(batches_);
+    *out.total_loglik_se = std::sqrt(B / (B - 1.0) * v);
+}
+
+}  // namespace warpmc

@@ -34,6 +34,9 @@
 #include <cstddef>
 #include <limits>
 
+#include <vector>
+
+#include "engine/aligned.h"
 #include "engine/setup.h"
 
 namespace warpmc {
@@ -94,9 +97,75 @@ struct CurveResult {
     double lwmax = -std::numeric_limits<double>::infinity();  // its largest log-weight
 };
 
-// Whether a curve's sums count in the summed outputs: it has weights and its
-// norm is not 0 (a NaN norm counts, and propagates).
-inline bool curve_counts(const CurveResult& r) { return r.fate != CurveFate::LeftOut && !(r.norm <= 0.0); }
+// Whether a curve enters the summed outputs (and gets its weighted means):
+// it has weight, and its normaliser is not zero. NaN counts: it is not <= 0.
+inline bool counted(const CurveResult& r) { return r.fate != CurveFate::LeftOut && !(r.norm <= 0.0); }
+
+// Where the diagnostics of the weights go: N values per field and two totals.
+struct DiagnosticsOutputs {
+    double* loglik = nullptr;
+    double* ess = nullptr;
+    double* max_weight = nullptr;
+    double* loglik_se = nullptr;
+    unsigned char* counted = nullptr;  // 0 or 1
+    unsigned char* exact = nullptr;
+    double* total_loglik = nullptr;
+    double* total_loglik_se = nullptr;
+};
+
+// The diagnostics of each curve's weights, from the log-weights lw(m) of every
+// draw: independent of the scale the sums use, so any summation mode that
+// computes the log-weights can feed them. With the running shift s, the
+// largest log-weight so far, each draw contributes u = exp(lw - s) to a
+// running mean and sum of squared deviations (Welford's update; both are
+// rescaled when s grows), so that after the last draw, with s = max lw,
+//   ubar = (1/M) sum u,  m2 = sum (u - ubar)^2,
+//   loglik = s + log(ubar),  ess = M / (1 + m2 / (M ubar^2)),
+//   max_weight = 1 / (M ubar),  loglik_se = sqrt(m2 / (M (M - 1))) / ubar.
+// The draws are shared by all curves, so the curves' errors are correlated;
+// the total's standard error is the delta method's for the sum of the logs:
+// linearised, sum of log(ubar) moves with zbar = (1/M) sum_m z(m), where
+// z(m) = sum over the counted curves of u(m) / ubar, so
+//   total_loglik_se^2 = Var(zbar),
+// estimated by batch means: the draws in B = min(M, kDiagnosticBatches)
+// consecutive batches b of n(b) draws, zb(b) the batch mean of z, and
+//   total_loglik_se^2 = B / (B - 1) sum_b (n(b) / M)^2 (zb(b) - zbar)^2,
+// which for M <= kDiagnosticBatches is sum_m (z(m) - zbar)^2 / (M (M - 1))
+// (Inf for M = 1, 0 when no curve counts). A curve left out has loglik -inf,
+// ess 0, max_weight and loglik_se NaN; with M = 1 a curve's loglik_se is Inf.
+inline constexpr int kDiagnosticBatches = 100;
+
+class WeightDiagnostics {
+public:
+    // For `blocks` lane blocks (0: nothing is kept) and M draws.
+    WeightDiagnostics(int blocks, int M);
+    // The bytes it takes for them.
+    static double bytes(int blocks, int M);
+
+    // Adds the next draw's log-weights of lane block b (draws in order).
+    void add(int block, const double* lw);
+
+    // After the last draw: zero the totals, write each curve in curve order
+    // (`linear`: its linear arithmetic stayed in range, so a curve left out got
+    // the linear arithmetic's result as well), then finish the totals.
+    void begin(const DiagnosticsOutputs& out) const;
+    void write_curve(const DiagnosticsOutputs& out, int i, const CurveResult& r, bool linear);
+    void finish(const DiagnosticsOutputs& out) const;
+
+private:
+    struct alignas(64) Lanes {  // one cache line per array: blocks belong to different threads
+        double shift[kLanes];
+        double mean[kLanes];
+        double m2[kLanes];
+        int draws = 0;
+    };
+    int M_, batches_;
+    std::vector<Lanes> lanes_;
+    std::vector<int> batch_of_;     // the batch of each draw
+    std::vector<double> batch_n_;   // draws per batch
+    AlignedDoubles batch_sums_;     // per block, batch, lane: sum of u over the batch
+    std::vector<double> z_;         // per batch: sum over counted curves of (batch mean of u) / ubar
+};
 
 // The 2^-52 that stands for a likelihood that is zero or absent.
 inline constexpr double kLikFloor = 2.220446049250313e-16;

@@ -1,6 +1,7 @@
 // Gateway of mcpercurve: checks the 20 inputs in their fixed order, creates the
-// two three-dimensional outputs of its table (cores/modules.h) zero-filled and
-// runs compv on their data.
+// two three-dimensional outputs of its table (cores/modules.h) zero-filled
+// (and, when asked for, the diagnostics as a third) and runs compv on their
+// data.
 #include "host/gateway_inputs.h"
 #include "host/host_call.h"
 #include "cores/cores.h"
@@ -20,7 +21,10 @@ void mexfunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     host::HostCall call(kMcpercurve.name);
     double* data[kMcpercurve.output_count];
     host::create_outputs(plhs, kMcpercurve, c.sizes(), data);
-    call.finish(compv(c.model, c.prior.Emc0, c.prior.Wmc0, data[0], data[1], call.options()),
+    DiagnosticsOutputs diagnostics;
+    if (c.diagnostics) host::create_diagnostics_output(&plhs[kMcpercurve.output_count], c.sizes().N, diagnostics);
+    call.finish(compv(c.model, c.prior.Emc0, c.prior.Wmc0, data[0], data[1], call.options(),
+                      c.diagnostics ? &diagnostics : nullptr),
                 "COMPV is returning an error flag.");
 }
 

@@ -38,6 +38,19 @@ function varargout = mcpercurve(varargin)
 %  Outputs:
 %    ZZmc        pe x pe x N   symmetric slices
 %    WZmc        pw x pe x N   rows follow v, columns follow w
+%  Diagnostics: [..., WZmc, D] = mcpercurve(...) also returns the struct D of
+%  MCSUMS_FULL's diagnostics (computed only when asked for; the other
+%  outputs are the same bit for bit): N x 1 fields loglik (log of the Monte
+%  Carlo likelihood (1/M) sum_m omega(m,i), without the 2^-52 floor), ess
+%  ((sum_m omega)^2 / sum_m omega^2), max_weight (max_m omega / sum_m omega),
+%  loglik_se (sqrt(sum_m (omega - mean omega)^2 / (M (M-1))) / mean omega),
+%  counted (logical: its slices are weighted means, not zeros), exact
+%  (logical: the linear-scale arithmetic, not the log scale), and the
+%  scalars total_loglik (sum of loglik over the counted pairs) and
+%  total_loglik_se (its standard error with the draws shared by the pairs,
+%  by batch means); see help MCSUMS_FULL for the formulas and the values for
+%  a pair with no weight.
+%
 %  Weights out of range: as MCSUMS_FULL.  A pair whose linear-scale weights
 %  would underflow or overflow is weighted on the log scale with a shift and
 %  gets the exact weighted means; a pair with no weight at all (every
@@ -47,7 +60,9 @@ function varargout = mcpercurve(varargin)
 %  unless quiet (WARPMC_OPTIONS); one line for a failed knot check (as
 %  MCSUMS_FULL).
 %
-%  Errors, in this order: "20 inputs required.", "2 outputs required.",
+%  Errors, in this order: "20 inputs required.", "2 outputs required."
+%  (fewer than 2 outputs; more than 3: "Too many outputs: 2 are required and
+%  3 at most (the last holds the diagnostics)."),
 %  then the shape checks of MCSUMS_FULL for the inputs taken here, with
 %  "#Cols(Zmc) must be = #cols(Wmc)." for the draws ("Input S must be a
 %  vector.", ..., "#Rows(Cy) must be equal to length(MYs).", "Input S2X must

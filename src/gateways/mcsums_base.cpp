@@ -1,6 +1,6 @@
 // Gateway of mcsums_base: checks the 24 inputs in their fixed order, creates the
-// 12 outputs of its table (cores/modules.h) zero-filled and runs compsums0 on
-// their data.
+// 12 outputs of its table (cores/modules.h) zero-filled (and, when asked for,
+// the diagnostics as a 13th) and runs compsums0 on their data.
 #include "host/gateway_inputs.h"
 #include "host/host_call.h"
 #include "cores/cores.h"
@@ -20,8 +20,13 @@ void mexfunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     host::HostCall call(kMcsumsBase.name);
     double* data[kMcsumsBase.output_count];
     host::create_outputs(plhs, kMcsumsBase, c.sizes(), data);
-    call.finish(compsums0(c.model, c.prior, sums_outputs(kMcsumsBase, data), call.options()),
-                "COMPSUMS0 is returning an error flag.");
+    SumsOutputs out = sums_outputs(kMcsumsBase, data);
+    DiagnosticsOutputs diagnostics;
+    if (c.diagnostics) {
+        host::create_diagnostics_output(&plhs[kMcsumsBase.output_count], c.sizes().N, diagnostics);
+        out.diagnostics = &diagnostics;
+    }
+    call.finish(compsums0(c.model, c.prior, out, call.options()), "COMPSUMS0 is returning an error flag.");
 }
 
 }  // namespace warpmc

@@ -58,6 +58,18 @@ function varargout = mcsums_base(varargin)
 %  zero columns.  M-step: MX = SumBBx \ SumBRx, S2X = SumRSSx / (N nSr),
 %  Sw = SumWW / N, A = SumVW / SumWW (doc/model.md).
 %
+%  Diagnostics: [..., Ev, D] = mcsums_base(...) also returns the struct D of
+%  MCSUMS_FULL's diagnostics (computed only when asked for; the other
+%  outputs are the same bit for bit): N x 1 fields loglik (log of the Monte
+%  Carlo likelihood (1/M) sum_m omega(m,i), without the 2^-52 floor), ess
+%  ((sum_m omega)^2 / sum_m omega^2), max_weight (max_m omega / sum_m omega),
+%  loglik_se (sqrt(sum_m (omega - mean omega)^2 / (M (M-1))) / mean omega),
+%  counted (logical: the pair enters the sums), exact (logical: the
+%  linear-scale arithmetic, not the log scale), and the scalars total_loglik
+%  (sum of loglik over the counted pairs) and total_loglik_se (its standard
+%  error with the draws shared by the pairs, by batch means); see help
+%  MCSUMS_FULL for the formulas and the values for a pair with no weight.
+%
 %  Weights out of range: as MCSUMS_FULL.  A pair whose linear-scale weights
 %  would underflow or overflow is weighted on the log scale with a shift (its
 %  sums and rows are the exact weighted means; Lik(i) its likelihood, 2^-52
@@ -68,7 +80,9 @@ function varargout = mcsums_base(varargin)
 %  unless quiet (WARPMC_OPTIONS); one line for a failed knot check (as
 %  MCSUMS_FULL).
 %
-%  Errors, in this order: "24 inputs required.", "12 outputs required.",
+%  Errors, in this order: "24 inputs required.", "12 outputs required."
+%  (fewer than 12 outputs; more than 13: "Too many outputs: 12 are required
+%  and 13 at most (the last holds the diagnostics)."),
 %  then the shape checks of MCSUMS_FULL with their messages, less those of Cx
 %  and Cy ("Input S must be a vector.", ..., "Wrong dimensions of A.", ...,
 %  "Input QT, NKT and ORT inconsistent."); an input whose values are read

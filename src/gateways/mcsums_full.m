@@ -78,6 +78,47 @@ function varargout = mcsums_full(varargin)
 %  SumBBZx(:,:,k) \ SumBRZx(:,k), S2X = SumRSSx / (N nSr), Sw = SumWW / N,
 %  A = SumVW / SumWW (doc/model.md, examples/mcem_demo.m).
 %
+%  Diagnostics.  [..., Ev, D] = mcsums_full(...) also returns the struct D
+%  (computed only when asked for; the other outputs are the same bit for
+%  bit).  With lw(m,i) = log omega(m,i) on the log scale, u(m,i) =
+%  exp(lw(m,i) - max_m lw(m,i)), ubar(i) = mean_m u(m,i) and m2(i) =
+%  sum_m (u(m,i) - ubar(i))^2, its N x 1 fields are
+%    loglik     log((1/M) sum_m omega(m,i)) = max_m lw + log(ubar): the log
+%               of Lik without its 2^-52 floor (log(Lik(i)) itself for a
+%               pair on the linear scale); -Inf for a pair with no weight,
+%               NaN for NaN data
+%    ess        (sum_m omega)^2 / sum_m omega^2 = M / (1 + m2/(M ubar^2)),
+%               the effective number of draws (0 for no weight)
+%    max_weight max_m omega / sum_m omega = 1/(M ubar) (NaN for no weight)
+%    loglik_se  delta-method Monte Carlo standard error of loglik,
+%               sqrt(m2/(M (M-1))) / ubar = sqrt((M/ess - 1)/(M - 1)), from
+%               the sample variance of the weights (Inf for M = 1)
+%    counted    logical: the pair enters the sums (NaN pairs do; a pair
+%               with no weight, e.g. an Inf data value, does not)
+%    exact      logical: the pair got the linear-scale arithmetic bit for
+%               bit, not the log scale
+%  and the scalars, over the counted pairs C:
+%    total_loglik     sum_{i in C} loglik(i)
+%    total_loglik_se  delta-method standard error of total_loglik.  The pairs
+%               share the draws, so it is not sqrt(sum(loglik_se(C).^2)):
+%               with z(m) = sum_{i in C} u(m,i)/ubar(i) it estimates
+%               sqrt(Var(mean_m z)) by batch means over B = min(M, 100)
+%               batches of consecutive draws (sizes n_b, means zb_b, zbar =
+%               sum_b n_b zb_b / M): sqrt(B/(B-1) sum_b (n_b/M)^2 (zb_b -
+%               zbar)^2), i.e. sqrt(sum_m (z(m) - zbar)^2 / (M (M-1))) for
+%               M <= 100.  Inf for M = 1, 0 if no pair counts.
+%  and the sums of a joint M-step for [MX, Cx] (a = w(1:KX)):
+%    SumBBWx    QX x QX x KX       (:,:,k) = sum_i Ei[a(k) Bx' Bx]
+%    SumBBWWx   QX x QX x KX x KX  (:,:,k,l) = sum_i Ei[a(k) a(l) Bx' Bx];
+%                                  (:,:,k,k) is SumBBZx(:,:,k)
+%    SumBBWy, SumBBWWy             the same for Y with By, v(1:KY)
+%  With them E[Bx'x] = SumBRx + sum_k SumBBWx(:,:,k) Cx(:,k) and E[a(k) Bx'x]
+%  = SumBRZx(:,k) + SumBBWx(:,:,k) MX + sum_{l~=k} SumBBWWx(:,:,k,l) Cx(:,l)
+%  (E = sum_i Ei, at the E-step's MX and Cx), and the new [MX, Cx] solve
+%    SumBBx MX + sum_l SumBBWx(:,:,l) Cx(:,l) = E[Bx'x],
+%    SumBBWx(:,:,k) MX + sum_l SumBBWWx(:,:,k,l) Cx(:,l) = E[a(k) Bx'x]
+%  (doc/model.md).  All of it is the same for any number of threads.
+%
 %  Weights out of range.  The weights are formed on the linear scale.  A pair
 %  whose arithmetic there stays in the range of normal doubles gets exactly
 %  that arithmetic.  A pair whose weights would underflow or overflow (many
@@ -97,10 +138,11 @@ function varargout = mcsums_full(varargin)
 %  HWARPINV" or " Knot sequence is not nondecreasing in JUPP".
 %
 %  Errors, checked in this order: "26 inputs required.", "17 outputs
-%  required.", "Input S must be a vector." (then T), "#Columns of X must be
-%  length(S).", "#Rows(Y) must be equal to #rows(X).", "#Columns of Y must be
-%  length(T).", "Input RNGS must be a vector.", "Length(RNGS) must be 2."
-%  (then RNGT), "Input NKSV must be a vector." (then NKTV, ORSV, ORTV),
+%  required." (fewer than 17 outputs; more than 18: "Too many outputs: 17
+%  are required and 18 at most (the last holds the diagnostics)."), "Input S
+%  must be a vector." (then T), "#Columns of X must be length(S).", "#Rows(Y)
+%  must be equal to #rows(X).", "#Columns of Y must be length(T).", "Input
+%  RNGS must be a vector.", "Length(RNGS) must be 2." (then RNGT), "Input NKSV must be a vector." (then NKTV, ORSV, ORTV),
 %  "#Cols(Emc0) must be = #cols(Wmc0).", "Input MX must be a vector." (then
 %  MY), "#Rows(Cx) must be equal to length(MX).", "#Rows(Cy) must be equal to
 %  length(MYs).", "Input S2X must be a scalar." (then S2Y), "Wrong dimensions

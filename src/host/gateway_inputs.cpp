@@ -1,5 +1,6 @@
 #include "host/gateway_inputs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -16,6 +17,28 @@ int read_vector(const Inputs& in, int k)
     in.require_double(k);
     require_vector(in, k);
     return size32(in.length(k), std::string("Input ") + in.name(k));
+}
+
+// Refuses outputs of `elements` doubles that cannot fit. Octave converts the
+// outputs into its own arrays after the call, so for a moment they exist twice.
+void require_output_memory(double elements)
+{
+#if defined(HAVE_OCTAVE)
+    const double copies = 2;
+#else
+    const double copies = 1;
+#endif
+    require_memory(copies * 8.0 * elements);
+}
+
+// A host that cannot allocate may throw its own error (Octave does, with its
+// own prefix) or return nothing: either way, this message.
+CallError host_refused(double elements)
+{
+    char text[256];
+    std::snprintf(text, sizeof text, "Out of memory: the host could not create the outputs (about %.3g GiB).",
+                  8.0 * elements / 1073741824.0);
+    return CallError(text);
 }
 
 }  // namespace
@@ -53,9 +76,17 @@ CheckedInputs check_inputs(int nlhs, int nrhs, const mxArray* const* prhs, const
 {
     const ModuleTable& table = *s.module.table;
     require(nrhs == table.inputs, (std::to_string(table.inputs) + " inputs required.").c_str());
-    require(nlhs == table.output_count, (std::to_string(table.output_count) + " outputs required.").c_str());
+    if (nlhs > table.output_count + 1) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "Too many outputs: %d are required and %d at most (the last holds the diagnostics).",
+                      table.output_count, table.output_count + 1);
+        throw CallError(text);
+    }
+    require(nlhs >= table.output_count, (std::to_string(table.output_count) + " outputs required.").c_str());
     const Inputs in(prhs, s.names);
     CheckedInputs c;
+    c.diagnostics = nlhs == table.output_count + 1;
     CurveAxis& x = c.model.x;
     CurveAxis& y = c.model.y;
 
@@ -163,32 +194,74 @@ void create_outputs(mxArray* plhs[], const ModuleTable& module, const ModuleSize
         elements += static_cast<double>(sizes[z.rows]) * static_cast<double>(sizes[z.cols]) *
                     static_cast<double>(sizes[z.depth]);
     }
-    // Octave converts the outputs into its own arrays after the call, so for a
-    // moment they exist twice.
-#if defined(HAVE_OCTAVE)
-    const double copies = 2;
-#else
-    const double copies = 1;
-#endif
-    require_memory(copies * 8.0 * elements);
+    require_output_memory(elements);
     for (int k = 0; k < count; ++k) {
         const OutputSpec& z = module.outputs[k];
-        // A host that cannot allocate may throw its own error (Octave does,
-        // with its own prefix) or return nothing: either way, this message.
         try {
             plhs[k] = z.three_d ? create_double_array3(sizes[z.rows], sizes[z.cols], sizes[z.depth])
                                 : create_double_matrix(sizes[z.rows], sizes[z.cols]);
         } catch (const std::exception&) {
             plhs[k] = nullptr;
         }
-        if (!plhs[k]) {
-            char text[256];
-            std::snprintf(text, sizeof text, "Out of memory: the host could not create the outputs (about %.3g GiB).",
-                          8.0 * elements / 1073741824.0);
-            throw CallError(text);
-        }
+        if (!plhs[k]) throw host_refused(elements);
         data[k] = get_pr(plhs[k]);
     }
+}
+
+void create_struct_output(mxArray** slot, const FieldShape* fields, int count, void** data)
+{
+    double elements = 0;
+    const char* names[16];
+    for (int k = 0; k < count && k < 16; ++k) {
+        double n = 1;
+        for (int d = 0; d < fields[k].ndims; ++d) n *= static_cast<double>(fields[k].dims[d]);
+        elements += n;
+        names[k] = fields[k].name;
+    }
+    require_output_memory(elements);
+    // Each array goes into the host's keeping (the slot, then a field) as soon
+    // as it exists, so that a failure later leaks nothing.
+    try {
+        *slot = create_struct(names, count);
+    } catch (const std::exception&) {
+        *slot = nullptr;
+    }
+    if (!*slot) throw host_refused(elements);
+    for (int k = 0; k < count; ++k) {
+        const FieldShape& f = fields[k];
+        mxArray* a = nullptr;
+        try {
+            a = f.logical ? create_logical_matrix(f.dims[0], f.dims[1]) : create_double_array(f.ndims, f.dims);
+        } catch (const std::exception&) {
+            a = nullptr;
+        }
+        if (!a) throw host_refused(elements);
+        set_field(*slot, f.name, a);
+        data[k] = f.logical ? static_cast<void*>(get_logicals(a)) : static_cast<void*>(get_pr(a));
+    }
+}
+
+void create_diagnostics_output(mxArray** slot, std::size_t N, DiagnosticsOutputs& out, const FieldShape* extra,
+                               int extra_count, double** extra_data)
+{
+    FieldShape fields[12] = {{"loglik", 2, {N, 1}},     {"ess", 2, {N, 1}},
+                             {"max_weight", 2, {N, 1}}, {"loglik_se", 2, {N, 1}},
+                             {"counted", 2, {N, 1}, true}, {"exact", 2, {N, 1}, true},
+                             {"total_loglik", 2, {1, 1}}, {"total_loglik_se", 2, {1, 1}}};
+    constexpr int kOwn = 8;
+    extra_count = std::min(extra_count, 12 - kOwn);
+    for (int k = 0; k < extra_count; ++k) fields[kOwn + k] = extra[k];
+    void* data[12] = {};
+    create_struct_output(slot, fields, kOwn + extra_count, data);
+    out.loglik = static_cast<double*>(data[0]);
+    out.ess = static_cast<double*>(data[1]);
+    out.max_weight = static_cast<double*>(data[2]);
+    out.loglik_se = static_cast<double*>(data[3]);
+    out.counted = static_cast<unsigned char*>(data[4]);
+    out.exact = static_cast<unsigned char*>(data[5]);
+    out.total_loglik = static_cast<double*>(data[6]);
+    out.total_loglik_se = static_cast<double*>(data[7]);
+    for (int k = 0; k < extra_count; ++k) extra_data[k] = static_cast<double*>(data[kOwn + k]);
 }
 
 }  // namespace warpmc::host

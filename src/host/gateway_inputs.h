@@ -47,6 +47,7 @@ struct CheckedInputs {
     CurveModel model;
     PriorDraws prior;                 // the draw matrices and, if taken, the prior matrices
     int pe = 0, pw = 0;
+    bool diagnostics = false;         // the caller asked for the optional last output
 
     // The sizes the outputs' shapes are made of (pe and pw: the draw matrices' rows).
     ModuleSizes sizes() const
@@ -59,12 +60,34 @@ struct CheckedInputs {
 };
 
 // Runs every check in order and throws CallError with the first failing
-// check's message; returns the sizes and data of a well-formed call.
+// check's message; returns the sizes and data of a well-formed call. A module
+// returns its outputs and, when asked for one more, the diagnostics: fewer
+// outputs fail with the module's message, more with one that gives the counts.
 CheckedInputs check_inputs(int nlhs, int nrhs, const mxArray* const* prhs, const InputSlots& slots);
 
 // Creates the module's outputs zero-filled, in order, with the shapes of its
 // table for these sizes, after checking that they fit in memory, and returns
 // their data addresses in `data` (one per output of the table).
 void create_outputs(mxArray* plhs[], const ModuleTable& module, const ModuleSizes& sizes, double** data);
+
+// A field of a struct output: a double array of up to four dimensions, or a
+// logical column.
+struct FieldShape {
+    const char* name;
+    int ndims;  // 2 to 4
+    std::size_t dims[4];
+    bool logical = false;
+};
+
+// Creates the 1 x 1 struct output in *slot with the fields in order (at most
+// 16), each zero-filled, after checking that they fit in memory, and returns
+// their data addresses in `data` (unsigned char for a logical field).
+void create_struct_output(mxArray** slot, const FieldShape* fields, int count, void** data);
+
+// The diagnostics output of every module: its fields, then up to 4 more of
+// the module's own (`extra`), created in *slot; the diagnostics' addresses go
+// to `out`, the extra fields' to `extra_data`.
+void create_diagnostics_output(mxArray** slot, std::size_t N, DiagnosticsOutputs& out, const FieldShape* extra = nullptr,
+                               int extra_count = 0, double** extra_data = nullptr);
 
 }  // namespace warpmc::host

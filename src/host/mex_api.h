@@ -54,6 +54,27 @@ inline mxArray* create_double_array3(std::size_t d1, std::size_t d2, std::size_t
     return mxCreateNumericArray(3, dims, double_class_id(), mxREAL);
 }
 
+// A new real double array of `ndims` dimensions, every element 0.0.
+inline mxArray* create_double_array(int ndims, const std::size_t* dims)
+{
+    mwSize d[8] = {};
+    for (int k = 0; k < ndims && k < 8; ++k) d[k] = static_cast<mwSize>(dims[k]);
+    return mxCreateNumericArray(static_cast<mwSize>(ndims), d, double_class_id(), mxREAL);
+}
+
+// A new logical matrix, every element false, and its data as bytes (0 or 1).
+static_assert(sizeof(mxLogical) == 1, "a logical element is one byte");
+inline mxArray* create_logical_matrix(std::size_t rows, std::size_t cols)
+{
+    return mxCreateLogicalMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(cols));
+}
+inline unsigned char* get_logicals(mxArray* a) { return reinterpret_cast<unsigned char*>(mxGetLogicals(a)); }
+
+// A new 1 x 1 struct with the given field names, every field empty; a field
+// takes ownership of the array it is set to.
+inline mxArray* create_struct(const char** names, int count) { return mxCreateStructMatrix(1, 1, count, names); }
+inline void set_field(mxArray* s, const char* name, mxArray* value) { mxSetField(s, 0, name, value); }
+
 // Ends the invocation with a message; does not return. Call it only from the
 // outermost frame of the entry, where no owning C++ object is alive.
 inline void error_message(const char* text) { mexErrMsgTxt(text); }

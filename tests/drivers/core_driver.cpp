@@ -8,10 +8,12 @@
 //
 // Exits with 1 on the first case whose results differ between thread counts
 // or between repeated calls, whose flag is neither 0 nor 1, or that throws
-// anything but std::bad_alloc under a memory limit; on a case left as drawn
-// (no hostile change) whose flag, lines or outputs differ from the literal
-// cores'; and when no case succeeded or none failed, which would mean that
-// the driver did not reach both paths.
+// anything but std::bad_alloc under a memory limit; whose results change when
+// the diagnostics are asked for as well (these then follow the outputs); on a
+// case left as drawn (no hostile change) whose flag, lines or outputs differ
+// from the literal cores'; and when no case succeeded or none failed, which
+// would mean that the driver did not reach both paths.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -33,6 +35,7 @@
 namespace {
 
 using warpmc_test::CaseShape;
+using warpmc_test::DiagnosticBuffers;
 using warpmc_test::MomentBuffers;
 using warpmc_test::RandomCase;
 using warpmc_test::SumsBuffers;
@@ -45,13 +48,16 @@ struct Result {
     bool out_of_memory = false;
     std::string lines;
     std::vector<double> outputs;  // every output, in module order
-    std::vector<double> per_curve;  // SumRSSx, SumRSSy, Lik, Ew, Ev: the same in both summation modes
+    std::vector<double> per_curve;  // SumRSSx, SumRSSy, Lik, Ew, Ev and the curves' diagnostics: the same
+                                    // in both summation modes
 };
 
 enum class Impl { Real, Literal };
 
+// With `diagnostics` (the real cores only), the diagnostics and the joint sums
+// follow the outputs.
 Result run(Core core, const RandomCase& c, int threads, double memory_limit = 0, Impl impl = Impl::Real,
-           warpmc::SumsMode sums = warpmc::SumsMode::Exact)
+           bool diagnostics = false, warpmc::SumsMode sums = warpmc::SumsMode::Exact)
 {
     warpmc::BufferSink sink;
     warpmc::RunOptions options;
@@ -62,21 +68,36 @@ Result run(Core core, const RandomCase& c, int threads, double memory_limit = 0,
     const warpmc::CurveModel model = c.model();
     Result r;
     try {
+        DiagnosticBuffers d(c.shape);
+        const warpmc::DiagnosticsOutputs dview = d.view();
+        const warpmc::DiagnosticsOutputs* diag = diagnostics ? &dview : nullptr;
         if (core == PerCurve) {
             MomentBuffers b(c.shape);
-            r.flag = (impl == Impl::Real ? warpmc::compv : literal::compv)(model, c.Zmc.data(), c.Wmc.data(),
-                                                                            b.ZZmc.data(), b.WZmc.data(), options);
+            r.flag = impl == Impl::Real
+                         ? warpmc::compv(model, c.Zmc.data(), c.Wmc.data(), b.ZZmc.data(), b.WZmc.data(), options, diag)
+                         : literal::compv(model, c.Zmc.data(), c.Wmc.data(), b.ZZmc.data(), b.WZmc.data(), options);
             r.outputs = b.ZZmc;
             r.outputs.insert(r.outputs.end(), b.WZmc.begin(), b.WZmc.end());
         } else {
             SumsBuffers b(c.shape);
             warpmc::PriorDraws prior = c.prior();
             if (core == Base) prior.invSw = nullptr;  // the base model never reads it
+            warpmc::SumsOutputs out = b.view();
+            out.diagnostics = diag;
+            if (diagnostics && core == Full) d.attach_joint(out);
             const bool real = impl == Impl::Real;
-            r.flag = core == Full ? (real ? warpmc::compsums : literal::compsums)(model, prior, b.view(), options)
-                                  : (real ? warpmc::compsums0 : literal::compsums0)(model, prior, b.view(), options);
+            r.flag = core == Full ? (real ? warpmc::compsums : literal::compsums)(model, prior, out, options)
+                                  : (real ? warpmc::compsums0 : literal::compsums0)(model, prior, out, options);
             for (const std::vector<double>* v : b.all()) r.outputs.insert(r.outputs.end(), v->begin(), v->end());
             for (int k : {6, 11, 14, 15, 16}) r.per_curve.insert(r.per_curve.end(), b.all()[k]->begin(), b.all()[k]->end());
+        }
+        if (diagnostics) {
+            const std::vector<double> v = d.values();
+            r.outputs.insert(r.outputs.end(), v.begin(), v.end());
+            for (const std::vector<double>* f : {&d.loglik, &d.ess, &d.max_weight, &d.loglik_se, &d.totals})
+                r.per_curve.insert(r.per_curve.end(), f->begin(), f->end());
+            r.per_curve.insert(r.per_curve.end(), d.counted.begin(), d.counted.end());
+            r.per_curve.insert(r.per_curve.end(), d.exact.begin(), d.exact.end());
         }
     } catch (const std::bad_alloc&) {
         r.out_of_memory = true;
@@ -229,6 +250,16 @@ int main(int argc, char** argv)
                          kCoreNames[core], threads);
             return 1;
         }
+        // The diagnostics change no other output, and depend on no thread count.
+        const Result diag_one = run(core, c, 1, 0, Impl::Real, true),
+                     diag_again = run(core, c, threads, 0, Impl::Real, true);
+        Result prefix = diag_one;
+        prefix.outputs.resize(std::min(prefix.outputs.size(), one.outputs.size()));
+        if (!same(prefix, one) || !same(diag_again, diag_one)) {
+            std::fprintf(stderr, "case %ld (%s): with the diagnostics, the outputs differ, or %d threads differ from 1\n",
+                         i, kCoreNames[core], threads);
+            return 1;
+        }
         // A limit below what the call needs ends it with std::bad_alloc, and
         // one above changes nothing.
         const double limit = p.chance(0.5) ? 8.0 * p.in(1, 4096) : 1.0;
@@ -244,11 +275,14 @@ int main(int argc, char** argv)
         // threads and any memory limit that it fits in.
         if (core == PerCurve) continue;
         const auto A = warpmc::SumsMode::Aggregated;
-        const Result agg = run(core, c, 1, 0, Impl::Real, A), agg_threads = run(core, c, threads, 0, Impl::Real, A);
-        const Result agg_limited = run(core, c, p.in(1, 4), limit, Impl::Real, A);
+        const Result agg = run(core, c, 1, 0, Impl::Real, true, A);
+        const Result agg_threads = run(core, c, threads, 0, Impl::Real, true, A);
+        const Result agg_limited = run(core, c, p.in(1, 4), limit, Impl::Real, true, A);
+        const std::vector<double>& want = diag_one.per_curve;
         const bool agrees = agg.flag == one.flag && !agg.out_of_memory && agg.lines == one.lines &&
-                            (one.flag != warpmc::kCoreOk || one.per_curve.empty() ||
-                             std::memcmp(agg.per_curve.data(), one.per_curve.data(), one.per_curve.size() * 8) == 0);
+                            (one.flag != warpmc::kCoreOk ||
+                             (agg.per_curve.size() == want.size() &&
+                              (want.empty() || std::memcmp(agg.per_curve.data(), want.data(), want.size() * 8) == 0)));
         if (!agrees || !same(agg_threads, agg) || (!agg_limited.out_of_memory && !same(agg_limited, agg))) {
             std::fprintf(stderr, "case %ld (%s): the aggregated mode differs from the exact mode, between thread "
                                  "counts or under a memory limit\n", i, kCoreNames[core]);

@@ -62,6 +62,7 @@ function problem = check_message (c, message)
   known = {
     '^\d+ inputs required\.$'
     '^\d+ outputs required\.$'
+    '^Too many outputs: \d+ are required and \d+ at most \(the last holds the diagnostics\)\.$'
     '^Input \w+ must be a vector\.$'
     '^#Columns of X must be length\(S\)\.$'
     '^#Columns of Y must be length\(T\)\.$'
@@ -114,7 +115,16 @@ function problem = check_outputs (c, out)
       want = {[pe pe N], [pw pe N]};
       lik = 0;
   end
-  for k = 1:numel (out)
+  % the optional last output, the diagnostics: a struct with a column per curve
+  if (numel (out) > numel (want))
+    d = out{end};
+    if (~isstruct (d) || ~isscalar (d) || ~isfield (d, 'loglik') || ~isequal (size (d.loglik), [N 1]) ...
+        || ~islogical (d.counted))
+      problem = 'the diagnostics output is not a struct of N x 1 fields';
+      return;
+    end
+  end
+  for k = 1:numel (want)
     o = out{k};
     w = [want{k}, 1];
     if (~isa (o, 'double') || ~isreal (o) || issparse (o) || ndims (o) > 3 ...

@@ -193,7 +193,7 @@ function [c, what, benign] = change (c, L)
           end
           what = sprintf ('%d inputs', m);
         else
-          c.nout = pick ({0, 1, L.nout - 1, L.nout + 1, randi(25)});
+          c.nout = pick ({0, 1, L.nout - 1, L.nout + 1, L.nout + 2, randi(25)});
           what = sprintf ('%d outputs', c.nout);
         end
       case 'storage'

@@ -3,6 +3,7 @@
 #include <cfenv>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "quit.h"
 
@@ -19,9 +20,12 @@ struct Array {
     std::vector<std::size_t> dims;
     Kind kind = Kind::Double;
     std::vector<double> data;
+    std::vector<unsigned char> logicals;                  // Kind::Logical
+    std::vector<std::pair<std::string, mxArray*>> fields;  // Kind::Struct
 };
 
 bool refusing = false;
+int allowed = -1;  // arrays still allowed before refusing; -1: no limit
 
 std::vector<std::unique_ptr<Array>>& arrays()
 {
@@ -50,7 +54,10 @@ mxArray* add(std::vector<std::size_t> d, Kind kind)
     // Only arrays of a reasonable size hold data: a test may pass a huge
     // empty-looking shape whose data no check may read.
     const std::size_t n = count(a->dims);
-    if (n <= (std::size_t{1} << 24)) a->data.assign(n, 0.0);
+    if (kind == Kind::Logical)
+        a->logicals.assign(n, 0);
+    else if (kind != Kind::Struct && n <= (std::size_t{1} << 24))
+        a->data.assign(n, 0.0);
     arrays().push_back(std::move(a));
     return arrays().back().get();
 }
@@ -68,8 +75,29 @@ mxArray* make(std::size_t rows, std::size_t cols, const std::vector<double>& v)
 
 std::vector<std::size_t> dims(const mxArray* a) { return as_array(a)->dims; }
 std::vector<double> values(const mxArray* a) { return as_array(a)->data; }
+std::vector<unsigned char> logicals(const mxArray* a) { return as_array(a)->logicals; }
+bool is_logical(const mxArray* a) { return as_array(a)->kind == Kind::Logical; }
 
-void refuse_outputs(bool on) { refusing = on; }
+const mxArray* field(const mxArray* s, const std::string& name)
+{
+    for (const auto& [key, value] : as_array(s)->fields)
+        if (key == name) return value;
+    return nullptr;
+}
+
+std::vector<std::string> field_names(const mxArray* s)
+{
+    std::vector<std::string> names;
+    for (const auto& f : as_array(s)->fields) names.push_back(f.first);
+    return names;
+}
+
+void refuse_outputs(bool on)
+{
+    refusing = on;
+    allowed = -1;
+}
+void refuse_after(int count) { allowed = count; }
 void request_interrupt() { octave_signal_caught = 1; }
 void release_all() { arrays().clear(); }
 std::size_t live_arrays() { return arrays().size(); }
@@ -109,7 +137,11 @@ size_t mxGetN(const mxArray* a)
 
 size_t mxGetNumberOfElements(const mxArray* a) { return fake_mex::count(fake_mex::as_array(a)->dims); }
 
-bool mxIsDouble(const mxArray* a) { return fake_mex::as_array(a)->kind != fake_mex::Kind::Single; }
+bool mxIsDouble(const mxArray* a)
+{
+    const fake_mex::Kind k = fake_mex::as_array(a)->kind;
+    return k == fake_mex::Kind::Double || k == fake_mex::Kind::Complex || k == fake_mex::Kind::Sparse;
+}
 bool mxIsComplex(const mxArray* a) { return fake_mex::as_array(a)->kind == fake_mex::Kind::Complex; }
 bool mxIsSparse(const mxArray* a) { return fake_mex::as_array(a)->kind == fake_mex::Kind::Sparse; }
 
@@ -119,12 +151,14 @@ namespace {
 
 // Outputs the stand-in will not hold fail as Octave's do: with the host's
 // own error, thrown through the module.
-mxArray* create(std::vector<std::size_t> d)
+mxArray* create(std::vector<std::size_t> d, fake_mex::Kind kind = fake_mex::Kind::Double)
 {
     fake_mex::seen_at_create() = fake_mex::state_now();
+    if (fake_mex::allowed == 0) fake_mex::refusing = true;
+    if (fake_mex::allowed > 0) --fake_mex::allowed;
     if (fake_mex::refusing || fake_mex::count(d) > (std::size_t{1} << 24))
         throw std::runtime_error("fake host: out of memory");
-    return fake_mex::add(std::move(d), fake_mex::Kind::Double);
+    return fake_mex::add(std::move(d), kind);
 }
 
 }  // namespace
@@ -139,6 +173,35 @@ mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity)
 mxArray* mxCreateNumericArray(mwSize ndims, const mwSize* dims, mxClassID, mxComplexity)
 {
     return create(std::vector<std::size_t>(dims, dims + ndims));
+}
+
+mxArray* mxCreateLogicalMatrix(mwSize m, mwSize n)
+{
+    return create({static_cast<std::size_t>(m), static_cast<std::size_t>(n)}, fake_mex::Kind::Logical);
+}
+
+mxLogical* mxGetLogicals(const mxArray* a)
+{
+    auto* x = fake_mex::as_array(a);
+    return x->logicals.empty() ? nullptr : reinterpret_cast<mxLogical*>(x->logicals.data());
+}
+
+// A struct's fields start empty (no array), as the host's do.
+mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int count, const char** names)
+{
+    mxArray* s = create({static_cast<std::size_t>(m), static_cast<std::size_t>(n)}, fake_mex::Kind::Struct);
+    for (int k = 0; k < count; ++k) fake_mex::as_array(s)->fields.emplace_back(names[k], nullptr);
+    return s;
+}
+
+void mxSetField(mxArray* s, mwIndex, const char* name, mxArray* value)
+{
+    for (auto& f : fake_mex::as_array(s)->fields)
+        if (f.first == name) {
+            f.second = value;
+            return;
+        }
+    throw std::runtime_error(std::string("fake host: no field ") + name);
 }
 
 void mexErrMsgTxt(const char* text)

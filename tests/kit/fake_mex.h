@@ -14,7 +14,7 @@
 
 namespace fake_mex {
 
-enum class Kind { Double, Complex, Sparse, Single };
+enum class Kind { Double, Complex, Sparse, Single, Logical, Struct };
 
 // A new input array of the given dimensions, zero-filled.
 mxArray* make(const std::vector<std::size_t>& dims, Kind kind = Kind::Double);
@@ -22,10 +22,19 @@ mxArray* make(const std::vector<std::size_t>& dims, Kind kind = Kind::Double);
 mxArray* make(std::size_t rows, std::size_t cols, const std::vector<double>& values);
 std::vector<std::size_t> dims(const mxArray* a);
 std::vector<double> values(const mxArray* a);
+// A created logical array's elements (0 or 1), and a created struct's field
+// by name (null if it has none); the names of its fields, in order.
+std::vector<unsigned char> logicals(const mxArray* a);
+const mxArray* field(const mxArray* s, const std::string& name);
+std::vector<std::string> field_names(const mxArray* s);
+bool is_logical(const mxArray* a);
 
 // While on, every output creation fails as a host's does when it cannot
 // allocate: with the host's own error (a C++ exception, as in Octave).
 void refuse_outputs(bool on);
+// Lets `count` more arrays be created, then refuses as refuse_outputs(true)
+// does (until refuse_outputs(false)).
+void refuse_after(int count);
 
 // Frees every array made or created since the last call.
 void release_all();

@@ -237,6 +237,51 @@ const char* SumsBuffers::name(int index)
     return index >= 0 && index < warpmc::kMcsumsFull.output_count ? warpmc::kMcsumsFull.outputs[index].name : "?";
 }
 
+DiagnosticBuffers::DiagnosticBuffers(const CaseShape& s)
+    : loglik(sz(s.N)), ess(sz(s.N)), max_weight(sz(s.N)), loglik_se(sz(s.N)), totals(2), counted(sz(s.N)),
+      exact(sz(s.N))
+{
+    const std::size_t QX = sz(s.QX()), QT = sz(s.QT()), KX = sz(s.KX), KY = sz(s.KY);
+    SumBBWx.assign(QX * QX * KX, 0.0);
+    SumBBWWx.assign(QX * QX * KX * KX, 0.0);
+    SumBBWy.assign(QT * QT * KY, 0.0);
+    SumBBWWy.assign(QT * QT * KY * KY, 0.0);
+}
+
+warpmc::DiagnosticsOutputs DiagnosticBuffers::view()
+{
+    warpmc::DiagnosticsOutputs d;
+    d.loglik = loglik.data();
+    d.ess = ess.data();
+    d.max_weight = max_weight.data();
+    d.loglik_se = loglik_se.data();
+    d.counted = counted.data();
+    d.exact = exact.data();
+    d.total_loglik = &totals[0];
+    d.total_loglik_se = &totals[1];
+    return d;
+}
+
+void DiagnosticBuffers::attach_joint(warpmc::SumsOutputs& out)
+{
+    out.SumBBWx = SumBBWx.data();
+    out.SumBBWWx = SumBBWWx.data();
+    out.SumBBWy = SumBBWy.data();
+    out.SumBBWWy = SumBBWWy.data();
+}
+
+std::vector<double> DiagnosticBuffers::values() const
+{
+    std::vector<double> v;
+    for (const std::vector<double>* f : {&loglik, &ess, &max_weight, &loglik_se})
+        v.insert(v.end(), f->begin(), f->end());
+    for (const std::vector<unsigned char>* f : {&counted, &exact}) v.insert(v.end(), f->begin(), f->end());
+    v.insert(v.end(), totals.begin(), totals.end());
+    for (const std::vector<double>* f : {&SumBBWx, &SumBBWWx, &SumBBWy, &SumBBWWy})
+        v.insert(v.end(), f->begin(), f->end());
+    return v;
+}
+
 MomentBuffers::MomentBuffers(const CaseShape& s)
     : ZZmc(sz(s.pe()) * sz(s.pe()) * sz(s.N), 0.0), WZmc(sz(s.pw()) * sz(s.pe()) * sz(s.N), 0.0)
 {

@@ -86,6 +86,22 @@ struct SumsBuffers {
     static const char* name(int index);
 };
 
+// Storage of the diagnostics (and of the joint sums of the full model),
+// zero-filled.
+struct DiagnosticBuffers {
+    explicit DiagnosticBuffers(const CaseShape& shape);
+
+    std::vector<double> loglik, ess, max_weight, loglik_se, totals;
+    std::vector<unsigned char> counted, exact;
+    std::vector<double> SumBBWx, SumBBWWx, SumBBWy, SumBBWWy;
+
+    warpmc::DiagnosticsOutputs view();
+    // Into the sums of `out`: the joint sums.
+    void attach_joint(warpmc::SumsOutputs& out);
+    // Every field, the logical ones as 0 and 1, in the order of the module.
+    std::vector<double> values() const;
+};
+
 // Output storage of compv, zero-filled.
 struct MomentBuffers {
     explicit MomentBuffers(const CaseShape& shape);

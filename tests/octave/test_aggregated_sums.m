@@ -1,8 +1,9 @@
 % The aggregated summation mode through the host switch WARPMC_SUMS: on every
 % golden case and on a larger case, mcsums_full and mcsums_base give Lik, Ew,
-% Ev and the residual sums of the exact mode bit for bit and the other outputs
-% within 1e-11 normwise; the same results for 1 and 4 threads; any other
-% value of the switch is an error that names it, and mcpercurve is unchanged.
+% Ev, the residual sums and the diagnostics of the exact mode bit for bit and
+% the other outputs within 1e-11 normwise; the same results for 1 and 4
+% threads; any other value of the switch is an error that names it, and
+% mcpercurve is unchanged.
 1;
 
 function out = with_sums (mode, module, args)
@@ -60,6 +61,18 @@ for k = 0:numel (cases)
       error ('%s: an empty WARPMC_SUMS is not the exact mode', label);
     end
     if (k == 0)
+      % The diagnostics: the exact mode's, the joint sums to rounding.
+      setenv ('WARPMC_SUMS', 'exact');
+      [~, de] = call_with_diagnostics (m, inputs.(m));
+      setenv ('WARPMC_SUMS', 'aggregated');
+      [~, da] = call_with_diagnostics (m, inputs.(m));
+      for f = fieldnames (de)'
+        if (strncmp (f{1}, 'SumBBW', 6))
+          expect_close (da.(f{1}), de.(f{1}), 1e-11, sprintf ('%s, %s', label, f{1}));
+        elseif (~isequaln (da.(f{1}), de.(f{1})))
+          error ('%s: diagnostics field %s differs from the exact mode', label, f{1});
+        end
+      end
       setenv ('WARPMC_NUM_THREADS', '1');
       one = with_sums ('aggregated', m, inputs.(m));
       setenv ('WARPMC_NUM_THREADS', '4');

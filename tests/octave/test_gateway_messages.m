@@ -317,6 +317,8 @@ for module = {'mcsums_full', 'mcsums_base', 'mcpercurve'}
   % the counts: the inputs first, whatever the number of outputs
   in_msg = sprintf ('%d inputs required.', m.nin);
   out_msg = sprintf ('%d outputs required.', m.nout);
+  many_msg = sprintf ('Too many outputs: %d are required and %d at most (the last holds the diagnostics).', ...
+                      m.nout, m.nout + 1);
   counts = {
     a0(1:end-1), m.nout,     in_msg
     a0(1:end-1), 0,          in_msg
@@ -324,7 +326,8 @@ for module = {'mcsums_full', 'mcsums_base', 'mcpercurve'}
     [a0, {1}],   1,          in_msg
     {},          0,          in_msg
     a0,          m.nout - 1, out_msg
-    a0,          m.nout + 1, out_msg
+    a0,          m.nout + 2, many_msg
+    [a0, {1}],   m.nout + 2, in_msg
     a0,          0,          out_msg
     a0,          1,          out_msg
   };

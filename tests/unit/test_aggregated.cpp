@@ -310,6 +310,58 @@ TEST(AggregatedFailures, ADrawFailureEndsTheCallAsInTheExactMode)
     }
 }
 
+// The diagnostics of the weights and the joint sums: the diagnostics are the
+// exact mode's bit for bit (they come from the same weights), the joint sums
+// agree to rounding, and their (k, k) slices are SumBBZx's bits in either mode.
+TEST(AggregatedDiagnostics, SameAsTheExactMode)
+{
+    for (const NamedCase& recipe :
+         {NamedCase{"typical", shape(21, 60, 2, 3, 2, 2, 4, 3, 4, 4, 25, 25), 101, nullptr},
+          NamedCase{"log_scale", shape(10, 16, 2, 2, 3, 3, 5, 5, 4, 4, 120, 120), 102, log_scale}}) {
+        SCOPED_TRACE(recipe.name);
+        const RandomCase c = recipe.make(Core::Full);
+        std::vector<std::vector<double>> diag[2], joint[2], bbz[2];
+        for (int mode = 0; mode < 2; ++mode) {
+            warpmc_test::DiagnosticBuffers d(c.shape);
+            SumsBuffers b(c.shape);
+            warpmc::SumsOutputs out = b.view();
+            const warpmc::DiagnosticsOutputs view = d.view();
+            out.diagnostics = &view;
+            d.attach_joint(out);
+            warpmc::RunOptions options;
+            options.threads = 3;
+            warpmc::NullSink none;
+            options.out = &none;
+            options.sums = mode == 0 ? SumsMode::Exact : SumsMode::Aggregated;
+            ASSERT_EQ(warpmc::compsums(c.model(), c.prior(), out, options), warpmc::kCoreOk);
+            diag[mode] = {d.loglik, d.ess, d.max_weight, d.loglik_se, d.totals};
+            diag[mode].push_back(std::vector<double>(d.counted.begin(), d.counted.end()));
+            diag[mode].push_back(std::vector<double>(d.exact.begin(), d.exact.end()));
+            joint[mode] = {d.SumBBWx, d.SumBBWWx, d.SumBBWy, d.SumBBWWy};
+            bbz[mode] = {b.SumBBZx, b.SumBBZy};
+        }
+        for (std::size_t k = 0; k < diag[0].size(); ++k)
+            EXPECT_TRUE(same_bits("diagnostics field " + std::to_string(k), diag[1][k], diag[0][k]));
+        for (std::size_t k = 0; k < joint[0].size(); ++k)
+            EXPECT_LE(normwise(joint[1][k], joint[0][k]), kAgreement) << "joint sum " << k;
+        for (int mode = 0; mode < 2; ++mode) {
+            for (int axis = 0; axis < 2; ++axis) {
+                const int Q = axis == 0 ? c.shape.QX() : c.shape.QT(), K = axis == 0 ? c.shape.KX : c.shape.KY;
+                const std::vector<double>& ww = joint[mode][2 * axis + 1];
+                const std::size_t QQ = static_cast<std::size_t>(Q) * Q;
+                for (int k = 0; k < K; ++k) {
+                    const std::size_t kk = static_cast<std::size_t>(k) * (static_cast<std::size_t>(K) + 1) * QQ;
+                    const std::vector<double> slice(ww.begin() + static_cast<std::ptrdiff_t>(kk),
+                                                    ww.begin() + static_cast<std::ptrdiff_t>(kk + QQ));
+                    const std::vector<double> want(bbz[mode][axis].begin() + static_cast<std::ptrdiff_t>(k * QQ),
+                                                   bbz[mode][axis].begin() + static_cast<std::ptrdiff_t>((k + 1) * QQ));
+                    EXPECT_TRUE(same_bits("SumBBWW (k, k) slice", slice, want));
+                }
+            }
+        }
+    }
+}
+
 // The control: asked in both passes, a stop in either ends the call with
 // kCoreInterrupted; without a stop the results are those of a call without it,
 // and the progress ends at 2M of 2M.

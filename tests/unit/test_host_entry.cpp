@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -161,6 +162,8 @@ const CallKind kCalls[] = {
      true},
     {"the host failing to create the outputs", 0, [](std::vector<mxArray*>&) {}, true, true,
      "Out of memory: the host could not create the outputs"},
+    {"the diagnostics asked for", 1, [](std::vector<mxArray*>&) {}, false},
+    {"too many outputs", 2, [](std::vector<mxArray*>&) {}, true, false, "Too many outputs: "},
 };
 
 class HostEntry : public ::testing::Test {
@@ -199,8 +202,9 @@ TEST_F(HostEntry, CallerEnvironmentIsTheSameAfterEveryKindOfCall)
                 EXPECT_EQ(fake_mex::seen_at_error().round, env.round);
                 EXPECT_EQ(fake_mex::seen_at_error().traps, env.traps);
             } else {
-                ASSERT_EQ(o.outputs.size(), reference.outputs.size());
-                for (std::size_t k = 0; k < o.outputs.size(); ++k) {
+                // (the diagnostics, when asked for, change none of the outputs)
+                ASSERT_GE(o.outputs.size(), reference.outputs.size());
+                for (std::size_t k = 0; k < reference.outputs.size(); ++k) {
                     const std::vector<double>& a = o.outputs[k];
                     const std::vector<double>& b = reference.outputs[k];
                     ASSERT_EQ(a.size(), b.size()) << "output " << k + 1;
@@ -209,6 +213,81 @@ TEST_F(HostEntry, CallerEnvironmentIsTheSameAfterEveryKindOfCall)
                 }
             }
         }
+    }
+}
+
+// The diagnostics are a 1 x 1 struct of N x 1 fields (two of them logical)
+// and two scalars, and for the full model four more sums of the stated
+// shapes; one output more than that is refused with the counts.
+TEST_F(HostEntry, DiagnosticsAreAStructOfTheStatedFields)
+{
+    const RandomCase c = base_case();
+    const int nlhs = warpmc::kModules[kModule]->output_count + 1;
+    std::vector<mxArray*> in = fake_mex::module_inputs(c, kModule);
+    std::vector<mxArray*> out(static_cast<std::size_t>(nlhs), nullptr);
+    mexFunction(nlhs, out.data(), static_cast<int>(in.size()), const_cast<const mxArray**>(in.data()));
+    const mxArray* d = out.back();
+    std::vector<std::string> names = {"loglik", "ess", "max_weight", "loglik_se", "counted", "exact",
+                                      "total_loglik", "total_loglik_se"};
+    if (kModule == 0) {
+        for (const char* n : {"SumBBWx", "SumBBWWx", "SumBBWy", "SumBBWWy"}) names.push_back(n);
+    }
+    ASSERT_EQ(fake_mex::field_names(d), names);
+    const std::size_t N = static_cast<std::size_t>(c.shape.N);
+    for (const std::string& n : names) {
+        const mxArray* f = fake_mex::field(d, n);
+        ASSERT_NE(f, nullptr) << n << " is not set";
+        const bool logical = n == "counted" || n == "exact";
+        EXPECT_EQ(fake_mex::is_logical(f), logical) << n;
+        if (n.rfind("Sum", 0) == 0) continue;
+        const std::vector<std::size_t> want = n.rfind("total", 0) == 0 ? std::vector<std::size_t>{1, 1}
+                                                                         : std::vector<std::size_t>{N, 1};
+        EXPECT_EQ(fake_mex::dims(f), want) << n;
+    }
+    if (kModule == 0) {
+        const std::size_t QX = static_cast<std::size_t>(c.shape.NKS + c.shape.ORS);
+        const std::size_t QT = static_cast<std::size_t>(c.shape.NKT + c.shape.ORT);
+        const std::size_t KX = static_cast<std::size_t>(c.shape.KX), KY = static_cast<std::size_t>(c.shape.KY);
+        EXPECT_EQ(fake_mex::dims(fake_mex::field(d, "SumBBWx")), (std::vector<std::size_t>{QX, QX, KX}));
+        EXPECT_EQ(fake_mex::dims(fake_mex::field(d, "SumBBWWx")), (std::vector<std::size_t>{QX, QX, KX, KX}));
+        EXPECT_EQ(fake_mex::dims(fake_mex::field(d, "SumBBWy")), (std::vector<std::size_t>{QT, QT, KY}));
+        EXPECT_EQ(fake_mex::dims(fake_mex::field(d, "SumBBWWy")), (std::vector<std::size_t>{QT, QT, KY, KY}));
+    }
+    // every pair of the case has weight: counted, with a finite log likelihood
+    const std::vector<unsigned char> counted = fake_mex::logicals(fake_mex::field(d, "counted"));
+    const std::vector<double> loglik = fake_mex::values(fake_mex::field(d, "loglik"));
+    for (std::size_t i = 0; i < N; ++i) {
+        EXPECT_EQ(counted[i], 1) << "pair " << i;
+        EXPECT_TRUE(std::isfinite(loglik[i])) << "pair " << i;
+    }
+    fake_mex::release_all();
+
+    in = fake_mex::module_inputs(c, kModule);
+    out.assign(static_cast<std::size_t>(nlhs + 1), nullptr);
+    try {
+        mexFunction(nlhs + 1, out.data(), static_cast<int>(in.size()), const_cast<const mxArray**>(in.data()));
+        ADD_FAILURE() << "one output too many was accepted";
+    } catch (const fake_mex::FakeHostError& e) {
+        const std::string want = "Too many outputs: " + std::to_string(nlhs - 1) + " are required and " +
+                                 std::to_string(nlhs) + " at most (the last holds the diagnostics).";
+        EXPECT_EQ(std::string(e.what()), want);
+    }
+    fake_mex::release_all();
+
+    // the host failing to create the struct, or its first field
+    for (int created : {nlhs - 1, nlhs}) {
+        in = fake_mex::module_inputs(c, kModule);
+        out.assign(static_cast<std::size_t>(nlhs), nullptr);
+        fake_mex::refuse_after(created);
+        try {
+            mexFunction(nlhs, out.data(), static_cast<int>(in.size()), const_cast<const mxArray**>(in.data()));
+            ADD_FAILURE() << "the host refused an array after " << created << " and the call succeeded";
+        } catch (const fake_mex::FakeHostError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("Out of memory: the host could not create the outputs", 0), 0u)
+                << e.what();
+        }
+        fake_mex::refuse_outputs(false);
+        fake_mex::release_all();
     }
 }
 
