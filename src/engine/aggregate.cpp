@@ -21,7 +21,7 @@ int first_pass_block(const Setup& setup)
     // A draw's work arrays: the warping functions on their grid, and the kept
     // points' rows and mean curves.
     const double bytes = sizeof(double) * (2.0 * kWarpGridSize + 2.0 * (setup.x.n_kept() + setup.y.n_kept()));
-    return static_cast<int>(std::max(32.0, std::min(4096.0, 32.0 * 1048576.0 / bytes)));
+    return static_cast<int>(std::max(32.0, std::min(512.0, 16.0 * 1048576.0 / bytes)));
 }
 
 KeptDraws::KeptDraws(const Setup& setup, double budget)
