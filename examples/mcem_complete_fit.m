@@ -1,19 +1,21 @@
-function q = mcem_complete_fit(data, design)
+function q = mcem_complete_fit(data, spec)
 %MCEM_COMPLETE_FIT  Estimates from the complete data of a simulation.
-%   Q = MCEM_COMPLETE_FIT(DATA, DESIGN) estimates the parameters as if the
-%   random effects DATA.W and DATA.V of a simulation were observed: least
-%   squares for MX and Cx (and MY, Cy) given the warpings and the scores,
-%   the mean squared residuals for S2X and S2Y, the sample second moments
-%   about muw for Sw, the regression of v on w for A and its residual
-%   variances for Se.  Their distance from the truth is the sampling error
-%   of the data set itself, the yardstick for the EM estimates (which only
-%   see the curves).
+%   Q = MCEM_COMPLETE_FIT(DATA, SPEC) estimates the parameters as if the
+%   random effects DATA.W and DATA.V of a simulation (WARPMC_SIMULATE) were
+%   observed: least squares for MX and Cx (and MY, Cy) given the warpings and
+%   the scores, the mean squared residuals for S2X and S2Y, the sample second
+%   moments about muw for Sw, the regression of v on w for A and its residual
+%   variances for Se. Their distance from the truth is the sampling error of
+%   the data set itself, the yardstick for the EM estimates (which see only
+%   the curves).
 N = size(data.X, 1);
-[muw, muv] = mcem_means(design);
-KX = design.KX;
-KY = design.KY;
-[q.MX, q.Cx, q.S2X] = curves(data.X, data.W, design.S, design.RNGS, design.NKS, design.ORS, design.TAUX0, KX);
-[q.MY, q.Cy, q.S2Y] = curves(data.Y, data.V, design.T, design.RNGT, design.NKT, design.ORT, design.TAUY0, KY);
+KX = spec.KX;
+KY = spec.KY;
+muw = [zeros(KX, 1); reshape(warpmc_jupp(spec.TAUX0, spec.RNGS, 'direct'), [], 1)];
+muv = [zeros(KY, 1); reshape(warpmc_jupp(spec.TAUY0, spec.RNGT, 'direct'), [], 1)];
+q = spec;
+[q.MX, q.Cx, q.S2X] = curves(data.X, data.W, data.S, spec.RNGS, spec.NKS, spec.ORS, spec.TAUX0, KX);
+[q.MY, q.Cy, q.S2Y] = curves(data.Y, data.V, data.T, spec.RNGT, spec.NKT, spec.ORT, spec.TAUY0, KY);
 D = data.W - repmat(muw', N, 1);
 U = data.V - repmat(muv', N, 1);
 q.Sw = D' * D / N;
@@ -30,21 +32,20 @@ X = X(:, in);
 Q = nknots + order;
 G = zeros(Q * (K + 1));
 r = zeros(Q * (K + 1), 1);
+Z = cell(N, 1);
 for i = 1:N
-    tau = mcem_jupp(W(i, K + 1:end), rng, 'inverse');
-    B = mcem_bspline(mcem_warp(s(:), tau, tau0, rng), rng, nknots, order);
-    Z = [B, kron(W(i, 1:K), B)];
-    G = G + Z' * Z;
-    r = r + Z' * X(i, :)';
+    tau = warpmc_jupp(W(i, K + 1:end), rng, 'inverse');
+    B = warpmc_bspline(warpmc_warpinv(s, tau, tau0, rng), order, nknots, rng);
+    Z{i} = [B, kron(W(i, 1:K), B)];
+    G = G + Z{i}' * Z{i};
+    r = r + Z{i}' * X(i, :)';
 end
 c = G \ r;
 m = c(1:Q);
 C = reshape(c(Q + 1:end), Q, K);
 rss = 0;
 for i = 1:N
-    tau = mcem_jupp(W(i, K + 1:end), rng, 'inverse');
-    B = mcem_bspline(mcem_warp(s(:), tau, tau0, rng), rng, nknots, order);
-    rss = rss + sum((X(i, :)' - B * (m + C * W(i, 1:K)')).^2);
+    rss = rss + sum((X(i, :)' - Z{i} * c).^2);
 end
 s2 = rss / (N * n);
 end

@@ -1,13 +1,13 @@
 %MCEM_DEMO  Simulate warped curve pairs and fit them by Monte Carlo EM.
-%   Simulates N pairs of curves from the model of MCSUMS_FULL (warped B-spline
-%   means with one amplitude component per curve, the Y random effect
-%   regressed on the X random effect, Gaussian noise), fits the model by
-%   Monte Carlo EM (a start with MCSUMS_BASE, then MCSUMS_FULL once per
-%   iteration, per-curve posterior covariances from MCPERCURVE), prints the
-%   Monte Carlo log likelihood per iteration and a table of true against
-%   estimated parameters, and writes PNG figures into the folder FIGDIR
-%   (set it before running the script; default: mcem_figures in the current
-%   folder).  The compiled modules must be on the path (build/mex).
+%   Simulates 400 pairs of curves (warped B-spline means with one amplitude
+%   component per curve, the Y random effect regressed on the X random
+%   effect, Gaussian noise) with WARPMC_SIMULATE, fits them with WARPMC_FIT,
+%   prints true against estimated parameters, and writes the figures of
+%   WARPMC_PLOT as PNG files into the folder FIGDIR (set it before running
+%   the script; default: mcem_figures in the current folder). The warpmc
+%   functions and modules must be on the path (build/mex, or pkg load
+%   warpmc), and this folder too (the demo's model, MCEM_TRUTH, the
+%   complete-data yardstick, MCEM_COMPLETE_FIT, and its table, MCEM_REPORT).
 %
 %   The modules write two lines holding 0 on standard output for every
 %   draw, a few million here: the demo turns them off first with
@@ -18,57 +18,53 @@ if ~exist('figdir', 'var')
     figdir = fullfile(pwd, 'mcem_figures');
 end
 rng(7);
-% 400 pairs of 30 points per curve: enough pairs for the estimates to land
-% near the truth, few enough points that the prior draws still find each
-% pair's posterior (the draws are weighted by the likelihood alone).
-N = 400;
-[design, truth] = mcem_truth(30, 30);
-data = mcem_simulate(design, truth, N);
-% Six base-model iterations, then fifty of the full model whose draws grow
-% from 2000 to 100000: about a minute.
-opts.base = 6;
-opts.Mbase = 2000;
-opts.full = 50;
-opts.M0 = 2000;
-opts.Mmax = 100000;
-opts.warp_sd = 0.2;
-opts.verbose = true;
-fprintf('\nSimulated %d curve pairs, %d points per curve, noise sd %.2f (X) and %.2f (Y).\n', ...
-    N, numel(design.S), sqrt(truth.S2X), sqrt(truth.S2Y));
-fprintf('Monte Carlo EM: %d base-model iterations (mcsums_base), then %d full-model\n', opts.base, opts.full);
-fprintf('iterations (mcsums_full) with %d to %d fresh draws.\n\n', opts.M0, opts.Mmax);
-fprintf('  iter  model      M   sum log Lik        S2X       S2Y\n');
-[p, hist, final] = mcem_fit(data, design, opts);
-q = mcem_complete_fit(data, design);
-at_truth = mcem_estep(data, design, truth, opts.Mmax);
-fprintf('\nLog likelihood at the estimates %.1f, at the true parameters %.1f (%d draws each).\n', ...
-    final.loglik, at_truth.loglik, opts.Mmax);
-fprintf('\nTrue against estimated parameters (EM: from the curves alone; complete:\n');
-fprintf('from the simulated random effects, the sampling error of this data set).\n');
-mcem_report(truth, p, q, design);
 
-% Per-curve posterior spread of the random effects (MCPERCURVE): the mean
-% posterior standard deviation against the prior one, and how often the true
-% effect lies within two posterior standard deviations of the posterior mean.
-label = @(name, n) arrayfun(@(j) sprintf('%s(%d)', name, j), 1:n, 'UniformOutput', false);
-names = [label('a', design.KX), label('phiX', numel(design.TAUX0)), ...
-    label('b', design.KY), label('phiY', numel(design.TAUY0))];
-prior_sd = sqrt([diag(p.Sw); diag(p.A * p.Sw * p.A' + p.Se)]);
-post_sd = zeros(N, numel(names));
-err = [data.W - final.s.Ew, data.V - final.s.Ev];
-for i = 1:N
-    post_sd(i, :) = sqrt(max(0, [diag(final.covW(:, :, i)); diag(final.covV(:, :, i))]))';
-end
-fprintf('\nPer-curve posteriors of the random effects (mcpercurve):\n');
-fprintf('  %-9s %9s %14s %22s\n', 'effect', 'prior sd', 'mean post. sd', 'true within 2 post. sd');
-for k = 1:numel(names)
-    fprintf('  %-9s %9.3f %14.3f %21.0f%%\n', names{k}, prior_sd(k), mean(post_sd(:, k)), ...
-        100 * mean(abs(err(:, k)) <= 2 * post_sd(:, k)));
-end
+% The model: its structure (ranges, spline bases, reference warping knots,
+% numbers of amplitude components) and its true parameters; 400 pairs of 30
+% points per curve.
+[truth, design] = mcem_truth(30, 30, 400);
+data = warpmc_simulate(truth, design);
+spec = rmfield(truth, {'MX', 'MY', 'Cx', 'Cy', 'S2X', 'S2Y', 'Sw', 'A', 'Se'});
+fprintf('\nSimulated %d curve pairs, %d points per curve, noise sd %.2f (X) and %.2f (Y).\n\n', ...
+    design.N, numel(design.S), sqrt(truth.S2X), sqrt(truth.S2Y));
 
-files = mcem_figures(figdir, data, design, truth, p, hist, final, at_truth.loglik);
+% The fit, from the curves alone.
+fit = warpmc_fit(data, spec, 'M0', 2000, 'Mmax', 100000, 'maxiter', 60);
+
+% The yardstick: the estimates from the simulated random effects, as if
+% they had been observed (the sampling error of this data set).
+complete = mcem_complete_fit(data, spec);
+at_truth = warpmc_estep(truth, data, fit.M(end));
+fprintf('\nLog likelihood at the estimates %.1f (s.e. %.1f), at the true parameters %.1f (s.e. %.1f).\n', ...
+    fit.loglik, fit.loglik_se, at_truth.loglik, at_truth.loglik_se);
+fprintf('True against estimated parameters (EM: from the curves; complete: from the effects).\n');
+mcem_report(truth, fit.model, complete);
+
+% How well the per-pair posteriors cover the true effects.
+sd = @(C) sqrt(max(0, reshape(C(repmat(logical(eye(size(C, 1))), [1 1 size(C, 3)])), size(C, 1), [])'));
+inside = abs([data.W - fit.Ew, data.V - fit.Ev]) <= 2 * [sd(fit.covW), sd(fit.covV)];
+fprintf('\nTrue effects within 2 posterior sd of the posterior mean: %s%% (per effect).\n', ...
+    mat2str(round(100 * mean(inside, 1))));
+
+% The figures.
+device = '-dpng';
+if exist('OCTAVE_VERSION', 'builtin')
+    % gnuplot draws without a display (Octave's advice against it concerns
+    % interactive windows, which are not used here).
+    warning('off', 'Octave:gnuplot-graphics');
+    warning('off', 'print:nogs');     % PNG through cairo needs no Ghostscript
+    graphics_toolkit('gnuplot');
+    device = '-dpngcairo';
+end
+if ~exist(figdir, 'dir')
+    mkdir(figdir);
+end
 fprintf('\nFigures:\n');
-for k = 1:numel(files)
-    fprintf('  %s\n', files{k});
+for what = {'curves', 'aligned', 'means', 'warping', 'loglik'}
+    file = fullfile(figdir, [what{1} '.png']);
+    h = warpmc_plot(fit, data, what{1}, 'visible', 'off');
+    print(h, file, device);
+    close(h);
+    fprintf('  %s\n', file);
 end
 fprintf('\nDone in %.0f s.\n', toc(started));

@@ -10,6 +10,8 @@ function outdir = build_mex(outdir)
 %                                                       (help mcsums_full)
 %    OUTDIR/private/NAME.<mexext>                        the compiled modules
 %    OUTDIR/mcsums_split.m, warpmc_options.m             the helpers
+%    OUTDIR/warpmc_*.m, OUTDIR/private/*.m               the functions of the
+%                                                       fit and their helpers
 %  Then addpath(OUTDIR) and call the modules as usual. Move the whole folder,
 %  never an entry without its private folder.
 %
@@ -64,6 +66,10 @@ end
 helpers = dir(fullfile(src, 'toolbox', '*.m'));
 for k = 1:numel(helpers)
   copyfile(fullfile(src, 'toolbox', helpers(k).name), outdir);
+end
+helpers = dir(fullfile(src, 'toolbox', 'private', '*.m'));
+for k = 1:numel(helpers)
+  copyfile(fullfile(src, 'toolbox', 'private', helpers(k).name), private_dir);
 end
 fprintf('built into %s; addpath(''%s'') to use the modules\n', outdir, outdir);
 end

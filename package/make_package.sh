@@ -3,8 +3,10 @@
 #   package/make_package.sh [OUTDIR]      (default OUTDIR: build)
 # writes OUTDIR/warpmc-VERSION.tar.gz, VERSION being the project's version in
 # CMakeLists.txt. The tarball holds DESCRIPTION, COPYING, inst/ (the documented
-# entries of the modules and mcsums_split) and src/ (the C++ sources and the
-# Makefile that pkg install runs); nothing is compiled here.
+# entries of the modules, mcsums_split and the warpmc functions of the fit,
+# with their private helpers, and examples/), doc/ (installed beside them) and
+# src/ (the C++ sources and the Makefile that pkg install runs); nothing is
+# compiled here.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-build}
@@ -29,6 +31,10 @@ for m in $(build_list WARPMC_MODULES); do
   cp "$root/src/gateways/$m.m" "$pkg/inst/"
 done
 cp "$root"/src/toolbox/*.m "$pkg/inst/"
+mkdir -p "$pkg/inst/private" "$pkg/inst/examples" "$pkg/doc"
+cp "$root"/src/toolbox/private/*.m "$pkg/inst/private/"
+cp "$root"/examples/*.m "$pkg/inst/examples/"
+cp "$root"/doc/* "$pkg/doc/"
 for d in $(build_list WARPMC_LIBRARY_DIRS) $(build_list WARPMC_HOST_DIRS) gateways; do
   mkdir -p "$pkg/src/$d"
   cp "$root/src/$d"/*.cpp "$root/src/$d"/*.h "$pkg/src/$d/" 2>/dev/null || cp "$root/src/$d"/*.cpp "$pkg/src/$d/"

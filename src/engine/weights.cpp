@@ -21,6 +21,16 @@ bool normal(double x)
     return a >= DBL_MIN && a <= DBL_MAX;
 }
 
+// log(sqrt(s2 6.283185308)), the log of the root whose power is cX. For a
+// variance so large that the product overflows (s2 above about 2.86e307) the
+// product's log is taken as a sum of logs; every smaller variance keeps the
+// log of the root itself.
+double log_root(double s2, double root)
+{
+    if (std::isfinite(root)) return std::log(root);
+    return 0.5 * (std::log(s2) + std::log(kTwoPi10));
+}
+
 // The linear weight, and whether its arithmetic stayed in the normal range.
 double linear_weight(const WeightConstants& c, double rssx, double rssy, bool& in_range)
 {
@@ -54,8 +64,8 @@ WeightConstants::WeightConstants(double S2X, double S2Y, int nSr, int nTr, int M
     inv_cx = 1.0 / cx;
     inv_cy = 1.0 / cy;
     inv_m = 1.0 / static_cast<double>(M);
-    log_cx = static_cast<double>(nSr) * std::log(rx);
-    log_cy = static_cast<double>(nTr) * std::log(ry);
+    log_cx = static_cast<double>(nSr) * log_root(S2X, rx);
+    log_cy = static_cast<double>(nTr) * log_root(S2Y, ry);
     linear_in_range = normal(cx) && normal(cy) && normal(inv_cx) && normal(inv_cy);
 }
 

@@ -11,7 +11,9 @@
 //   lw = -(rssX 0.5 / S2X) - nSr log(sqrt(S2X 6.283185308)) - (the same for Y),
 //   weight = exp(lw - max over the draws of lw),
 // which gives the weighted means exact arithmetic gives, whatever the units of
-// the data; its likelihood is exp(max lw + log(mean weight)). A curve whose
+// the data (for a variance so large that S2X 6.283185308 overflows, the log of
+// the root is (log(S2X) + log(6.283185308)) / 2, so that such a curve keeps its
+// weights); its likelihood is exp(max lw + log(mean weight)). A curve whose
 // log-weights are all -inf has no weight at all and is left out. NaN in a
 // curve's residual sums keeps it on the linear scale, where it propagates.
 //

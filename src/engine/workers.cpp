@@ -1,9 +1,76 @@
 #include "engine/workers.h"
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
+
+#if WARPMC_POSIX_THREADS
+#include <unistd.h>
+#endif
 
 namespace warpmc {
+
+#if WARPMC_POSIX_THREADS
+namespace {
+
+extern "C" void* run_worker_body(void* arg)
+{
+    const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+    (*body)();  // a body that throws ends the process, as with std::thread
+    return nullptr;
+}
+
+}  // namespace
+
+WorkerThread::WorkerThread(std::function<void()> body, std::size_t stack_bytes)
+{
+    auto owned = std::make_unique<std::function<void()>>(std::move(body));
+    pthread_attr_t attr;
+    int rc = pthread_attr_init(&attr);
+    if (rc == 0) {
+        const long least = sysconf(_SC_THREAD_STACK_MIN);
+        const std::size_t size = std::max(stack_bytes, least > 0 ? static_cast<std::size_t>(least) : 0);
+        rc = pthread_attr_setstacksize(&attr, size);
+        if (rc == 0) rc = pthread_create(&id_, &attr, run_worker_body, owned.get());
+        pthread_attr_destroy(&attr);
+    }
+    if (rc != 0) throw std::system_error(rc, std::generic_category(), "could not start a worker thread");
+    owned.release();  // the thread owns its body now
+    joinable_ = true;
+}
+
+WorkerThread::WorkerThread(WorkerThread&& other) noexcept : id_(other.id_), joinable_(other.joinable_)
+{
+    other.joinable_ = false;
+}
+
+WorkerThread::~WorkerThread()
+{
+    if (joinable_) join();
+}
+
+void WorkerThread::join()
+{
+    if (joinable_) pthread_join(id_, nullptr);
+    joinable_ = false;
+}
+#else
+WorkerThread::WorkerThread(std::function<void()> body, std::size_t) : thread_(std::move(body)) {}
+
+WorkerThread::WorkerThread(WorkerThread&& other) noexcept : thread_(std::move(other.thread_)) {}
+
+WorkerThread::~WorkerThread()
+{
+    if (thread_.joinable()) thread_.join();
+}
+
+void WorkerThread::join()
+{
+    if (thread_.joinable()) thread_.join();
+}
+#endif
 
 WorkerPool::WorkerPool(int threads)
 {
@@ -11,7 +78,7 @@ WorkerPool::WorkerPool(int threads)
     const int extra = threads > 1 ? threads - 1 : 0;
     workers_.reserve(static_cast<std::size_t>(extra));
     try {
-        for (int t = 0; t < extra; ++t) workers_.emplace_back([this, t] { work(t + 1); });
+        for (int t = 0; t < extra; ++t) workers_.emplace_back([this, t] { work(t + 1); }, kWorkerStackBytes);
     } catch (const std::system_error&) {
         // A limit on threads, or on memory for their stacks: say so, rather
         // than the system's "Resource temporarily unavailable".

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cfenv>
 #include <condition_variable>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -12,7 +13,43 @@
 #include <thread>
 #include <vector>
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
+#define WARPMC_POSIX_THREADS 1
+#else
+#define WARPMC_POSIX_THREADS 0
+#endif
+
 namespace warpmc {
+
+// The stack every worker thread gets, whatever the calling environment's limit
+// (ulimit -s), which threads would otherwise take as their size: the size most
+// systems give threads by default (a limit of 8192 KiB). The tasks need a few
+// KiB, but a host may keep thread-local storage there too, and the space is
+// only reserved.
+inline constexpr std::size_t kWorkerStackBytes = std::size_t{8} << 20;
+
+// A thread with a stack of a given size: through the POSIX thread attributes
+// where there are some, otherwise a std::thread with the platform's size.
+class WorkerThread {
+public:
+    // Starts body on a new thread; throws std::system_error if none can start.
+    WorkerThread(std::function<void()> body, std::size_t stack_bytes);
+    WorkerThread(WorkerThread&& other) noexcept;
+    WorkerThread& operator=(WorkerThread&&) = delete;
+    WorkerThread(const WorkerThread&) = delete;
+    ~WorkerThread();  // joins a thread that has not been joined
+
+    void join();
+
+private:
+#if WARPMC_POSIX_THREADS
+    pthread_t id_{};
+    bool joinable_ = false;
+#else
+    std::thread thread_;
+#endif
+};
 
 // The system could not start the threads a pool was asked for.
 class ThreadsUnavailable : public std::runtime_error {
@@ -22,9 +59,10 @@ public:
 
 class WorkerPool {
 public:
-    // threads >= 1; threads - 1 workers are started (when the system cannot
-    // start them all, ThreadsUnavailable, with no thread left running). They
-    // run with the floating-point environment of the constructing thread.
+    // threads >= 1; threads - 1 workers are started, each with a stack of
+    // kWorkerStackBytes (when the system cannot start them all,
+    // ThreadsUnavailable, with no thread left running). They run with the
+    // floating-point environment of the constructing thread.
     explicit WorkerPool(int threads);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
@@ -43,7 +81,7 @@ private:
     void stop();
     void drain(int thread);
 
-    std::vector<std::thread> workers_;
+    std::vector<WorkerThread> workers_;
     std::fenv_t env_;
     std::mutex mutex_;
     std::condition_variable start_, done_;

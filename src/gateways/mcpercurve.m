@@ -32,8 +32,8 @@ function varargout = mcpercurve(varargin)
 %    MX, MY      vectors, QX = NKS + ORS and QT = NKT + ORT: mean coefficients.
 %    Cx, Cy      QX x KX and QT x KY amplitude components (0 columns: none).
 %    S2X, S2Y    scalars: noise variances (positive, finite).
-%    TAUX0       vector, JX: reference warping knots of X, nondecreasing and
-%                strictly inside RNGS.  TAUY0 (JY) likewise inside RNGT.
+%    TAUX0       vector, JX: reference warping knots of X, strictly increasing
+%                and strictly inside RNGS.  TAUY0 (JY) likewise inside RNGT.
 %
 %  Outputs:
 %    ZZmc        pe x pe x N   symmetric slices
@@ -54,7 +54,8 @@ function varargout = mcpercurve(varargin)
 %  Weights out of range: as MCSUMS_FULL.  A pair whose linear-scale weights
 %  would underflow or overflow is weighted on the log scale with a shift and
 %  gets the exact weighted means; a pair with no weight at all (every
-%  log-weight -Inf) gets zero slices.
+%  log-weight -Inf) gets zero slices.  An infinite data value at a kept point
+%  gives its pair no weight in this way; a NaN there makes its slices NaN.
 %
 %  Standard output: two lines holding 0 per draw (the two spline designs),
 %  unless quiet (WARPMC_OPTIONS); one line for a failed knot check (as
@@ -72,7 +73,10 @@ function varargout = mcpercurve(varargin)
 %  at least 1.", "#Rows(Zmc) must be #cols(Cx) + length(TAUX0): ..." (Wmc,
 %  Cy, TAUY0), "Input S2X must be a positive, finite number (a noise
 %  variance).", sizes beyond 32-bit integers, "Out of memory: ...".  A failed
-%  knot check ends the call with "COMPV is returning an error flag.".
+%  knot check ends the call with "COMPV is returning an error flag."; reference
+%  knots that make the warping coordinates infinite, with "Input TAUX0 must
+%  hold strictly increasing knots: ..." or "Input TAUX0 makes a warping
+%  coordinate infinite: ..." (TAUY0), as MCSUMS_FULL.
 %
 %  Threads: every hardware thread, or the number set by WARPMC_OPTIONS (the
 %  environment variable WARPMC_NUM_THREADS, read at every call); results are

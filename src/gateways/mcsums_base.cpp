@@ -26,6 +26,7 @@ void mexfunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         host::create_diagnostics_output(&plhs[kMcsumsBase.output_count], c.sizes().N, diagnostics);
         out.diagnostics = &diagnostics;
     }
+    host::require_finite_warping(c.model);
     call.finish(compsums0(c.model, c.prior, out, call.options()), "COMPSUMS0 is returning an error flag.");
 }
 

@@ -37,8 +37,8 @@ function varargout = mcsums_base(varargin)
 %    A           pw x pe: regression of v on w.
 %    Sw, invSw   pe x pe, and Se, pw x pw: shapes checked, values not read.
 %    sqSw, sqSe  pe x pe and pw x pw factors of Sw and Se (Sw = sqSw * sqSw').
-%    TAUX0       vector, JX = pe: reference warping knots of X, nondecreasing
-%                and strictly inside RNGS.  TAUY0 (JY = pw) likewise in RNGT.
+%    TAUX0       vector, JX = pe: reference warping knots of X, strictly
+%                increasing and strictly inside RNGS.  TAUY0 (JY = pw) likewise in RNGT.
 %
 %  Outputs, with d = w - muw, u = v - muv, x_i the kept values of X(i,:) as
 %  a column, Bx the design on the draw's warped grid; the sums over i leave
@@ -74,7 +74,9 @@ function varargout = mcsums_base(varargin)
 %  would underflow or overflow is weighted on the log scale with a shift (its
 %  sums and rows are the exact weighted means; Lik(i) its likelihood, 2^-52
 %  where that underflows, Inf where it overflows); a pair with no weight at
-%  all is left out of the sums, with Lik(i) = 2^-52 and zero rows.
+%  all is left out of the sums, with Lik(i) = 2^-52 and zero rows.  An
+%  infinite data value at a kept point leaves its pair out in this way (every
+%  weight is 0); a NaN there propagates into Lik(i), its rows and every sum.
 %
 %  Standard output: two lines holding 0 per draw (the two spline designs),
 %  unless quiet (WARPMC_OPTIONS); one line for a failed knot check (as
@@ -91,7 +93,10 @@ function varargout = mcsums_base(varargin)
 %  "#Rows(Emc0) must be length(TAUX0): ..." (Wmc0, TAUY0), "Input S2X must be
 %  a positive, finite number (a noise variance).", sizes beyond 32-bit
 %  integers, "Out of memory: ...".  A failed knot check ends the call with
-%  "COMPSUMS0 is returning an error flag.".
+%  "COMPSUMS0 is returning an error flag."; reference knots that make the
+%  warping coordinates infinite, with "Input TAUX0 must hold strictly
+%  increasing knots: ..." or "Input TAUX0 makes a warping coordinate
+%  infinite: ..." (TAUY0), as MCSUMS_FULL.
 %
 %  Threads: every hardware thread, or the number set by WARPMC_OPTIONS (the
 %  environment variable WARPMC_NUM_THREADS, read at every call); results are

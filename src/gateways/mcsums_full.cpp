@@ -37,6 +37,7 @@ void mexfunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         out.SumBBWWy = joint_data[3];
         out.diagnostics = &diagnostics;
     }
+    host::require_finite_warping(c.model);
     call.finish(compsums(c.model, c.prior, out, call.options()), "COMPSUMS is returning an error flag.");
 }
 

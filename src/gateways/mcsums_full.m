@@ -52,8 +52,8 @@ function varargout = mcsums_full(varargin)
 %    Se          pw x pw: covariance of the Y residual effect (shape checked,
 %                values not read).
 %    sqSe        pw x pw: a factor of Se.
-%    TAUX0       vector, JX: reference warping knots of X, nondecreasing and
-%                strictly inside RNGS.  TAUY0 (JY) likewise inside RNGT.
+%    TAUX0       vector, JX: reference warping knots of X, strictly increasing
+%                and strictly inside RNGS.  TAUY0 (JY) likewise inside RNGT.
 %
 %  Outputs.  d = w - muw, u = v - muv, x_i the kept values of X(i,:) as a
 %  column, Bx the design on the draw's warped grid, a = w(1:KX); the sums
@@ -127,7 +127,13 @@ function varargout = mcsums_full(varargin)
 %  the exact weighted means, and Lik(i) is its likelihood, 2^-52 where that
 %  underflows to 0 and Inf where it overflows.  A pair with no weight at all
 %  (every log-weight -Inf) is left out of the sums, with Lik(i) = 2^-52 and
-%  zero rows of Ew and Ev.  NaN in the kept data propagates into the outputs.
+%  zero rows of Ew and Ev.
+%
+%  Inf and NaN in the data.  An infinite value of X(i,:) or Y(i,:) at a kept
+%  point makes the residual sum of pair i infinite in every draw, so every
+%  weight of the pair is 0: it is left out as above (Lik(i) = 2^-52, zero rows
+%  of Ew and Ev, no share in the sums).  A NaN there propagates: Lik(i), the
+%  rows of Ew and Ev and every sum become NaN.
 %
 %  Standard output.  Every draw writes two lines holding the derivative order
 %  0 of its two spline designs (M = 10000 draws write 20000 lines), unless
@@ -155,7 +161,11 @@ function varargout = mcsums_full(varargin)
 %  TAUY0), "Input S2X must be a positive, finite number (a noise variance)."
 %  (S2Y), sizes beyond 32-bit integers, "Out of memory: ...".  A failed knot
 %  check (its line on standard output first) ends the call with "COMPSUMS is
-%  returning an error flag.".
+%  returning an error flag.".  Reference knots that pass the knot checks but
+%  make the warping coordinates infinite (tied knots, or a spacing so much
+%  smaller than the next that their ratio overflows) end it with "Input TAUX0
+%  must hold strictly increasing knots: ..." or "Input TAUX0 makes a warping
+%  coordinate infinite: ..." (TAUY0).
 %
 %  Threads and other settings.  A call runs on every hardware thread;
 %  warpmc_options('threads', N) (the environment variable WARPMC_NUM_THREADS,

@@ -39,14 +39,21 @@ void require_spline_order(int order, const char* name)
 
 void require_memory(double bytes)
 {
-    const double limit = physical_memory_bytes();
-    if (limit > 0 && bytes > limit) {
-        char text[256];
-        std::snprintf(text, sizeof text,
-                      "Out of memory: the call needs about %.3g GiB, more than this machine's %.3g GiB.",
-                      bytes / 1073741824.0, limit / 1073741824.0);
-        throw CallError(text);
-    }
+    const MemoryLimit limit = memory_limit();
+    if (limit.kind == MemoryLimit::None || bytes <= limit.bytes) return;
+    const char* const formats[] = {
+        "",
+        "Out of memory: the call needs about %.3g GiB, more than this machine's %.3g GiB.",
+        "Out of memory: the call needs about %.3g GiB, more than the %.3g GiB this process may still map under "
+        "its address-space limit (ulimit -v).",
+        "Out of memory: the call needs about %.3g GiB, more than the %.3g GiB this process may still allocate under "
+        "its data-size limit (ulimit -d).",
+        "Out of memory: the call needs about %.3g GiB, more than the %.3g GiB that the memory limit of this "
+        "process's control group leaves.",
+    };
+    char text[256];
+    std::snprintf(text, sizeof text, formats[limit.kind], bytes / 1073741824.0, limit.bytes / 1073741824.0);
+    throw CallError(text);
 }
 
 }  // namespace warpmc::host

@@ -71,7 +71,8 @@ void require_variance(double s2, const char* name);
 void require_effect_length(int rows, const char* draws, int K, const char* comps, int J, const char* tau);
 void require_spline_order(int order, const char* name);
 
-// Refuses a call whose arrays would need more bytes than the machine has.
+// Refuses a call whose arrays would need more bytes than the machine has, or
+// than the process's limits and its control group's leave it (memory.h).
 void require_memory(double bytes);
 
 }  // namespace warpmc::host

@@ -1,12 +1,18 @@
 #include "host/gateway_inputs.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host/memory.h"
+#include "io/line_sink.h"
+#include "numerics/hwarpinv2.h"
+#include "numerics/jupp2.h"
 
 namespace warpmc::host {
 namespace {
@@ -183,6 +189,84 @@ CheckedInputs check_inputs(int nlhs, int nrhs, const mxArray* const* prhs, const
         c.prior.sqSe = in.data(s.sqSe);
     }
     return c;
+}
+
+namespace {
+
+// A double in the fewest digits (up to 17) that give it back.
+std::string shortest(double v)
+{
+    char text[32];
+    for (int digits = 15; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, v);
+        if (std::strtod(text, nullptr) == v) break;
+    }
+    return text;
+}
+
+// The reference knots of one axis with its range ends, as the Jupp transform sees them.
+struct ReferenceKnots {
+    const CurveAxis& axis;
+    const char* tau;  // "TAUX0"
+    const char* rng;  // "RNGS"
+    std::vector<double> phi;
+
+    // Transforms the knots silently; false where the transform fails.
+    bool transform()
+    {
+        NullSink quiet;
+        phi.assign(static_cast<std::size_t>(axis.J), 0.0);
+        return jupp2(axis.tau0, axis.rng[0], axis.rng[1], "direct", phi.data(), 1, axis.J, quiet) == 0;
+    }
+    bool warpable() const
+    {
+        NullSink quiet;
+        return warp_check_knots(axis.tau0, axis.tau0, axis.rng[0], axis.rng[1], axis.J, quiet) == 0;
+    }
+    // Point k of (lo, knots, hi) and its name.
+    double point(int k) const { return k == 0 ? axis.rng[0] : k == axis.J + 1 ? axis.rng[1] : axis.tau0[k - 1]; }
+    std::string name(int k) const
+    {
+        if (k == 0) return std::string(rng) + "(1)";
+        if (k == axis.J + 1) return std::string(rng) + "(2)";
+        return std::string(tau) + "(" + std::to_string(k) + ")";
+    }
+
+    // Refuses the first coordinate that stands for an infinite one.
+    void require_finite() const
+    {
+        for (int j = 0; j < axis.J; ++j) {
+            if (std::fabs(phi[static_cast<std::size_t>(j)]) < kJuppLogInf) continue;
+            // Coordinate j is the log of the ratio of the spacings on either
+            // side of knot j + 1 (points j, j + 1, j + 2).
+            char text[512];
+            const int tie = point(j + 1) == point(j) ? j : point(j + 2) == point(j + 1) ? j + 1 : -1;
+            if (tie >= 0)
+                std::snprintf(text, sizeof text,
+                              "Input %s must hold strictly increasing knots: %s and %s are both %s, which makes "
+                              "the warping coordinates infinite.",
+                              tau, name(tie).c_str(), name(tie + 1).c_str(), shortest(point(tie)).c_str());
+            else
+                std::snprintf(text, sizeof text,
+                              "Input %s makes a warping coordinate infinite: the spacings on either side of %s = %s "
+                              "(from %s = %s, to %s = %s) differ too much in size.",
+                              tau, name(j + 1).c_str(), shortest(point(j + 1)).c_str(), name(j).c_str(),
+                              shortest(point(j)).c_str(), name(j + 2).c_str(), shortest(point(j + 2)).c_str());
+            throw CallError(text);
+        }
+    }
+};
+
+}  // namespace
+
+void require_finite_warping(const CurveModel& model)
+{
+    ReferenceKnots x{model.x, "TAUX0", "RNGS", {}}, y{model.y, "TAUY0", "RNGT", {}};
+    // A transform that fails, and knots that fail the warping's checks, end
+    // the call in the core, with its line.
+    if (!x.transform() || !y.transform() || !x.warpable() || !y.warpable()) return;
+    x.require_finite();
+    y.require_finite();
 }
 
 void create_outputs(mxArray* plhs[], const ModuleTable& module, const ModuleSizes& sizes, double** data)

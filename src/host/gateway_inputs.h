@@ -65,6 +65,14 @@ struct CheckedInputs {
 // outputs fail with the module's message, more with one that gives the counts.
 CheckedInputs check_inputs(int nlhs, int nrhs, const mxArray* const* prhs, const InputSlots& slots);
 
+// Refuses reference knots whose warping coordinates (their Jupp coordinates)
+// are infinite: two tied knots, or a spacing so much smaller than the next one
+// that their ratio overflows or underflows. Every draw would then warp through
+// knots that are not numbers and its sums be lost. Runs after the outputs
+// exist, just before the core, and refuses only what the core's own knot checks
+// would let through (those still end the call with the core's flag and line).
+void require_finite_warping(const CurveModel& model);
+
 // Creates the module's outputs zero-filled, in order, with the shapes of its
 // table for these sizes, after checking that they fit in memory, and returns
 // their data addresses in `data` (one per output of the table).

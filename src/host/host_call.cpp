@@ -1,5 +1,6 @@
 #include "host/host_call.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "host/memory.h"
@@ -46,7 +47,9 @@ RunOptions HostCall::options()
 {
     RunOptions o;
     o.threads = settings_.threads;
-    o.memory_limit = physical_memory_bytes();
+    // What is left when the outputs exist (memory.h); 0 would mean no limit.
+    const MemoryLimit limit = memory_limit();
+    o.memory_limit = limit.kind == MemoryLimit::None ? 0 : std::max(limit.bytes, 1.0);
     o.out = &lines_;
     o.control = this;
     apply_sums_setting(settings_.sums, o);

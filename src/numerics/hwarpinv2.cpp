@@ -105,18 +105,20 @@ void WarpTable::tabulate(const double* tauInd, double* hg) const
         }
         return;
     }
-    double values[kWarpGridSize] = {};
-    double slopes[kWarpGridSize] = {};
+    // Otherwise every node is visited. The value sums build up in hg itself and
+    // the slope sums on the heap: this runs on threads whose stacks may be small.
+    std::fill(hg, hg + kWarpGridSize, 0.0);
+    std::vector<double> slopes(kWarpGridSize, 0.0);
     for (int k = 0; k < nodes; ++k) {
         const double* h0 = H0_.data() + static_cast<std::ptrdiff_t>(k) * kWarpGridSize;
         const double* h1 = H1_.data() + static_cast<std::ptrdiff_t>(k) * kWarpGridSize;
         const double wk = w[k], mk = mt[k];
         for (int i = 0; i < kWarpGridSize; ++i) {
-            values[i] = values[i] + h0[i] * wk;
+            hg[i] = hg[i] + h0[i] * wk;
             slopes[i] = slopes[i] + h1[i] * mk;
         }
     }
-    for (int i = 0; i < kWarpGridSize; ++i) hg[i] = values[i] + slopes[i];
+    for (int i = 0; i < kWarpGridSize; ++i) hg[i] = hg[i] + slopes[i];
 }
 
 WarpLookup::WarpLookup(const double* hg) : hg_(hg), sorted_(true)

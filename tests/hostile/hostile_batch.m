@@ -82,7 +82,12 @@ function problem = check_message (c, message)
     '^#Rows\((Emc0|Zmc|Wmc0|Wmc)\) must be .* \(\d+ is not \d+( \+ \d+)?\)\.$'
     '^Length\(OR[ST]V\) is the spline order and must be at least 1\.$'
     '^Out of memory: the call needs about [0-9.e+]+ GiB, more than this machine''s [0-9.e+]+ GiB\.$'
+    '^Out of memory: the call needs about [0-9.e+]+ GiB, more than the [0-9.e+]+ GiB this process may still (map|allocate) under its (address-space|data-size) limit \(ulimit -[vd]\)\.$'
+    '^Out of memory: the call needs about [0-9.e+]+ GiB, more than the [0-9.e+]+ GiB that the memory limit of this process''s control group leaves\.$'
     '^Out of memory: the host could not create the outputs \(about [0-9.e+]+ GiB\)\.$'
+    '^Out of memory: the call needs more memory than is available\.$'
+    '^Input TAU[XY]0 must hold strictly increasing knots: TAU[XY]0\(\d+\) and TAU[XY]0\(\d+\) are both \S+, which makes the warping coordinates infinite\.$'
+    '^Input TAU[XY]0 makes a warping coordinate infinite: the spacings on either side of TAU[XY]0\(\d+\) = \S+ \(from \S+ = \S+, to \S+ = \S+\) differ too much in size\.$'
   };
   if (~any (cellfun (@(p) ~isempty (regexp (text, p, 'once')), known)))
     problem = sprintf ('unclear or unknown message: "%s"', text);

@@ -13,14 +13,18 @@ function result = hostile_calls (seed, count, varargin)
   %   'first'    index of the first call (1)
   %   'memory'   address space of a child, in GiB (6): a call that takes more
   %              fails to allocate instead of exhausting the machine, and some
-  %              calls ask for outputs just beyond it (see hostile_case)
+  %              calls ask for outputs near it or just beyond it (see
+  %              hostile_case)
+  %   'stack'    stack limit of every fourth child, in KiB (64): worker
+  %              threads and the calling thread must not depend on it
   % The modules are taken from the folder where mcsums_full is found; each
-  % batch runs with WARPMC_NUM_THREADS 1, 2 or unset (every thread) in turn.
+  % batch runs with WARPMC_NUM_THREADS 1, 2 or unset (every thread) in turn,
+  % and every fourth under the small stack limit.
   % The children's standard output (two lines per draw) goes to /dev/null.
   %
   % The short form runs under CTest; the long form by hand, e.g.
   %   octave-cli --eval "addpath ('build/mex', 'tests/hostile'); hostile_calls (7, 100000, 'jobs', 8)"
-  opt = struct ('batch', 500, 'jobs', 2, 'timeout', 600, 'first', 1, 'memory', 6);
+  opt = struct ('batch', 500, 'jobs', 2, 'timeout', 600, 'first', 1, 'memory', 6, 'stack', 64);
   for k = 1:2:numel (varargin)
     opt.(varargin{k}) = varargin{k+1};
   end
@@ -58,9 +62,13 @@ function result = hostile_calls (seed, count, varargin)
       end
       eval_text = sprintf ('addpath (''%s'', ''%s''); hostile_batch (%d, %d, %d, ''%s'', ''%s'');', ...
                            mexdir, here, seed, r(1), r(2), f.progress, f.report);
-      cmd = [cmd, sprintf('( ulimit -v %d; env %s timeout %d "%s" --no-history --norc --quiet --eval "%s" > /dev/null 2> "%s"; echo $? > "%s" ) & ', ...
-                          round (opt.memory * 1048576), threads{mod(wave, 3) + 1}, opt.timeout, octave_program (), eval_text, ...
-                          f.stderr, f.status)];
+      stack = '';
+      if (mod (wave, 4) == 0)
+        stack = sprintf ('ulimit -s %d; ', opt.stack);
+      end
+      cmd = [cmd, sprintf('( ulimit -v %d; %senv %s timeout %d "%s" --no-history --norc --quiet --eval "%s" > /dev/null 2> "%s"; echo $? > "%s" ) & ', ...
+                          round (opt.memory * 1048576), stack, threads{mod(wave, 3) + 1}, opt.timeout, octave_program (), ...
+                          eval_text, f.stderr, f.status)];
     end
     system ([cmd 'wait']);
     for j = 1:numel (now_running)

@@ -137,7 +137,8 @@ function [c, what, benign] = change (c, L)
   n = numel (a);
   k = randi (max (n, 1));
   kind = pick ({'class', 'class', 'shape', 'shape', 'value', 'value', 'knots', 'range', ...
-                'variance', 'sizes', 'sizes', 'huge', 'count', 'unread', 'storage'});
+                'variance', 'sizes', 'sizes', 'huge', 'count', 'unread', 'storage', ...
+                'extreme variance', 'close knots', 'data'});
   what = kind;
   if (n == 0 && ~strcmp (kind, 'count'))
     kind = 'count';
@@ -178,6 +179,33 @@ function [c, what, benign] = change (c, L)
         if (r <= n)
           a{r} = pick ({0, -0, -1, NaN, Inf, -Inf, realmin / 2, 4.9e-324, realmin, realmax, 1e-300, 1e300});
           what = sprintf ('variance %d = %g', r, a{r});
+        end
+      case 'extreme variance'
+        % valid variances at the ends of the range: S2X * 6.283185308
+        % overflows, or the residual sums over the variance do
+        r = pick ({L.S2X, L.S2Y});
+        if (r <= n)
+          a{r} = pick ({2.8e307, 2.86e307, 2.9e307, realmax, realmin, 4 * realmin, 1e-305, 1e-200, 1e200});
+          what = sprintf ('variance %d = %g (valid)', r, a{r});
+          benign = true;
+        end
+      case 'close knots'
+        [a, what, benign] = close_knots (a, L);
+      case 'data'
+        % Inf, NaN and huge values in the curves: Inf leaves its pair out, NaN
+        % propagates, and a call must be accepted either way
+        d = pick ({L.X, L.Y});
+        if (d <= n && isnumeric (a{d}) && ~isempty (a{d}))
+          x = pick ({Inf, -Inf, NaN, realmax, -1e300, 1e154});
+          if (rand () < 0.2)
+            a{d}(:) = x;
+            what = sprintf ('data %d all %g', d, x);
+          else
+            e = randi (numel (a{d}));
+            a{d}(e) = x;
+            what = sprintf ('data %d element %d = %g', d, e, x);
+          end
+          benign = isa (a{d}, 'double') && isreal (a{d}) && ~issparse (a{d});
         end
       case 'sizes'
         [a, what] = bad_sizes (a, L);
@@ -350,6 +378,35 @@ function [a, what] = bad_knots (a, L)
   what = sprintf ('knots %d %s', t, how);
 end
 
+function [a, what, benign] = close_knots (a, L)
+  % reference knots that are tied (refused with a message naming them),
+  % nearly tied or one rounding step from a range end (valid: their warping
+  % coordinates are finite)
+  benign = false;
+  t = pick ({L.TAUX0, L.TAUY0});
+  r = L.RNGS + (t == L.TAUY0);
+  what = 'close knots left alone';
+  if (t > numel (a) || r > numel (a) || ~isnumeric (a{t}) || ~isnumeric (a{r}) || numel (a{r}) ~= 2 ...
+      || isempty (a{t}) || ~all (isfinite (a{r}(:))))
+    return;
+  end
+  v = double (a{t}); lo = a{r}(1); hi = a{r}(2);
+  how = pick ({'tied', 'tied last', 'nearly tied', 'next to lo', 'next to hi', 'all tied'});
+  k = randi (numel (v));
+  switch (how)
+    case 'tied', v(min (k + 1, end)) = v(k);
+    case 'tied last', v(end) = v(max (end - 1, 1));
+    case 'nearly tied'
+      if (k < numel (v)), v(k + 1) = v(k) + eps (v(k)); end
+      benign = isa (a{t}, 'double') && issorted (v(:)) && all (diff (v(:)) > 0);
+    case 'next to lo', v(1) = lo + eps (lo) + (lo == 0) * realmin;
+    case 'next to hi', v(end) = hi - eps (hi);
+    case 'all tied', v(:) = v(k);
+  end
+  a{t} = reshape (v, size (a{t}));
+  what = sprintf ('knots %d %s', t, how);
+end
+
 function [a, what] = bad_sizes (a, L)
   what = 'sizes left alone';
   if (numel (a) < L.nin)
@@ -460,8 +517,11 @@ function [a, what] = huge_dims (a, L)
     case 'outputs'
       if (n >= L.nin)
         limit = str2double (getenv ('WARPMC_HOSTILE_MEMORY_GIB'));
-        if (limit <= 64 && rand () < 0.5)
+        if (limit <= 64 && rand () < 0.25)
           [a, what] = outputs_beyond (a, L, 1.3 * limit * 2^30);
+        elseif (limit <= 64 && rand () < 0.33)
+          % outputs that fit in the address space once, not twice
+          [a, what] = outputs_beyond (a, L, (0.55 + 0.35 * rand ()) * limit * 2^30);
         else
           [a, what] = huge_outputs (a, L);
         end
@@ -471,7 +531,7 @@ end
 
 function [a, what] = outputs_beyond (a, L, bytes)
   % a call consistent in its sizes whose outputs fit in the machine but take
-  % BYTES, more than the process may allocate
+  % BYTES, about as much as the process may allocate or more
   ORS = max (size (a{L.ORSV}));
   if (strcmp (L.module, 'mcpercurve'))
     % ZZmc is pe x pe x N
@@ -491,7 +551,7 @@ function [a, what] = outputs_beyond (a, L, bytes)
       a{L.Cx} = zeros (QX, columns (a{L.Cx}));
     end
   end
-  what = sprintf ('outputs of %.3g GiB, beyond the address space', bytes / 2^30);
+  what = sprintf ('outputs of %.3g GiB, near or beyond the address space', bytes / 2^30);
 end
 
 function [a, what] = huge_outputs (a, L)

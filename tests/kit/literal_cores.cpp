@@ -331,11 +331,16 @@ int Literal::draw_stage(LineSink& out)
     return 0;
 }
 
-// -(rssX 0.5 / S2X) - nSr log(sqrt(S2X 6.283185308)) - (the same for Y).
+// -(rssX 0.5 / S2X) - nSr log(sqrt(S2X 6.283185308)) - (the same for Y), where
+// a variance so large that S2X 6.283185308 overflows has the log of the root
+// as (log(S2X) + log(6.283185308)) / 2.
 double Literal::log_weight(double rssX, double rssY) const
 {
-    return -(rssX * 0.5 / model_.x.s2) - static_cast<double>(x_.nr) * std::log(rx_) -
-           (rssY * 0.5 / model_.y.s2) - static_cast<double>(y_.nr) * std::log(ry_);
+    auto log_root = [](double s2, double root) {
+        return std::isfinite(root) ? std::log(root) : 0.5 * (std::log(s2) + std::log(kTwoPi10));
+    };
+    return -(rssX * 0.5 / model_.x.s2) - static_cast<double>(x_.nr) * log_root(model_.x.s2, rx_) -
+           (rssY * 0.5 / model_.y.s2) - static_cast<double>(y_.nr) * log_root(model_.y.s2, ry_);
 }
 
 // The linear-scale weight of the current draw for curve i; records whether its

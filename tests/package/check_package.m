@@ -37,6 +37,25 @@ if (~isequal (got(15:17), want(15:17)))
   error ('package, mcsums_split: per-curve outputs differ from one call');
 end
 
+% The fit's functions, with what their help points at (doc/model.md and
+% examples/mcem_demo.m in the package's folder), and their own test blocks
+% (pkg test warpmc: every block must pass).
+folder = fileparts (which ('warpmc_fit'));
+if (~strncmp (folder, prefix, numel (prefix)))
+  error ('warpmc_fit is in "%s", not in the package in %s', folder, prefix);
+end
+for f = {fullfile('doc', 'model.md'), fullfile('examples', 'mcem_demo.m')}
+  if (~exist (fullfile (folder, f{1}), 'file'))
+    error ('the package has no %s in %s', f{1}, folder);
+  end
+end
+warning ('off', 'Octave:gnuplot-graphics');
+graphics_toolkit ('gnuplot');
+summary = evalc ('pkg test warpmc');
+if (isempty (regexp (summary, 'PASS\s+\d+', 'once')) || ~isempty (regexp (summary, 'FAIL\s+[1-9]', 'once')))
+  error ('pkg test warpmc:\n%s', summary);
+end
+
 pkg unload warpmc
 if (~isempty (which ('mcsums_full')))
   error ('after pkg unload, mcsums_full is still %s', which ('mcsums_full'));

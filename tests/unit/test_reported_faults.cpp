@@ -1,14 +1,25 @@
-// Minimal reproducers of faults found by the fuzzer and the sanitizer runs,
-// one test each, kept after the fix so that they cannot come back. Each
-// compares the cores' results with the literal cores'; a fault that is
+// Minimal reproducers of faults found by the fuzzer, the sanitizer runs and
+// the hostile probes in the host, one test each, kept after the fix so that
+// they cannot come back. Most compare the cores' results with the literal
+// cores'; a fault that is
 // undefined behaviour without visible effect fails only in the sanitizer
 // build (build-asan), where UBSan aborts the test.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <chrono>
+#include <cmath>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <pthread.h>
+#endif
+
 #include "cores/cores.h"
+#include "engine/workers.h"
 #include "io/line_sink.h"
 #include "literal_cores.h"
 #include "random_cases.h"
@@ -70,5 +81,129 @@ TEST(ReportedFaults, NoGridPointInsideTheRangeWithSeveralCurves)
     s.N = 2; s.M = 1; s.JX = 1; s.JY = 1; s.ORS = 2; s.ORT = 2; s.nS = 0; s.nT = 3;
     expect_literal_results(warpmc_test::make_case(s, 1));
 }
+
+// Noise variances so large that S2X 6.283185308 overflows (above about
+// 2.86e307) made every log-weight -Inf, so every curve was left out: zero
+// sums and Ew, with no error. Such a variance makes every weight of a curve
+// equal, exactly as a variance just below the overflow does, so all outputs
+// but Lik must be those of S2X = S2Y = 2.8e307, bit for bit, in all three
+// cores (with and without grid points on an axis).
+TEST(ReportedFaults, HugeNoiseVariancesKeepEveryCurve)
+{
+    for (const int nS : {7, 0}) {
+        CaseShape s;
+        s.N = 3; s.M = 9; s.KX = 1; s.KY = 1; s.JX = 2; s.JY = 1; s.NKS = 2; s.NKT = 1; s.ORS = 3; s.ORT = 2;
+        s.nS = nS; s.nT = 6;
+        warpmc_test::RandomCase c = warpmc_test::make_case(s, 5);
+        warpmc::NullSink quiet;
+        warpmc::RunOptions options;
+        options.out = &quiet;
+        auto run = [&](double variance, warpmc_test::SumsBuffers& full, warpmc_test::SumsBuffers& base,
+                       warpmc_test::MomentBuffers& moments) {
+            c.S2X = c.S2Y = variance;
+            ASSERT_EQ(warpmc::compsums(c.model(), c.prior(), full.view(), options), warpmc::kCoreOk);
+            warpmc::PriorDraws prior = c.prior();
+            prior.invSw = nullptr;
+            ASSERT_EQ(warpmc::compsums_without_quadratic_form(c.model(), prior, base.view(), options),
+                      warpmc::kCoreOk);
+            ASSERT_EQ(warpmc::compv(c.model(), c.Zmc.data(), c.Wmc.data(), moments.ZZmc.data(), moments.WZmc.data(),
+                                    options),
+                      warpmc::kCoreOk);
+        };
+        warpmc_test::SumsBuffers full0(s), base0(s);
+        warpmc_test::MomentBuffers moments0(s);
+        run(2.8e307, full0, base0, moments0);
+        bool some_weight = false;
+        for (double e : full0.Ew) some_weight = some_weight || e != 0.0;
+        EXPECT_TRUE(some_weight) << "nS = " << nS;
+        for (const double variance : {2.9e307, DBL_MAX}) {
+            warpmc_test::SumsBuffers full(s), base(s);
+            warpmc_test::MomentBuffers moments(s);
+            run(variance, full, base, moments);
+            const auto want = full0.all(), got = full.all(), want0 = base0.all(), got0 = base.all();
+            for (std::size_t k = 0; k < want.size(); ++k) {
+                if (k == 14) continue;  // Lik: the scale of the density itself changes
+                EXPECT_EQ(*got[k], *want[k]) << warpmc_test::SumsBuffers::name(static_cast<int>(k)) << ", S2 = "
+                                             << variance << ", nS = " << nS;
+                EXPECT_EQ(*got0[k], *want0[k]) << "without the quadratic form: "
+                                               << warpmc_test::SumsBuffers::name(static_cast<int>(k));
+            }
+            for (double lik : full.Lik) EXPECT_GT(lik, 0.0);
+            EXPECT_EQ(moments.ZZmc, moments0.ZZmc) << "S2 = " << variance << ", nS = " << nS;
+            EXPECT_EQ(moments.WZmc, moments0.WZmc) << "S2 = " << variance << ", nS = " << nS;
+        }
+        // And as the literal cores weight them (without amplitude components,
+        // which the base model has none of).
+        s.KX = s.KY = 0;
+        RandomCase b = warpmc_test::make_case(s, 6);
+        b.S2X = b.S2Y = 2.9e307;
+        expect_literal_results(b);
+    }
+}
+
+#if defined(__GLIBC__)
+// Threads started without a size of their own take the process's default
+// stack, the calling environment's limit (ulimit -s 64 gives 64 KiB). Worker
+// threads then crashed in the warping tabulation, which kept two tables of 500
+// doubles on the stack when a draw's knots were not finite. With the smallest
+// default the system allows, the workers must still have a stack of 1 MiB or
+// more, and a core called from such a thread, on one thread and on four, must
+// run draws with NaN knots (which take that path) to the same results.
+TEST(ReportedFaults, SmallThreadStacks)
+{
+    pthread_attr_t saved, small;
+    ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+    ASSERT_EQ(pthread_attr_init(&small), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&small, PTHREAD_STACK_MIN), 0);
+    ASSERT_EQ(pthread_setattr_default_np(&small), 0);
+
+    std::vector<std::size_t> stacks(4, 0);
+    {
+        warpmc::WorkerPool pool(4);
+        pool.run(64, [&](int, int thread) {
+            pthread_attr_t a;
+            if (pthread_getattr_np(pthread_self(), &a) != 0) return;
+            std::size_t size = 0;
+            pthread_attr_getstacksize(&a, &size);
+            pthread_attr_destroy(&a);
+            stacks[static_cast<std::size_t>(thread)] = size;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    }
+    int workers_seen = 0;
+    for (std::size_t t = 1; t < stacks.size(); ++t) {
+        if (stacks[t] == 0) continue;
+        ++workers_seen;
+        EXPECT_GE(stacks[t], std::size_t{1} << 20) << "worker " << t;
+    }
+    EXPECT_GT(workers_seen, 0);
+
+    CaseShape s;
+    s.N = 9; s.M = 40; s.KX = 1; s.KY = 1; s.JX = 2; s.JY = 2; s.NKS = 2; s.NKT = 2; s.ORS = 3; s.ORT = 3;
+    s.nS = 12; s.nT = 10;
+    warpmc_test::RandomCase c = warpmc_test::make_case(s, 11);
+    for (int m = 3; m < s.M; m += 7) c.Zmc[static_cast<std::size_t>(m * s.pe() + s.KX)] = std::nan("");
+    std::vector<double> results[2];
+    for (int k = 0; k < 2; ++k) {
+        std::thread caller([&] {  // a thread with the small default stack
+            warpmc::NullSink quiet;
+            warpmc::RunOptions options;
+            options.out = &quiet;
+            options.threads = k == 0 ? 1 : 4;
+            warpmc_test::MomentBuffers b(s);
+            if (warpmc::compv(c.model(), c.Zmc.data(), c.Wmc.data(), b.ZZmc.data(), b.WZmc.data(), options) ==
+                warpmc::kCoreOk)
+                results[k] = b.ZZmc;
+        });
+        caller.join();
+    }
+    pthread_setattr_default_np(&saved);
+    pthread_attr_destroy(&small);
+    pthread_attr_destroy(&saved);
+    ASSERT_FALSE(results[0].empty());
+    ASSERT_EQ(results[0].size(), results[1].size());
+    EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(double)), 0);
+}
+#endif
 
 }  // namespace

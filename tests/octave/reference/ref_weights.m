@@ -10,7 +10,8 @@ function [om, kind, shift, rssX, rssY] = ref_weights (st, draws, S2X, S2Y, N)
   % Any other curve gets the weights exp(lw - max(lw)) from the log-weights
   %   lw = -(rssX*0.5/S2X) - nSr*log(sqrt(S2X*2pi)) - (the same for Y),
   % and shift(i) = max(lw); a curve whose log-weights are all -Inf is left
-  % out (zero weights).
+  % out (zero weights).  Where S2X*2pi overflows, log(sqrt(S2X*2pi)) is
+  % (log(S2X) + log(2pi))/2.
   %
   % kind(i): 0 linear scale, 1 log scale, 2 left out.
   M = numel (draws);
@@ -68,8 +69,8 @@ function [om, kind, shift, rssX, rssY] = ref_weights (st, draws, S2X, S2Y, N)
     end
     lw = zeros (M, 1);
     for m = 1:M
-      lw(m) = -(rssX(m,i) * 0.5 / S2X) - nSr * log (sqrt (S2X * tp)) ...
-              - (rssY(m,i) * 0.5 / S2Y) - nTr * log (sqrt (S2Y * tp));
+      lw(m) = -(rssX(m,i) * 0.5 / S2X) - nSr * log_root (S2X, tp) ...
+              - (rssY(m,i) * 0.5 / S2Y) - nTr * log_root (S2Y, tp);
     end
     c = -Inf;
     for m = 1:M
@@ -94,4 +95,14 @@ end
 
 function t = zero_or_normal (x)
   t = (x == 0) || isnormal (x);
+end
+
+function r = log_root (s2, tp)
+  % log(sqrt(s2*tp)), from the logs where the product overflows
+  r = sqrt (s2 * tp);
+  if (isfinite (r))
+    r = log (r);
+  else
+    r = 0.5 * (log (s2) + log (tp));
+  end
 end

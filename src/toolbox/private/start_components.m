@@ -1,0 +1,41 @@
+function p = start_components(data, b, Ew, Ev, KX, KY)
+%START_COMPONENTS  The full model's start from a fit of the base model.
+%   P = START_COMPONENTS(DATA, B, EW, EV, KX, KY). B is a base-model fit (no
+%   amplitude components), EW and EV the posterior means of its random
+%   effects (one row per pair). Each curve is aligned by its posterior mean
+%   warping, its deviation from the mean curve is projected on the spline
+%   basis, and the leading principal components of these deviations start
+%   the amplitude components (components of zero would stay zero: their
+%   scores would carry no information). The scores start independent of
+%   everything else with unit variance; the warping blocks of Sw, A and Se
+%   are those of B.
+JX = numel(b.TAUX0);
+JY = numel(b.TAUY0);
+p = b;
+p.KX = KX;
+p.KY = KY;
+p.Cx = components(data.X, data.S, b.RNGS, b.NKS, b.ORS, b.TAUX0, b.MX, Ew, KX);
+p.Cy = components(data.Y, data.T, b.RNGT, b.NKT, b.ORT, b.TAUY0, b.MY, Ev, KY);
+p.Sw = [eye(KX), zeros(KX, JX); zeros(JX, KX), b.Sw];
+p.A = [zeros(KY, KX + JX); zeros(JY, KX), b.A];
+p.Se = [eye(KY), zeros(KY, JY); zeros(JY, KY), b.Se];
+p = normalise_scores(p);
+end
+
+function C = components(X, s, rng, nknots, order, tau0, M0, E, K)
+in = s >= rng(1) & s <= rng(2);
+s = s(in);
+N = size(X, 1);
+Q = numel(M0);
+dev = zeros(N, Q);
+for i = 1:N
+    tau = warpmc_jupp(E(i, :), rng, 'inverse');
+    B = warpmc_bspline(warpmc_warpinv(s(:), tau, tau0, rng), order, nknots, rng);
+    % A little ridge keeps the projection defined when the warped grid
+    % leaves a basis function with few points.
+    dev(i, :) = ((B' * B + 1e-6 * eye(Q)) \ (B' * (X(i, in)' - B * M0(:))))';
+end
+[U, L] = eig(dev' * dev / max(N, 1));
+[l, order] = sort(diag(L), 'descend');
+C = bsxfun(@times, U(:, order(1:K)), reshape(sqrt(max(l(1:K), 0)), 1, []));
+end

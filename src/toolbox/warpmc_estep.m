@@ -1,0 +1,207 @@
+function E = warpmc_estep(model, data, draws, varargin)
+%WARPMC_ESTEP  One Monte Carlo E-step, with named inputs and named outputs.
+%
+%  E = warpmc_estep(MODEL, DATA, DRAWS)
+%  E = warpmc_estep(MODEL, DATA, DRAWS, 'percurve', true)
+%
+%  MODEL is a model (its structure and parameters, see WARPMC_FIT), DATA the
+%  curves (DATA.S, DATA.T the grids, DATA.X, DATA.Y the curves, one pair per
+%  row). DRAWS is the number M of Monte Carlo draws (fresh standard normal
+%  draws from randn), or a structure with the standard normal draws
+%  themselves: DRAWS.Emc0 (pe x M, for the X random effect w) and DRAWS.Wmc0
+%  (pw x M, for the residual of the Y random effect v), so that an E-step can
+%  be repeated on the same draws. The draws become random effects at the
+%  model's parameters, w = muw + chol(Sw)' Emc0 and v = muv + A (w - muw) +
+%  chol(Se)' Wmc0, and each is weighted by the likelihood of each curve pair.
+%
+%  A model with amplitude components (KX or KY > 0) is computed by
+%  MCSUMS_FULL, a model without them by MCSUMS_BASE. E holds their outputs by
+%  name (help mcsums_full, doc/model.md): SumWW, SumQW (full model), SumEE,
+%  SumVW, SumBBx, SumBRx, SumRSSx, SumBBZx, SumBRZx (full), the Y sums, Lik,
+%  Ew and Ev (the posterior means of the random effects, one row per pair).
+%  Besides:
+%    E.loglik      the Monte Carlo log likelihood, the sum over the pairs of
+%                  the log of their Monte Carlo likelihood (without the
+%                  floor of Lik);
+%    E.loglik_se   its Monte Carlo standard error;
+%    E.ess         per pair, the effective number of draws;
+%    E.diagnostics the modules' diagnostics output (help mcsums_full);
+%    E.counted     per pair, whether it has a share in the sums (a pair
+%                  whose draws all have zero weight has none);
+%    E.N, E.nx, E.ny  the number of pairs and of grid points inside RNGS
+%                  and RNGT;
+%    E.M, E.Emc0, E.Wmc0   the draws used;
+%    E.module      the module that computed the sums.
+%  The full model adds the sums SumBBWx, SumBBWWx, SumBBWy and SumBBWWy of
+%  a joint M-step for the mean curves and the components (WARPMC_MSTEP).
+%
+%  With 'percurve', true, MCPERCURVE on the same draws adds the per-pair
+%  posterior covariances: E.covW (pe x pe x N), E.covV (pw x pw x N) and
+%  E.covVW (pw x pe x N), the covariance of v with w.
+%
+%  Every mismatch of shapes is reported in the model's terms (which field,
+%  what it should hold and why) before any module is called.
+%
+%  See also WARPMC_FIT, WARPMC_MSTEP, MCSUMS_FULL, MCSUMS_BASE, MCPERCURVE.
+if nargin < 3
+    error('warpmc_estep: wrong number of inputs (help warpmc_estep gives the calling forms)');
+end
+opts = struct('percurve', false);
+for k = 1:2:numel(varargin)
+    name = lower(varargin{k});
+    if ~isfield(opts, name) || k == numel(varargin)
+        error('warpmc_estep: unknown option or missing value: %s', num2str(varargin{k}));
+    end
+    opts.(name) = varargin{k + 1};
+end
+z = check_model(model, 'warpmc_estep');
+d = check_data(data, model, 'warpmc_estep');
+if isnumeric(draws) && isscalar(draws)
+    if draws < 1 || draws ~= round(draws)
+        error('warpmc_estep: DRAWS must be a number of draws (a positive integer) or a structure with Emc0 and Wmc0, not %s', mat2str(draws));
+    end
+    Emc0 = randn(z.pe, draws);
+    Wmc0 = randn(z.pw, draws);
+elseif isstruct(draws) && isfield(draws, 'Emc0') && isfield(draws, 'Wmc0')
+    Emc0 = draws.Emc0;
+    Wmc0 = draws.Wmc0;
+    if size(Emc0, 1) ~= z.pe
+        error('warpmc_estep: DRAWS.Emc0 must have pe = %d rows, one standard normal per entry of the X random effect w (%d amplitude score(s), %d warping coordinate(s)); it has %d', ...
+            z.pe, z.KX, z.JX, size(Emc0, 1));
+    end
+    if size(Wmc0, 1) ~= z.pw
+        error('warpmc_estep: DRAWS.Wmc0 must have pw = %d rows, one standard normal per entry of the Y random effect v (%d amplitude score(s), %d warping coordinate(s)); it has %d', ...
+            z.pw, z.KY, z.JY, size(Wmc0, 1));
+    end
+    if size(Wmc0, 2) ~= size(Emc0, 2)
+        error('warpmc_estep: DRAWS.Emc0 and DRAWS.Wmc0 must hold the same number of draws (columns): %d and %d', ...
+            size(Emc0, 2), size(Wmc0, 2));
+    end
+else
+    error('warpmc_estep: DRAWS must be a number of draws or a structure with the fields Emc0 and Wmc0');
+end
+sqSw = chol(model.Sw)';
+sqSe = chol(model.Se)';
+common = {data.S, data.T, data.X, data.Y, model.RNGS, model.RNGT, ...
+    zeros(1, model.NKS), zeros(1, model.NKT), zeros(1, model.ORS), zeros(1, model.ORT), Emc0, Wmc0, ...
+    model.MX, model.MY};
+rest = {model.S2X, model.S2Y, model.A, model.Sw, sqSw, inv(model.Sw), model.Se, sqSe, model.TAUX0, model.TAUY0};
+if z.KX == 0 && z.KY == 0
+    E.module = 'mcsums_base';
+    names = {'SumWW', 'SumEE', 'SumVW', 'SumBBx', 'SumBRx', 'SumRSSx', ...
+        'SumBBy', 'SumBRy', 'SumRSSy', 'Lik', 'Ew', 'Ev'};
+    inputs = [common, rest];
+else
+    E.module = 'mcsums_full';
+    names = {'SumWW', 'SumQW', 'SumEE', 'SumVW', 'SumBBx', 'SumBRx', 'SumRSSx', ...
+        'SumBBZx', 'SumBRZx', 'SumBBy', 'SumBRy', 'SumRSSy', 'SumBBZy', 'SumBRZy', ...
+        'Lik', 'Ew', 'Ev'};
+    inputs = [common, {model.Cx, model.Cy}, rest];
+end
+% The sums, and the modules' diagnostics output after them.
+flush_stdout();
+out = cell(1, numel(names) + 1);
+[out{:}] = feval(E.module, inputs{:});
+for k = 1:numel(names)
+    E.(names{k}) = out{k};
+end
+E.N = d.N;
+E.nx = d.nx;
+E.ny = d.ny;
+E.M = size(Emc0, 2);
+E.Emc0 = Emc0;
+E.Wmc0 = Wmc0;
+E.diagnostics = out{end};
+E.loglik = E.diagnostics.total_loglik;
+E.loglik_se = E.diagnostics.total_loglik_se;
+E.ess = E.diagnostics.ess;
+E.counted = E.diagnostics.counted;
+for f = {'SumBBWx', 'SumBBWWx', 'SumBBWy', 'SumBBWWy'}
+    if isfield(E.diagnostics, f{1})
+        E.(f{1}) = E.diagnostics.(f{1});
+    end
+end
+if opts.percurve
+    Zmc = z.muw + sqSw * Emc0;
+    Wmc = z.muv + model.A * (Zmc - z.muw) + sqSe * Wmc0;
+    flush_stdout();
+    [ZZ, WZ] = mcpercurve(data.S, data.T, data.X, data.Y, model.RNGS, model.RNGT, ...
+        zeros(1, model.NKS), zeros(1, model.NKT), zeros(1, model.ORS), zeros(1, model.ORT), ...
+        Zmc, Wmc, model.MX, model.MY, model.Cx, model.Cy, model.S2X, model.S2Y, model.TAUX0, model.TAUY0);
+    % With the roles of X and Y exchanged the weights are the same (the
+    % product of the two curves' likelihoods), and the first output is the
+    % second moment of v.
+    flush_stdout();
+    [VV, ~] = mcpercurve(data.T, data.S, data.Y, data.X, model.RNGT, model.RNGS, ...
+        zeros(1, model.NKT), zeros(1, model.NKS), zeros(1, model.ORT), zeros(1, model.ORS), ...
+        Wmc, Zmc, model.MY, model.MX, model.Cy, model.Cx, model.S2Y, model.S2X, model.TAUY0, model.TAUX0);
+    % Second moments about muw and muv, less the outer products of the
+    % posterior means: the posterior covariances.
+    E.covW = ZZ;
+    E.covV = VV;
+    E.covVW = WZ;
+    for i = 1:d.N
+        dw = E.Ew(i, :)' - z.muw;
+        dv = E.Ev(i, :)' - z.muv;
+        E.covW(:, :, i) = ZZ(:, :, i) - dw * dw';
+        E.covV(:, :, i) = VV(:, :, i) - dv * dv';
+        E.covVW(:, :, i) = WZ(:, :, i) - dv * dw';
+    end
+end
+end
+
+function flush_stdout()
+% The modules write to the process's standard output; flushing what the
+% host has buffered first keeps the two in order.
+if exist('OCTAVE_VERSION', 'builtin')
+    fflush(stdout);
+end
+end
+
+%!shared model, data
+%! model = struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 3, 'NKT', 2, 'ORS', 4, 'ORT', 3, ...
+%!                 'TAUX0', 0.5, 'TAUY0', [0.3 0.6], 'KX', 1, 'KY', 1);
+%! model.MX = [0 1 2 1 0 0 1]'; model.MY = [1 0 1 0 1]';
+%! model.Cx = ones (7, 1); model.Cy = [0 1 1 0 0]';
+%! model.S2X = 0.05; model.S2Y = 0.05;
+%! model.Sw = [1 0.1; 0.1 0.1]; model.A = [0.5 0; 0 0.5; 0 0.3]; model.Se = diag ([0.75 0.05 0.05]);
+%! randn ('state', 3);
+%! data = warpmc_simulate (model, struct ('S', linspace (0, 1, 12), 'T', linspace (0, 1, 9), 'N', 5));
+%!test
+%! % The named outputs are the module's outputs on the same draws.
+%! E = warpmc_estep (model, data, 50);
+%! o = cell (1, 17);
+%! [o{:}] = mcsums_full (data.S, data.T, data.X, data.Y, [0 1], [0 1], zeros (1, 3), zeros (1, 2), ...
+%!   zeros (1, 4), zeros (1, 3), E.Emc0, E.Wmc0, model.MX, model.MY, model.Cx, model.Cy, 0.05, 0.05, ...
+%!   model.A, model.Sw, chol (model.Sw)', inv (model.Sw), model.Se, chol (model.Se)', 0.5, [0.3 0.6]);
+%! assert (E.SumBBZx, o{8}); assert (E.Ev, o{17}); assert (E.M, 50);
+%! assert (E.module, 'mcsums_full');
+%! assert (E.loglik, sum (log (o{15})), 1e-9 * abs (E.loglik));
+%!test
+%! % The same draws give the same E-step; the per-pair covariances add up
+%! % with the posterior means to the module's second moments.
+%! E = warpmc_estep (model, data, 200, 'percurve', true);
+%! F = warpmc_estep (model, data, struct ('Emc0', E.Emc0, 'Wmc0', E.Wmc0));
+%! assert (F.SumWW, E.SumWW);
+%! muw = [0; log(1)];
+%! S = sum (E.covW, 3);
+%! for i = 1:5
+%!   S = S + (E.Ew(i,:)' - muw) * (E.Ew(i,:)' - muw)';
+%! end
+%! assert (S, E.SumWW, 1e-9);
+%! assert (size (E.covV), [3 3 5]); assert (size (E.covVW), [3 2 5]);
+%! assert (all (arrayfun (@(i) min (eig (E.covW(:,:,i))), 1:5) > -1e-12));
+%!test
+%! % Without amplitude components the base module computes the sums.
+%! m = model; m.KX = 0; m.KY = 0; m.Cx = zeros (7, 0); m.Cy = zeros (5, 0);
+%! m.Sw = 0.1; m.A = [0; 0.3]; m.Se = diag ([0.05 0.05]);
+%! E = warpmc_estep (m, data, 20);
+%! assert (E.module, 'mcsums_base'); assert (size (E.Ew), [5 1]);
+%!error <model.MX must hold NKS \+ ORS = 7> warpmc_estep (setfield (model, 'MX', 1:6), data, 10)
+%!error <model.Cy must be 5 x 1> warpmc_estep (setfield (model, 'Cy', ones (5, 2)), data, 10)
+%!error <model.A must be 3 x 2> warpmc_estep (setfield (model, 'A', zeros (2, 3)), data, 10)
+%!error <data.X must have one column per point of data.S \(11\)> warpmc_estep (model, setfield (data, 'S', 1:11), 10)
+%!error <one row per curve pair> warpmc_estep (model, setfield (data, 'Y', data.Y(1:4, :)), 10)
+%!error <DRAWS.Emc0 must have pe = 2 rows> warpmc_estep (model, data, struct ('Emc0', zeros (3, 4), 'Wmc0', zeros (3, 4)))
+%!error <not positive definite> warpmc_estep (setfield (model, 'Sw', [1 2; 2 1]), data, 10)
+%!error <TAUY0 must hold the reference warping knots> warpmc_estep (setfield (model, 'TAUY0', [0.6 0.3]), data, 10)

@@ -1,0 +1,169 @@
+function [new, info] = warpmc_mstep(E, model)
+%WARPMC_MSTEP  M-step: the parameters that maximise the expected complete-data log likelihood.
+%
+%  [NEW, INFO] = warpmc_mstep(E, MODEL)
+%
+%  E is an E-step at the parameters MODEL (WARPMC_ESTEP). The expected
+%  complete-data log likelihood of the pairs that have a share in the sums
+%  (Nc of them, with nx and ny grid points inside the ranges) is, up to a
+%  constant, with d = w - muw, u = v - muv, a = w(1:KX), b = v(1:KY),
+%    Q = - (Nc nx log S2X + sum_i E_i |x_i - Bx (MX + Cx a)|^2 / S2X) / 2
+%        - (Nc ny log S2Y + sum_i E_i |y_i - By (MY + Cy b)|^2 / S2Y) / 2
+%        - (Nc log det Sw + trace(inv(Sw) SumWW)) / 2
+%        - sum_k (Nc log Se(k,k) + sum_i E_i (u - A d)_k^2 / Se(k,k)) / 2.
+%  Its four blocks share no parameter, and NEW maximises each of them:
+%    - [MX, Cx] by one joint least-squares solve of the normal equations
+%      E[Z'Z] beta = E[Z'x], Z = [Bx, a(1) Bx, ..., a(KX) Bx], from the
+%      E-step sums SumBBx, SumBBWx, SumBBWWx (the blocks of E[Z'Z]) and
+%      SumBRx, SumBRZx; then S2X = the expected residual sum at the new
+%      coefficients / (Nc nx). The same for Y.
+%    - Sw = SumWW / Nc (the mean muw is fixed by the reference knots).
+%    - A = SumVW / SumWW (the same regressors d for every row of A), then
+%      Se(k,k) = sum_i E_i (u - A d)_k^2 / Nc at the new A, Se diagonal.
+%  So Q(NEW) >= Q(MODEL) on the E-step's draws, to rounding: the M-step of
+%  an EM algorithm. (The simultaneous step MX = SumBBx \ SumBRx, Cx(:,k) =
+%  SumBBZx(:,:,k) \ SumBRZx(:,k) from sums taken at the old values of both
+%  has the same fixed points but is no maximisation and may lower Q.)
+%  INFO.Q_old and INFO.Q_new are the two values, INFO.parts the four blocks
+%  (x, y, w, v) at NEW, and INFO.Q a function handle that evaluates Q at any
+%  parameters (a model structure) on the same E-step.
+%
+%  The likelihood does not change when an amplitude score is scaled by c and
+%  its component by 1/c; NEW is not rescaled (WARPMC_FIT fixes the scale
+%  after each M-step).
+%
+%  See also WARPMC_ESTEP, WARPMC_FIT.
+if nargin ~= 2
+    error('warpmc_mstep: wrong number of inputs (help warpmc_mstep gives the calling forms)');
+end
+z = check_model(model, 'warpmc_mstep');
+for f = {'SumWW', 'SumVW', 'SumEE', 'SumBBx', 'SumBRx', 'SumRSSx', 'counted', 'nx', 'ny'}
+    if ~isfield(E, f{1})
+        error('warpmc_mstep: E must be an E-step of WARPMC_ESTEP (it has no field %s)', f{1});
+    end
+end
+if size(E.SumWW, 1) ~= z.pe || size(E.SumBBx, 1) ~= z.QX || size(E.SumBBy, 1) ~= z.QT
+    error('warpmc_mstep: the E-step was computed for another model (its sums have other sizes than MODEL''s)');
+end
+if (z.KX > 0 && ~isfield(E, 'SumBBWx')) || (z.KY > 0 && ~isfield(E, 'SumBBWy'))
+    error('warpmc_mstep: E has no sums SumBBWx, SumBBWWx (or SumBBWy, SumBBWWy) for the joint M-step; compute it with WARPMC_ESTEP');
+end
+new = model;
+Nc = sum(E.counted);
+[X.G, X.r, X.beta0, X.rss0] = normal_equations(E, model, 'x', z.KX, z.QX);
+[Y.G, Y.r, Y.beta0, Y.rss0] = normal_equations(E, model, 'y', z.KY, z.QT);
+beta = X.G \ X.r;
+new.MX = reshape(beta(1:z.QX), size(model.MX));
+new.Cx = reshape(beta(z.QX + 1:end), z.QX, z.KX);
+new.S2X = rss(X, beta) / (Nc * E.nx);
+beta = Y.G \ Y.r;
+new.MY = reshape(beta(1:z.QT), size(model.MY));
+new.Cy = reshape(beta(z.QT + 1:end), z.QT, z.KY);
+new.S2Y = rss(Y, beta) / (Nc * E.ny);
+new.Sw = (E.SumWW + E.SumWW') / (2 * Nc);
+if z.pe > 0
+    new.A = E.SumVW / E.SumWW;
+else
+    new.A = zeros(z.pw, 0);
+end
+new.Se = diag(residual(E, model.A, new.A) / Nc);
+info.Q = @(m) qvalue(E, X, Y, model.A, Nc, m);
+info.Q_old = info.Q(model);
+[info.Q_new, info.parts] = info.Q(new);
+end
+
+function [G, r, beta0, rss0] = normal_equations(E, model, axis, K, Q)
+% E[Z'Z] and E[Z'x] for Z = [B, a(1) B, ..., a(K) B] from the E-step sums
+% (with the old coefficients, which the module's residual sums subtract),
+% the old coefficients and the expected residual sum at them.
+if axis == 'x'
+    M0 = model.MX(:); C0 = model.Cx; s = 'x';
+else
+    M0 = model.MY(:); C0 = model.Cy; s = 'y';
+end
+BB = E.(['SumBB' s]);
+BR = E.(['SumBR' s]);
+G = zeros(Q * (K + 1));
+r = zeros(Q * (K + 1), 1);
+G(1:Q, 1:Q) = BB;
+if K == 0
+    r = BR;
+else
+    BW = reshape(E.(['SumBBW' s]), Q, Q, K);
+    BWW = reshape(E.(['SumBBWW' s]), Q, Q, K, K);
+    BRZ = E.(['SumBRZ' s]);
+    r(1:Q) = BR;
+    for k = 1:K
+        ik = k * Q + (1:Q);
+        G(1:Q, ik) = BW(:, :, k);
+        G(ik, 1:Q) = BW(:, :, k)';
+        r(1:Q) = r(1:Q) + BW(:, :, k) * C0(:, k);
+        r(ik) = BRZ(:, k) + BW(:, :, k) * M0;
+        for l = 1:K
+            G(ik, l * Q + (1:Q)) = BWW(:, :, k, l);
+            if l ~= k
+                r(ik) = r(ik) + BWW(:, :, k, l) * C0(:, l);
+            end
+        end
+    end
+    G = (G + G') / 2;
+end
+beta0 = [M0; C0(:)];
+rss0 = E.(['SumRSS' s]);
+end
+
+function v = rss(P, beta)
+% The expected residual sum at the coefficients beta: the module's sum at
+% the old ones, moved along the quadratic.
+v = P.rss0 + 2 * (P.beta0 - beta)' * P.r + beta' * P.G * beta - P.beta0' * P.G * P.beta0;
+end
+
+function R = residual(E, Aold, A)
+% sum_i E_i (u - A d)_k^2 for every k: SumEE holds it at the E-step's A.
+R = E.SumEE(:) - 2 * sum((A - Aold) .* E.SumVW, 2) + sum((A * E.SumWW) .* A, 2) ...
+    - sum((Aold * E.SumWW) .* Aold, 2);
+end
+
+function [q, parts] = qvalue(E, X, Y, Aold, Nc, m)
+% The expected complete-data log likelihood at the parameters m, up to a
+% constant, on the E-step's draws.
+bx = [m.MX(:); m.Cx(:)];
+by = [m.MY(:); m.Cy(:)];
+parts.x = -(Nc * E.nx * log(m.S2X) + rss(X, bx) / m.S2X) / 2;
+parts.y = -(Nc * E.ny * log(m.S2Y) + rss(Y, by) / m.S2Y) / 2;
+singular = 0;
+L = [];
+if ~isempty(m.Sw)
+    [L, singular] = chol(m.Sw);
+end
+if singular
+    parts.w = NaN;          % no density: Sw is not positive definite
+else
+    parts.w = -(Nc * 2 * sum(log(diag(L))) + trace(m.Sw \ E.SumWW)) / 2;
+end
+se = diag(m.Se);
+parts.v = -sum(Nc * log(se) + residual(E, Aold, m.A) ./ se) / 2;
+q = parts.x + parts.y + parts.w + parts.v;
+end
+
+%!test
+%! % On the draws of one E-step the M-step raises Q, and beats small moves of
+%! % its result; without and with components.
+%! m = struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 3, 'NKT', 3, 'ORS', 4, 'ORT', 4, ...
+%!             'TAUX0', 0.5, 'TAUY0', 0.5, 'KX', 1, 'KY', 0);
+%! m.MX = [0 1 2 -1 0 1 0]'; m.MY = [1 0 1.5 0 1 0 1]'; m.Cx = [0 0.5 0.5 0 0 0 0]'; m.Cy = zeros (7, 0);
+%! m.S2X = 0.02; m.S2Y = 0.02; m.Sw = [1 0; 0 0.1]; m.A = [0 0.7]; m.Se = 0.05;
+%! randn ('state', 6);
+%! data = warpmc_simulate (m, struct ('S', linspace (0, 1, 15), 'T', linspace (0, 1, 15), 'N', 30));
+%! base = m; base.KX = 0; base.Cx = zeros (7, 0); base.Sw = 0.1; base.A = 0.7;
+%! for p = {base, m}
+%!   start = p{1}; start.MX = 0.9 * start.MX; start.S2X = 0.04; start.A = 0.5 * start.A;
+%!   E = warpmc_estep (start, data, 500);
+%!   [new, info] = warpmc_mstep (E, start);
+%!   assert (info.Q_new > info.Q_old);
+%!   assert (info.Q (start), info.Q_old, 1e-12 * abs (info.Q_old));
+%!   assert (info.Q (setfield (new, 'MX', new.MX + 1e-3)) < info.Q_new);
+%!   assert (info.Q (setfield (new, 'Se', 1.01 * new.Se)) < info.Q_new);
+%!   assert (size (new.Cx), size (start.Cx)); assert (isdiag (new.Se));
+%! end
+%!error <E-step of WARPMC_ESTEP> warpmc_mstep (struct ('SumWW', 1), struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 0, 'NKT', 0, 'ORS', 1, 'ORT', 1, 'TAUX0', [], 'TAUY0', [], 'KX', 0, 'KY', 0, 'MX', 1, 'MY', 1, 'Cx', zeros (1, 0), 'Cy', zeros (1, 0), 'S2X', 1, 'S2Y', 1, 'Sw', [], 'A', [], 'Se', []))

@@ -1,0 +1,103 @@
+function data = warpmc_simulate(model, design)
+%WARPMC_SIMULATE  Curve pairs simulated from the model, with their true effects.
+%
+%  DATA = warpmc_simulate(MODEL, DESIGN)
+%
+%  DESIGN holds the grids S and T of the X and Y curves and the number N of
+%  curve pairs. MODEL is a model as WARPMC_FIT describes it (its structure
+%  and parameters). For each pair i the random effects are drawn as the
+%  modules draw them,
+%    w = muw + chol(Sw)' z1,   v = muv + A (w - muw) + chol(Se)' z2,
+%  z1 and z2 standard normal (from randn: set the generator's state first for
+%  a repeatable data set), with muw = [zeros(KX,1); Jupp coordinates of
+%  TAUX0] and muv likewise; the X curve is
+%    X(i, :) = B(h^-1(S)) (MX + Cx w(1:KX)) + noise of variance S2X,
+%  with B the B-spline design of the mean curve (WARPMC_BSPLINE) and h^-1 the
+%  discrete inverse of the warping function whose knots have the Jupp
+%  coordinates w(KX+1:end) (WARPMC_WARPINV, WARPMC_JUPP); Y likewise from v.
+%  Grid points outside the ranges RNGS and RNGT get NaN.
+%
+%  DATA has the fields S, T, X (N x numel(S)), Y (N x numel(T)): what
+%  WARPMC_FIT needs; and the truth: W (N x pe) and V (N x pw), the effects,
+%  FX and FY, the curves without noise, and model, the model simulated from
+%  (WARPMC_PLOT draws the truth when it is there).
+%
+%  Example:
+%    model = ...;                          % e.g. from a fit, fit.model
+%    data = warpmc_simulate(model, struct('S', linspace(0, 1, 30), ...
+%                           'T', linspace(0, 1, 30), 'N', 100));
+%
+%  See also WARPMC_FIT, WARPMC_ESTEP.
+if nargin ~= 2
+    error('warpmc_simulate: wrong number of inputs (help warpmc_simulate gives the calling forms)');
+end
+z = check_model(model, 'warpmc_simulate');
+for f = {'S', 'T', 'N'}
+    if ~isfield(design, f{1})
+        error('warpmc_simulate: DESIGN needs the fields S and T (the grids of the X and Y curves) and N (the number of curve pairs)');
+    end
+end
+N = design.N;
+if ~isscalar(N) || N < 0 || N ~= round(N)
+    error('warpmc_simulate: DESIGN.N must be the number of curve pairs, not %s', mat2str(N));
+end
+Lw = chol(model.Sw)';
+Le = chol(model.Se)';
+data.S = reshape(design.S, 1, []);
+data.T = reshape(design.T, 1, []);
+data.W = zeros(N, z.pe);
+data.V = zeros(N, z.pw);
+data.FX = nan(N, numel(data.S));
+data.FY = nan(N, numel(data.T));
+inx = data.S >= model.RNGS(1) & data.S <= model.RNGS(2);
+iny = data.T >= model.RNGT(1) & data.T <= model.RNGT(2);
+for i = 1:N
+    w = z.muw + Lw * randn(z.pe, 1);
+    v = z.muv + model.A * (w - z.muw) + Le * randn(z.pw, 1);
+    data.W(i, :) = w';
+    data.V(i, :) = v';
+    data.FX(i, inx) = mean_curve(data.S(inx), model.RNGS, model.NKS, model.ORS, model.TAUX0, ...
+        model.MX(:) + model.Cx * w(1:z.KX, 1), w(z.KX + 1:end));
+    data.FY(i, iny) = mean_curve(data.T(iny), model.RNGT, model.NKT, model.ORT, model.TAUY0, ...
+        model.MY(:) + model.Cy * v(1:z.KY, 1), v(z.KY + 1:end));
+end
+data.X = data.FX + sqrt(model.S2X) * randn(N, numel(data.S));
+data.Y = data.FY + sqrt(model.S2Y) * randn(N, numel(data.T));
+data.model = model;
+end
+
+function f = mean_curve(s, rng, nknots, order, tau0, coef, phi)
+% The spline with coefficients COEF shown at the points S by a curve whose
+% warping coordinates are PHI.
+tau = warpmc_jupp(reshape(phi, 1, []), rng, 'inverse');
+sstar = warpmc_warpinv(s, tau, tau0, rng);
+f = (warpmc_bspline(sstar, order, nknots, rng) * coef)';
+end
+
+%!shared model
+%! model = struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 3, 'NKT', 3, 'ORS', 4, 'ORT', 4, ...
+%!                 'TAUX0', 0.5, 'TAUY0', 0.5, 'KX', 1, 'KY', 0);
+%! model.MX = [0 1 2 1 0 0 1]'; model.MY = [1 0 1 0 1 0 1]';
+%! model.Cx = ones (7, 1); model.Cy = zeros (7, 0);
+%! model.S2X = 0.01; model.S2Y = 0.04;
+%! model.Sw = [1 0.2; 0.2 0.25]; model.A = [0 0.8]; model.Se = 0.04;
+%!test
+%! % Shapes, NaN outside the ranges, the noise around the noise-free curves,
+%! % and effects with the model's covariance.
+%! rand ('seed', 1); randn ('state', 1);
+%! data = warpmc_simulate (model, struct ('S', [linspace(0, 1, 20), 1.5], 'T', linspace (0, 1, 10), 'N', 2000));
+%! assert (size (data.X), [2000 21]); assert (size (data.V), [2000 1]);
+%! assert (all (isnan (data.X(:, 21))));
+%! r = data.X(:, 1:20) - data.FX(:, 1:20);
+%! assert (var (r(:)), 0.01, 0.001);
+%! assert (cov (data.W), model.Sw, 0.05);
+%! assert (mean (data.V), 0, 0.05);
+%!test
+%! % Without warping variance every curve shows the mean curve at the grid
+%! % points' first grid positions of the warping inverse.
+%! m = model; m.Sw = diag ([1e-300 1e-300]); m.Se = 1e-300; m.S2X = 1e-300;
+%! data = warpmc_simulate (m, struct ('S', linspace (0, 1, 7), 'T', 0.5, 'N', 1));
+%! g = warpmc_warpinv (linspace (0, 1, 7), 0.5, 0.5, [0 1]);
+%! assert (data.X, (warpmc_bspline (g, 4, 3, [0 1]) * m.MX)', 1e-12);
+%!error <number of curve pairs> warpmc_simulate (model, struct ('S', 1, 'T', 1, 'N', -1))
+%!error <model.Sw must be 2 x 2> warpmc_simulate (setfield (model, 'Sw', 1), struct ('S', 1, 'T', 1, 'N', 1))

@@ -1,0 +1,99 @@
+function test_process_limits ()
+  % The modules under the limits of the calling environment, each in a child
+  % octave-cli started under that limit:
+  %  - an address-space limit (ulimit -v) that leaves room for the outputs once
+  %    but not for the copy Octave makes of them: the call must be refused up
+  %    front with "Out of memory: ...", before any draw runs (no line on
+  %    standard output), not fail in the host after the whole computation;
+  %  - a small stack (ulimit -s 64, where worker threads crashed before they
+  %    had a stack size of their own), with one thread and with four, on draws
+  %    whose warping knots are not finite: the call must return, with the
+  %    outputs of a call under no limit. (Below about 40 KiB Octave itself
+  %    cannot run; the engine's threads are tested with the smallest stacks
+  %    in the unit tests.)
+  mexdir = fileparts (which ('mcsums_full'));
+  testdir = fullfile (fileparts (mfilename ('fullpath')), '..', 'octave');
+  addpath (testdir);
+  c = small_random_case (3, 6, 40);
+  work = tempname ();
+  mkdir (work);
+  cleanup = onCleanup (@() remove_folder (work));
+
+  % Address space: the child measures what it maps after loading the module
+  % and sizes SumBBx (QX x QX) at 0.65 of what the limit leaves.
+  base = c.in_base;
+  save ('-binary', fullfile (work, 'base.mat'), 'base');
+  probe = child (work, mexdir, testdir, 'probe', {
+    'o = cell (1, 12); b = base; b{11} = b{11}(:, 1:0); b{12} = b{12}(:, 1:0); [o{:}] = mcsums_base (b{:});'
+    'printf (''%d\n'', mapped_kib ());'}, '');
+  mapped = str2double (strtrim (probe.out));
+  assert (mapped > 0, 'test_process_limits: the child did not report its address space');
+  limit = mapped + 512 * 1024;
+  r = child (work, mexdir, testdir, 'space', {
+    'o = cell (1, 12); b = base; b{11} = b{11}(:, 1:0); b{12} = b{12}(:, 1:0); [o{:}] = mcsums_base (b{:});'
+    sprintf('room = (%d - mapped_kib ()) * 1024;', limit)
+    'QX = round (sqrt (0.65 * room / 8)); b = base; b{7} = zeros (0, QX - numel (b{9})); b{13} = zeros (QX, 1);'
+    'b{11} = b{11}(:, 1:2); b{12} = b{12}(:, 1:2);'
+    '[o{:}] = mcsums_base (b{:});'}, sprintf ('ulimit -v %d;', limit));
+  assert (~isempty (regexp (r.msg, ['^mcsums_base: Out of memory: the call needs about [0-9.]+ GiB, more than ' ...
+                                    'the [0-9.]+ GiB this process may still map under its address-space limit'], ...
+                            'once')), 'test_process_limits: under ulimit -v: "%s"', r.msg);
+  assert (~any (strcmp (strsplit (r.out, "\n"), '           0')), ...
+          'test_process_limits: under ulimit -v the draws ran before the refusal');
+
+  % Small stacks: NaN warping coordinates in some draws give NaN knots, which
+  % pass the knot checks and take the tabulation's path for knots that are
+  % not finite.
+  per = c.in_percurve;
+  per{11}(4, 5:9:end) = NaN;
+  want = cell (1, 2);
+  [want{:}] = mcpercurve (per{:});
+  save ('-binary', fullfile (work, 'per.mat'), 'per');
+  for threads = [1 4]
+    r = child (work, mexdir, testdir, 'stack', {
+      sprintf('setenv (''WARPMC_NUM_THREADS'', ''%d'');', threads)
+      'o = cell (1, 2); [o{:}] = mcpercurve (per{:});'
+      'save (''-binary'', ''stack_out.mat'', ''o'');'}, 'ulimit -s 64;');
+    assert (r.status == 0 && isempty (r.msg), ...
+            'test_process_limits: ulimit -s 64, %d threads: status %d, "%s"', threads, r.status, r.msg);
+    got = load (fullfile (work, 'stack_out.mat'));
+    assert (isequaln (got.o, want), 'test_process_limits: ulimit -s 64, %d threads: other outputs', threads);
+  end
+  printf ('test_process_limits: passed\n');
+end
+
+function r = child (work, mexdir, testdir, name, body, limits)
+  % runs the lines BODY in a child octave-cli under the shell commands
+  % LIMITS, with the .mat files of WORK loaded, and returns its exit status,
+  % standard output and error message
+  script = fullfile (work, [name '.m']);
+  msgfile = fullfile (work, [name '.msg']);
+  fid = fopen (script, 'w');
+  fprintf (fid, 'addpath (''%s'', ''%s'');\ncd (''%s'');\n', mexdir, testdir, work);
+  fprintf (fid, 'for f = dir (''*.mat'')'', load (f.name); end\n');
+  fprintf (fid, 'function k = mapped_kib ()\n  t = fileread (''/proc/self/status'');\n');
+  fprintf (fid, '  k = sscanf (t(strfind (t, ''VmSize:'') + 7:end), ''%%f'', 1);\nend\n');
+  fprintf (fid, 'msg = '''';\ntry\n');
+  fprintf (fid, '  %s\n', body{:});
+  fprintf (fid, 'catch err\n  msg = err.message;\nend\n');
+  fprintf (fid, 'fid = fopen (''%s'', ''w''); fputs (fid, msg); fclose (fid);\n', msgfile);
+  fclose (fid);
+  [r.status, r.out] = system (sprintf ('%s env WARPMC_NUM_THREADS=1 "%s" --no-history --norc --quiet "%s" 2>&1', ...
+                                       limits, octave_program (), script));
+  r.msg = '';
+  if (exist (msgfile, 'file'))
+    r.msg = fileread (msgfile);
+  end
+end
+
+function p = octave_program ()
+  p = fullfile (OCTAVE_HOME (), 'bin', 'octave-cli');
+  if (~exist (p, 'file'))
+    p = 'octave-cli';
+  end
+end
+
+function remove_folder (folder)
+  confirm_recursive_rmdir (false);
+  rmdir (folder, 's');
+end
