@@ -125,23 +125,3 @@ function f = files (work, j)
   f = struct ('progress', [base '.progress'], 'report', [base '.report'], ...
               'stderr', [base '.stderr'], 'status', [base '.status']);
 end
-
-function remove_folder (folder)
-  confirm_recursive_rmdir (false);
-  rmdir (folder, 's');
-end
-
-function text = read_text (file)
-  if (exist (file, 'file'))
-    text = fileread (file);
-  else
-    text = '';
-  end
-end
-
-function p = octave_program ()
-  p = fullfile (OCTAVE_HOME (), 'bin', 'octave-cli');
-  if (~exist (p, 'file'))
-    p = 'octave-cli';
-  end
-end

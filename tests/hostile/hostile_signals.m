@@ -114,23 +114,3 @@ function [status, lines, sent] = run_child (work, env, timeout, sig, count)
   lines = str2double (strtrim (text));
   sent = str2double (strtrim (read_text (fullfile (work, 'sent.txt'))));
 end
-
-function p = octave_program ()
-  p = fullfile (OCTAVE_HOME (), 'bin', 'octave-cli');
-  if (~exist (p, 'file'))
-    p = 'octave-cli';
-  end
-end
-
-function text = read_text (file)
-  if (exist (file, 'file'))
-    text = fileread (file);
-  else
-    text = '';
-  end
-end
-
-function remove_folder (folder)
-  confirm_recursive_rmdir (false);
-  rmdir (folder, 's');
-end

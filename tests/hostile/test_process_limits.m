@@ -85,15 +85,3 @@ function r = child (work, mexdir, testdir, name, body, limits)
     r.msg = fileread (msgfile);
   end
 end
-
-function p = octave_program ()
-  p = fullfile (OCTAVE_HOME (), 'bin', 'octave-cli');
-  if (~exist (p, 'file'))
-    p = 'octave-cli';
-  end
-end
-
-function remove_folder (folder)
-  confirm_recursive_rmdir (false);
-  rmdir (folder, 's');
-end
