@@ -28,7 +28,8 @@ demo: build
 	@$(OCTAVE) --eval "addpath('$(abspath $(BUILD))/mex'); addpath('$(CURDIR)/examples'); figdir = '$(abspath $(BUILD))/demo'; mcem_demo"
 
 # The benchmark (not part of the tests): seconds per call of the three cores on
-# the workloads W1, W2 and W3 for 1, 2, 4, 8 and all threads, against the BLAS.
+# the workloads W1, W2 and W3 for 1, 2, 4, 8 and all threads, against the BLAS;
+# and the aggregated summation mode against the exact mode on W1, W2 and W3.
 bench: packages
 	@tools/ensure-packages.sh demo
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DWARPMC_BUILD_BENCH=ON -DWARPMC_BUILD_MEX=OFF -DWARPMC_BUILD_TESTS=OFF

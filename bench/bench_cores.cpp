@@ -3,17 +3,26 @@
 //   bench_cores MODULE WORKLOAD THREADS[,THREADS...] [REPEATS]
 //
 // MODULE is full, base or percurve; WORKLOAD is W1, W2 or W3 (or S, a small one
-// for trying the tool). For each thread count it times one warm-up call and then
-// REPEATS calls (default 5) and the yardstick, the BLAS products
+// for trying the tool). For each thread count it times one warm-up call and
+// then REPEATS calls (default 5) and the yardstick, the BLAS products
 // (N x nSr)(nSr x M) and (N x nTr)(nTr x M) with the host's BLAS at the same
 // thread count. It prints one CSV row per thread count:
 //   module,workload,threads,median_s,min_s,max_s,pairs_per_s,useful_gflops,
-//   yardstick_s,yardstick_gflops,ratio,peak_rss_mib,rescaled_curves
+//   yardstick_s,yardstick_gflops,ratio,peak_rss_mib
+//
+// MODULE full_agg or base_agg compares the aggregated summation mode with the
+// exact mode in the same process: for each thread count the aggregated calls
+// (their peak memory is taken before any exact call), then the exact ones,
+// alternating call by call between the two modes, and one CSV row:
+//   module,workload,threads,agg_median_s,agg_min_s,agg_max_s,exact_median_s,
+//   speedup,worst_output,worst_normwise_difference,agg_peak_rss_mib
+// where the normwise difference of an output is max|a - e| / max|e|.
 #include <dlfcn.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,12 +80,13 @@ struct Runner {
 
     explicit Runner(const Problem& problem, std::string m) : p(problem), module(std::move(m)) {}
 
-    void call(int threads)
+    void call(int threads, warpmc::SumsMode sums = warpmc::SumsMode::Exact)
     {
         warpmc::NullSink none;
         warpmc::RunOptions options;
         options.threads = threads;
         options.out = &none;
+        options.sums = sums;
         const Workload& w = p.w;
         const std::size_t N = w.N, pe = w.KX + w.JX, pw = w.KY + w.JY, QX = w.NKS + w.ORS, QT = w.NKT + w.ORT;
         if (module == "percurve") {
@@ -128,24 +138,90 @@ double yardstick(const Problem& p, int threads)
     return total;
 }
 
+double median_of(std::vector<double> t)
+{
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+// The aggregated mode against the exact mode, one row per thread count.
+int compare_modes(const Problem& p, const std::string& module, const std::vector<int>& threads, int repeats)
+{
+    const std::string core = module.substr(0, module.size() - 4);
+    Runner agg(p, core), exact(p, core);
+    const auto A = warpmc::SumsMode::Aggregated, E = warpmc::SumsMode::Exact;
+    struct Row {
+        int threads;
+        std::vector<double> ta, te;
+        double rss;
+    };
+    std::vector<Row> rows;
+    // Peak memory of the aggregated calls alone first.
+    for (int t : threads) {
+        agg.call(t, A);
+        rows.push_back({t, {}, {}, 0});
+    }
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    for (Row& r : rows) r.rss = ru.ru_maxrss / 1024.0;
+    for (Row& r : rows) {
+        exact.call(r.threads, E);  // warm-up
+        for (int k = 0; k < repeats; ++k) {
+            auto t0 = std::chrono::steady_clock::now();
+            agg.call(r.threads, A);
+            r.ta.push_back(seconds_since(t0));
+            t0 = std::chrono::steady_clock::now();
+            exact.call(r.threads, E);
+            r.te.push_back(seconds_since(t0));
+        }
+    }
+    // Agreement of the last calls (every call gives the same bits).
+    double worst = 0;
+    const char* worst_name = "none";
+    const warpmc::ModuleTable& table = core == "full" ? warpmc::kMcsumsFull : warpmc::kMcsumsBase;
+    for (int k = 0; k < table.output_count; ++k) {
+        const std::vector<double>& a = agg.out[k];
+        const std::vector<double>& e = exact.out[k];
+        double scale = 0, diff = 0;
+        for (std::size_t j = 0; j < e.size(); ++j) {
+            scale = std::max(scale, std::fabs(e[j]));
+            if (!(a[j] == e[j])) diff = std::max(diff, std::fabs(a[j] - e[j]));
+        }
+        const double d = diff == 0 ? 0 : diff / scale;
+        if (!(d <= worst)) {
+            worst = d;
+            worst_name = table.outputs[k].name;
+        }
+    }
+    for (const Row& r : rows) {
+        const double ma = median_of(r.ta), me = median_of(r.te);
+        const auto [lo, hi] = std::minmax_element(r.ta.begin(), r.ta.end());
+        std::printf("%s,%s,%d,%.6g,%.6g,%.6g,%.6g,%.3f,%s,%.3g,%.1f\n", module.c_str(), p.w.name, r.threads, ma, *lo,
+                    *hi, me, me / ma, worst_name, worst, r.rss);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s full|base|percurve S|W1|W2|W3 THREADS[,THREADS...] [REPEATS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s full|base|percurve|full_agg|base_agg S|W1|W2|W3 THREADS[,THREADS...] [REPEATS]\n", argv[0]);
         return 2;
     }
     const std::string module = argv[1], name = argv[2];
     const Workload* w = nullptr;
     for (const Workload& k : kWorkloads)
         if (name == k.name) w = &k;
-    if (!w || (module != "full" && module != "base" && module != "percurve")) return 2;
+    const bool modes = module == "full_agg" || module == "base_agg";
+    if (!w || (module != "full" && module != "base" && module != "percurve" && !modes)) return 2;
     std::vector<int> threads;
     for (char* s = std::strtok(argv[3], ","); s; s = std::strtok(nullptr, ",")) threads.push_back(std::atoi(s));
     const int repeats = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
 
     const Problem p = warpmc::bench::simulate(*w, 2026);
+    if (modes) return compare_modes(p, module, threads, repeats);
     Runner run(p, module);
     const double QX = w->NKS + w->ORS, QT = w->NKT + w->ORT;
     const double KX = module == "base" ? 0 : w->KX, KY = module == "base" ? 0 : w->KY;
@@ -169,12 +245,16 @@ int main(int argc, char** argv)
         double median, lo, hi, yard, rss;
     };
     std::vector<Row> rows;
+    // BENCH_SUMS=aggregated times the full and base modules in the aggregated mode.
+    const char* sums_env = std::getenv("BENCH_SUMS");
+    const auto sums = sums_env && std::string(sums_env) == "aggregated" ? warpmc::SumsMode::Aggregated
+                                                                         : warpmc::SumsMode::Exact;
     for (int t : threads) {
-        run.call(t);  // warm-up
+        run.call(t, sums);  // warm-up
         std::vector<double> times;
         for (int r = 0; r < repeats; ++r) {
             const auto t0 = std::chrono::steady_clock::now();
-            run.call(t);
+            run.call(t, sums);
             times.push_back(seconds_since(t0));
         }
         std::sort(times.begin(), times.end());

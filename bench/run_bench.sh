@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Runs the benchmark of the three cores on the workloads W1, W2 and W3 and writes
-#   build-bench/bench.csv    one row per module, workload and thread count
-#   build-bench/scaling.png  seconds per call against threads
+# Runs the benchmark of the three cores on the workloads W1, W2 and W3, and of
+# the aggregated summation mode against the exact mode on W1, W2 and W3, and
+# writes
+#   build-bench/bench.csv      one row per module, workload and thread count
+#   build-bench/aggregated.csv one row per module, workload and thread count
+#   build-bench/scaling.png    seconds per call against threads
 # Usage: bench/run_bench.sh [BUILD_DIR] [REPEATS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,6 +43,22 @@ awk -F, 'NR > 1 {
     }
   }' "$csv"
 
+# The aggregated mode: both modes timed call by call in one process, on one
+# thread and on all; the agreement is the worst output's normwise difference.
+agg=$build/aggregated.csv
+echo "module,workload,threads,agg_median_s,agg_min_s,agg_max_s,exact_median_s,speedup,worst_output,worst_normwise_difference,agg_peak_rss_mib" > "$agg"
+for workload in W1 W2 W3; do
+  for module in full_agg base_agg; do
+    echo "running $module $workload on threads 1,$all ..." >&2
+    "$build/bench/bench_cores" "$module" "$workload" "1,$all" "$repeats" >> "$agg"
+  done
+done
+echo
+echo "Aggregated against exact summation (the same run; speedup = exact median / aggregated median):"
+awk -F, 'NR > 1 {
+    printf "%-9s %-4s %7d  aggregated %9.4f s  exact %9.4f s  speedup %6.2f  worst %-8s %9.2e  peak %7.1f MiB\n", $1, $2, $3, $4, $7, $8, $9, $10, $11
+  }' "$agg"
+
 if command -v gnuplot > /dev/null; then
   plot="$build/scaling.png"
   {
@@ -55,8 +74,8 @@ if command -v gnuplot > /dev/null; then
     echo "unset multiplot"
   } | gnuplot
   echo
-  echo "Results: $csv, plot: $plot"
+  echo "Results: $csv, $agg, plot: $plot"
 else
   echo
-  echo "Results: $csv (gnuplot is not installed: no plot)"
+  echo "Results: $csv, $agg (gnuplot is not installed: no plot)"
 fi

@@ -1,5 +1,6 @@
 #include "cores/cores.h"
 
+#include "cores/aggregated_sums.h"
 #include "cores/given_draws.h"
 #include "cores/moments_accumulator.h"
 #include "cores/prior_draws.h"
@@ -12,11 +13,20 @@ namespace {
 int run_prior_sums(const CurveModel& model, const PriorDraws& prior, bool quadratic_form, const SumsOutputs& out,
                    const RunOptions& options)
 {
-    return run_core(model, options, [&](const Setup& setup) { return PriorDrawSource(setup, prior); },
-                    [&](const Setup& setup, int) {
-                        return SumsAccumulator(setup, prior.A, quadratic_form, prior.invSw, out);
-                    },
-                    out.diagnostics);
+    auto draws = [&](const Setup& setup) { return PriorDrawSource(setup, prior); };
+    if (options.sums == SumsMode::Aggregated)
+        return run_core_aggregated(
+            model, options, draws,
+            [&](const Setup& setup, int threads) {
+                return AggregatedSums(setup, prior.A, quadratic_form, prior.invSw, out, threads);
+            },
+            out.diagnostics);
+    return run_core(
+        model, options, draws,
+        [&](const Setup& setup, int threads) {
+            return SumsAccumulator(setup, prior.A, quadratic_form, prior.invSw, out, threads);
+        },
+        out.diagnostics);
 }
 
 }  // namespace

@@ -12,16 +12,57 @@ namespace {
 
 std::size_t band_size(const AxisSetup& s) { return static_cast<std::size_t>(s.axis->Q) * s.rows.order; }
 
-// Bands of the joint sums of an axis with K components: z(k) G for each k,
-// then (z(k) z(l)) G for each pair k < l.
-std::size_t joint_bands(std::size_t K) { return K + K * (K - 1) / 2; }
-// The pair k < l among them.
-std::size_t pair_band(std::size_t K, std::size_t k, std::size_t l) { return K + l * (l - 1) / 2 + k; }
+
+// One run of points of a draw's design: G += B'B over its band entries and
+// f_k(j) = B(j, :) h_k for k = 0..K, each G entry receiving the points' terms
+// in ascending order and each f entry its band columns in ascending order.
+// ORD is the order, the run's G entries held in registers, or 0 for any order.
+template <int ORD>
+void gram_run(const DesignBand& band, const DesignBand::Run& run, const double* h, int K, int Q, double* G, double* f)
+{
+    const int ord = ORD > 0 ? ORD : band.order;
+    const std::ptrdiff_t n = band.n;
+    if (ORD == 0) {
+        for (int j = run.start; j < run.end; ++j) {
+            const double* B = band.values(j);
+            for (int p = 0; p < ord; ++p) {
+                double* g = G + static_cast<std::ptrdiff_t>(run.first + p) * ord - p;
+                for (int q = p; q < ord; ++q) g[q] = g[q] + B[p] * B[q];
+            }
+            for (int k = 0; k <= K; ++k) {
+                const double* hk = h + static_cast<std::ptrdiff_t>(k) * Q + run.first;
+                double sum = 0.0;
+                for (int o = 0; o < ord; ++o) sum = sum + B[o] * hk[o];
+                f[k * n + j] = sum;
+            }
+        }
+        return;
+    }
+    constexpr int O = ORD > 0 ? ORD : 1;
+    double g[O][O];
+    double* G0 = G + static_cast<std::ptrdiff_t>(run.first) * O;
+    for (int p = 0; p < O; ++p)
+        for (int q = p; q < O; ++q) g[p][q] = G0[p * O + (q - p)];
+    for (int j = run.start; j < run.end; ++j) {
+        double b[O];
+        for (int o = 0; o < O; ++o) b[o] = band.values(j)[o];
+        for (int p = 0; p < O; ++p)
+            for (int q = p; q < O; ++q) g[p][q] = g[p][q] + b[p] * b[q];
+        for (int k = 0; k <= K; ++k) {
+            const double* hk = h + static_cast<std::ptrdiff_t>(k) * Q + run.first;
+            double sum = 0.0;
+            for (int o = 0; o < O; ++o) sum = sum + b[o] * hk[o];
+            f[k * n + j] = sum;
+        }
+    }
+    for (int p = 0; p < O; ++p)
+        for (int q = p; q < O; ++q) G0[p * O + (q - p)] = g[p][q];
+}
 
 }  // namespace
 
 SumsAccumulator::SumsAccumulator(const Setup& setup, const double* A, bool quadratic_form, const double* invSw,
-                                 const SumsOutputs& out)
+                                 const SumsOutputs& out, int)
     : setup_(setup), A_(A), quadratic_(quadratic_form),
       joint_(out.SumBBWx || out.SumBBWWx || out.SumBBWy || out.SumBBWWy), invSw_(invSw), out_(out),
       pe_(static_cast<int>(setup.x.mu.size())), pw_(static_cast<int>(setup.y.mu.size()))
@@ -56,35 +97,24 @@ SumsAccumulator::SumsAccumulator(const Setup& setup, const double* A, bool quadr
     layout_.Ew = take(static_cast<std::size_t>(pe_));
     layout_.Ev = take(static_cast<std::size_t>(pw_));
     layout_.total = at;
-
-    at = 0;
-    shared_.ww = take(static_cast<std::size_t>(packed_size(pe_)));
-    shared_.vw = take(static_cast<std::size_t>(pw_) * pe_);
-    shared_.rk2 = take(static_cast<std::size_t>(pw_));
-    shared_.qf = take(1);
-    for (int a = 0; a < 2; ++a) {
-        const AxisSetup& s = a == 0 ? setup.x : setup.y;
-        shared_.G[a] = take(band_size(s));
-        shared_.zG[a] = take(static_cast<std::size_t>(s.axis->K) * band_size(s));
-        shared_.wG[a] = take(joint_ ? joint_bands(static_cast<std::size_t>(s.axis->K)) * band_size(s) : 0);
-    }
-    shared_.total = at;
 }
 
 void SumsAccumulator::init(Stats& stats) const
 {
-    stats.shared.assign(shared_.total, 0.0);
+    stats.rk2.assign(static_cast<std::size_t>(pw_), 0.0);
     stats.work.assign(static_cast<std::size_t>(pe_ + pw_), 0.0);
     for (auto [s, st] : {std::pair{&setup_.x, &stats.x}, std::pair{&setup_.y, &stats.y}}) {
         const std::size_t K = static_cast<std::size_t>(s->axis->K);
+        st->G.assign(band_size(*s), 0.0);
+        st->zG.assign(K * band_size(*s), 0.0);
+        st->wG.assign(joint_ ? joint_bands(K) * band_size(*s) : 0, 0.0);
         st->f.assign((1 + K) * s->n_kept(), 0.0);
         st->h.assign(projections(*s), 0.0);
         st->band.reserve(*s);
     }
 }
 
-void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const double* scores, AxisStats& st,
-                                   double* G, double* zG, double* wG) const
+void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const double* scores, AxisStats& st) const
 {
     const int ord = s.rows.order, Q = s.axis->Q, K = s.axis->K, n = s.n_kept();
     DesignBand& band = st.band;
@@ -103,32 +133,28 @@ void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const 
     // G = B'B over the band and the subtrahends f_k = B h_k at the kept points,
     // each entry summed in order (points ascending for G, band columns
     // ascending for f). Points whose design row is zero contribute nothing.
-    const std::size_t size = band_size(s);
-    std::fill(G, G + size, 0.0);
+    std::fill(st.G.begin(), st.G.end(), 0.0);
     std::fill(st.f.begin(), st.f.end(), 0.0);
     for (const DesignBand::Run& run : band.runs) {
-        for (int j = run.start; j < run.end; ++j) {
-            const double* B = band.values(j);
-            for (int p = 0; p < ord; ++p) {
-                double* g = G + static_cast<std::ptrdiff_t>(run.first + p) * ord - p;
-                for (int q = p; q < ord; ++q) g[q] = g[q] + B[p] * B[q];
-            }
-            for (int k = 0; k <= K; ++k) {
-                const double* hk = st.h.data() + static_cast<std::ptrdiff_t>(k) * Q + run.first;
-                double sum = 0.0;
-                for (int o = 0; o < ord; ++o) sum = sum + B[o] * hk[o];
-                st.f[static_cast<std::size_t>(k) * n + static_cast<std::size_t>(j)] = sum;
-            }
+        switch (ord) {
+        case 1: gram_run<1>(band, run, st.h.data(), K, Q, st.G.data(), st.f.data()); break;
+        case 2: gram_run<2>(band, run, st.h.data(), K, Q, st.G.data(), st.f.data()); break;
+        case 3: gram_run<3>(band, run, st.h.data(), K, Q, st.G.data(), st.f.data()); break;
+        case 4: gram_run<4>(band, run, st.h.data(), K, Q, st.G.data(), st.f.data()); break;
+        case 5: gram_run<5>(band, run, st.h.data(), K, Q, st.G.data(), st.f.data()); break;
+        case 6: gram_run<6>(band, run, st.h.data(), K, Q, st.G.data(), st.f.data()); break;
+        default: gram_run<0>(band, run, st.h.data(), K, Q, st.G.data(), st.f.data()); break;
         }
     }
+    const std::size_t size = band_size(s);
     for (int k = 0; k < K; ++k) {
         const double zz = scores[k] * scores[k];
-        for (std::size_t e = 0; e < size; ++e) zG[k * size + e] = zz * G[e];
+        for (std::size_t e = 0; e < size; ++e) st.zG[k * size + e] = zz * st.G[e];
     }
     if (!joint_) return;
     const std::size_t Kz = static_cast<std::size_t>(K);
     auto scaled = [&](std::size_t at, double z) {
-        for (std::size_t e = 0; e < size; ++e) wG[at * size + e] = z * G[e];
+        for (std::size_t e = 0; e < size; ++e) st.wG[at * size + e] = z * st.G[e];
     };
     for (std::size_t k = 0; k < Kz; ++k) scaled(k, scores[k]);
     for (std::size_t l = 1; l < Kz; ++l)
@@ -137,25 +163,22 @@ void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const 
 
 void SumsAccumulator::prepare(const Draw& draw, Stats& stats) const
 {
-    double* shared = stats.shared.data();
-    draw_moments(draw, shared + shared_.ww, shared + shared_.vw);
+    stats.moments.compute(draw);
     double* s = stats.work.data();
     double* t = s + pe_;
     if (quadratic_) {
         matvec(invSw_, pe_, pe_, draw.d.data(), s);
         double qf = 0.0;
         for (int k = 0; k < pe_; ++k) qf = qf + draw.d[k] * s[k];
-        shared[shared_.qf] = qf;
+        stats.qf = qf;
     }
     matvec(A_, pw_, pe_, draw.d.data(), t);
     for (int k = 0; k < pw_; ++k) {
         const double rk = draw.dv[k] - t[k];
-        shared[shared_.rk2 + static_cast<std::size_t>(k)] = rk * rk;
+        stats.rk2[k] = rk * rk;
     }
-    prepare_axis(setup_.x, draw.x, draw.w.data(), stats.x, shared + shared_.G[0], shared + shared_.zG[0],
-                 shared + shared_.wG[0]);
-    prepare_axis(setup_.y, draw.y, draw.v.data(), stats.y, shared + shared_.G[1], shared + shared_.zG[1],
-                 shared + shared_.wG[1]);
+    prepare_axis(setup_.x, draw.x, draw.w.data(), stats.x);
+    prepare_axis(setup_.y, draw.y, draw.v.data(), stats.y);
 }
 
 void SumsAccumulator::terms(int block, const Draw&, const Stats& stats, double* projected) const
@@ -166,26 +189,25 @@ void SumsAccumulator::terms(int block, const Draw&, const Stats& stats, double* 
                       setup_.y.axis->Q, projected + projections(setup_.x) * kLanes);
 }
 
-void SumsAccumulator::accumulate_axis(double* sums, const AxisLayout& at, const AxisSetup& s, const double* G,
-                                      const double* zG, const double* wG, const AxisTerms& lane_terms, const LaneWeights& weights,
+void SumsAccumulator::accumulate_axis(double* sums, const AxisLayout& at, const AxisSetup& s, const AxisStats& st,
+                                      const AxisTerms& lane_terms, const LaneWeights& weights,
                                       const double* projected) const
 {
     const int Q = s.axis->Q, K = s.axis->K;
     const int band = static_cast<int>(band_size(s));
     const double* omega = weights.omega;
     const double invM = weights.inv_m;
-    add_weighted(sums + at.BB * kLanes, G, band, omega, invM);
+    add_weighted(sums + at.BB * kLanes, st.G.data(), band, omega, invM);
     add_weighted_lanes(sums + at.BR * kLanes, projected, Q, omega, invM);
     add_weighted_lanes(sums + at.RSS * kLanes, lane_terms.rss, 1, omega, invM);
     for (int k = 0; k < K; ++k) {
         add_weighted(sums + (at.BBZ + static_cast<std::size_t>(k) * band) * kLanes,
-                     zG + static_cast<std::ptrdiff_t>(k) * band, band, omega, invM);
+                     st.zG.data() + static_cast<std::ptrdiff_t>(k) * band, band, omega, invM);
         add_scaled_weighted_lanes(sums + (at.BRZ + static_cast<std::size_t>(k) * Q) * kLanes, lane_terms.scores[k],
                                   projected + static_cast<std::ptrdiff_t>(k + 1) * Q * kLanes, Q, omega, invM);
     }
     if (joint_)
-        add_weighted(sums + at.BBW * kLanes, wG, static_cast<int>(joint_bands(static_cast<std::size_t>(K))) * band,
-                     omega, invM);
+        add_weighted(sums + at.BBW * kLanes, st.wG.data(), static_cast<int>(st.wG.size()), omega, invM);
 }
 
 void SumsAccumulator::accumulate(const LaneBlock& block, const Draw& draw, const Stats& stats,
@@ -194,15 +216,12 @@ void SumsAccumulator::accumulate(const LaneBlock& block, const Draw& draw, const
     double* sums = block.sums;
     const double* omega = weights.omega;
     const double invM = weights.inv_m;
-    const double* shared = stats.shared.data();
-    add_weighted(sums + layout_.WW * kLanes, shared + shared_.ww, static_cast<int>(packed_size(pe_)), omega, invM);
-    if (quadratic_) add_weighted(sums + layout_.QW * kLanes, shared + shared_.qf, 1, omega, invM);
-    add_weighted(sums + layout_.EE * kLanes, shared + shared_.rk2, pw_, omega, invM);
-    add_weighted(sums + layout_.VW * kLanes, shared + shared_.vw, pw_ * pe_, omega, invM);
-    accumulate_axis(sums, layout_.x, setup_.x, shared + shared_.G[0], shared + shared_.zG[0], shared + shared_.wG[0],
-                    AxisTerms{draw.w.data(), weights.rss_x}, weights, projected);
-    accumulate_axis(sums, layout_.y, setup_.y, shared + shared_.G[1], shared + shared_.zG[1], shared + shared_.wG[1],
-                    AxisTerms{draw.v.data(), weights.rss_y}, weights,
+    add_weighted(sums + layout_.WW * kLanes, stats.moments.ww.data(), static_cast<int>(packed_size(pe_)), omega, invM);
+    if (quadratic_) add_weighted(sums + layout_.QW * kLanes, &stats.qf, 1, omega, invM);
+    add_weighted(sums + layout_.EE * kLanes, stats.rk2.data(), pw_, omega, invM);
+    add_weighted(sums + layout_.VW * kLanes, stats.moments.vw.data(), pw_ * pe_, omega, invM);
+    accumulate_axis(sums, layout_.x, setup_.x, stats.x, AxisTerms{draw.w.data(), weights.rss_x}, weights, projected);
+    accumulate_axis(sums, layout_.y, setup_.y, stats.y, AxisTerms{draw.v.data(), weights.rss_y}, weights,
                     projected + projections(setup_.x) * kLanes);
     add_weighted(sums + layout_.Ew * kLanes, draw.w.data(), pe_, omega, invM);
     add_weighted(sums + layout_.Ev * kLanes, draw.v.data(), pw_, omega, invM);
@@ -286,25 +305,13 @@ void SumsAccumulator::finish_axis(const AxisLayout& at, const AxisSetup& s, cons
 
 void SumsAccumulator::finish_curve(const CurveSums& curve, const CurveResult& result)
 {
-    const std::ptrdiff_t N = setup_.N;
-    const int i = curve.curve;
     auto lanes = [&](std::size_t element) {
         return curve.sums[element * kLanes + static_cast<std::size_t>(curve.lane)];
     };
-    auto rows_as_accumulated = [&](double scale) {
-        for (int r = 0; r < pe_; ++r) out_.Ew[i + r * N] = scale * lanes(layout_.Ew + r);
-        for (int c = 0; c < pw_; ++c) out_.Ev[i + c * N] = scale * lanes(layout_.Ev + c);
-    };
-    if (result.fate == CurveFate::LeftOut) {
-        out_.Lik[i] = kLikFloor;
-        return;
-    }
+    finish_effect_rows(result, curve.curve, setup_.N, pe_, pw_, curve.sums + layout_.Ew * kLanes,
+                       curve.sums + layout_.Ev * kLanes, curve.lane, out_.Lik, out_.Ew, out_.Ev);
+    if (!counted(result)) return;
     const double L = result.norm;
-    if (L <= 0.0) {
-        out_.Lik[i] = kLikFloor;
-        rows_as_accumulated(1.0);
-        return;
-    }
     const double R = 1.0 / L;
     if (quadratic_) *out_.SumQW = lanes(layout_.QW) / L + *out_.SumQW;
     add_scaled_packed(out_.SumWW, pe_, curve.sums + layout_.WW * kLanes, curve.lane, R);
@@ -312,8 +319,6 @@ void SumsAccumulator::finish_curve(const CurveSums& curve, const CurveResult& re
     for (int e = 0; e < pw_ * pe_; ++e) out_.SumVW[e] = R * lanes(layout_.VW + e) + out_.SumVW[e];
     finish_axis(layout_.x, setup_.x, curve, R, L, axis_outputs(true));
     finish_axis(layout_.y, setup_.y, curve, R, L, axis_outputs(false));
-    rows_as_accumulated(R);
-    out_.Lik[i] = result.lik;
 }
 
 }  // namespace warpmc

@@ -19,23 +19,31 @@
 
 namespace warpmc {
 
+// Bands of the joint sums of an axis with K components: z(k) G for each k,
+// then (z(k) z(l)) G for each pair k < l.
+inline std::size_t joint_bands(std::size_t K) { return K + K * (K - 1) / 2; }
+// The pair k < l among them.
+inline std::size_t pair_band(std::size_t K, std::size_t k, std::size_t l) { return K + l * (l - 1) / 2 + k; }
+
 class SumsAccumulator {
 public:
     // A (pw x pe) regresses v on w; with `quadratic_form`, invSw (pe x pe) gives
     // the quadratic form of SumQW, otherwise it is not read and SumQW not written.
     SumsAccumulator(const Setup& setup, const double* A, bool quadratic_form, const double* invSw,
-                    const SumsOutputs& out);
+                    const SumsOutputs& out, int threads);  // threads: not needed any more
 
     struct AxisStats {
+        std::vector<double> G;     // B'B as an upper band: G[a order + o] = G(a, a + o)
+        std::vector<double> zG;    // (z(k) z(k)) G for each amplitude score z(k)
+        std::vector<double> wG;    // joint sums only: z(k) G, then (z(k) z(l)) G for k < l
         std::vector<double> h;     // coefficients of the subtrahends: u, then h_k, Q each
         std::vector<double> f;     // residual subtrahends: B u, then B h_k, n each
         DesignBand band;           // the design rows of the draw, for the projections
     };
-    // What every lane block reads of a draw lies side by side in `shared`
-    // (SharedLayout): the lane blocks run on other threads than the draw's
-    // stage, and one contiguous record streams into their caches.
     struct Stats {
-        std::vector<double> shared;
+        DrawMoments moments;
+        double qf = 0;             // d' invSw d
+        std::vector<double> rk2;   // squared residual effects ((v - muv) - A d)^2
         std::vector<double> work;  // room for invSw d and A d, so that no draw allocates
         AxisStats x, y;
     };
@@ -64,14 +72,6 @@ private:
         std::size_t WW, QW, EE, VW, Ew, Ev, total;
         AxisLayout x, y;
     };
-    // Offsets in Stats::shared: Dww (packed), Dvw, the squared residual
-    // effects ((v - muv) - A d)^2, the quadratic form d' invSw d, and per axis
-    // G = B'B as an upper band (G[a order + o] = G(a, a + o)), (z(k) z(k)) G
-    // for each amplitude score z(k) and, for the joint sums only, z(k) G, then
-    // (z(k) z(l)) G for k < l.
-    struct SharedLayout {
-        std::size_t ww, vw, rk2, qf, G[2], zG[2], wG[2], total;
-    };
 
     // One axis's outputs (X: SumBBx ... SumBRZx; Y: SumBBy ... SumBRZy).
     struct AxisOutputs {
@@ -90,10 +90,8 @@ private:
         const double* rss;
     };
 
-    void prepare_axis(const AxisSetup& s, const AxisDraw& a, const double* scores, AxisStats& st, double* G,
-                      double* zG, double* wG) const;
-    void accumulate_axis(double* sums, const AxisLayout& at, const AxisSetup& s, const double* G, const double* zG,
-                         const double* wG,
+    void prepare_axis(const AxisSetup& s, const AxisDraw& a, const double* scores, AxisStats& st) const;
+    void accumulate_axis(double* sums, const AxisLayout& at, const AxisSetup& s, const AxisStats& st,
                          const AxisTerms& lane_terms, const LaneWeights& weights, const double* projected) const;
     // Elements of the residual projections of one axis: 1 + K subtrahends, Q each.
     static std::size_t projections(const AxisSetup& s)
@@ -113,7 +111,6 @@ private:
     SumsOutputs out_;
     int pe_, pw_;
     Layout layout_;
-    SharedLayout shared_;
 };
 
 }  // namespace warpmc

@@ -46,11 +46,16 @@ int warp_grid_points(const AxisSetup& s, AxisDraw& a, LineSink& out)
     return kCoreOk;
 }
 
-void mean_curve(const AxisSetup& s, const double* effect, AxisDraw& a)
+void coefficients(const AxisSetup& s, const double* effect, AxisDraw& a)
 {
     const CurveAxis& axis = *s.axis;
     matvec(axis.comps, axis.Q, axis.K, effect, a.u.data());
     for (int c = 0; c < axis.Q; ++c) a.coef[c] = a.u[c] + axis.mean[c];
+}
+
+void mean_curve(const AxisSetup& s, const double* effect, AxisDraw& a)
+{
+    coefficients(s, effect, a);
     for (int j = 0; j < s.n_kept(); ++j) a.mu[j] = design_row_times(s.rows, a.rows[j], a.coef.data());
 }
 
@@ -85,6 +90,20 @@ int run_draw_stage(const Setup& setup, Draw& draw, bool write_lines)
     mean_curve(setup.y, draw.v.data(), draw.y);
     draw.status = kCoreOk;
     return draw.status;
+}
+
+void draw_from_rows(const Setup& setup, Draw& draw, bool mean_curves)
+{
+    deviations(draw.w, setup.x.mu, draw.d);
+    deviations(draw.v, setup.y.mu, draw.dv);
+    if (mean_curves) {
+        mean_curve(setup.x, draw.w.data(), draw.x);
+        mean_curve(setup.y, draw.v.data(), draw.y);
+    } else {
+        coefficients(setup.x, draw.w.data(), draw.x);
+        coefficients(setup.y, draw.v.data(), draw.y);
+    }
+    draw.status = kCoreOk;
 }
 
 }  // namespace warpmc

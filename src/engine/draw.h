@@ -20,6 +20,7 @@ struct AxisDraw {
 };
 
 struct Draw {
+    int m = -1;                  // the draw's index, set by the engine
     std::vector<double> w, v;    // the random effects, set by the draw model
     std::vector<double> d, dv;   // w - muw and v - muv
     AxisDraw x, y;
@@ -35,6 +36,12 @@ void init_draw(const Setup& setup, Draw& draw);
 // the spline design lines (two per draw) and the mean curves. Lines go to
 // draw.lines when `write_lines` is set.
 int run_draw_stage(const Setup& setup, Draw& draw, bool write_lines);
+
+// The rest of the stage for a draw whose w, v and design rows (x.rows, y.rows)
+// are already known, as a run of the stage left them: the deviations, the
+// coefficients and, with `mean_curves`, the mean curves; the same bits as the
+// stage gives.
+void draw_from_rows(const Setup& setup, Draw& draw, bool mean_curves);
 
 // The mean curve on the kept points: design row times coefficients, over the band.
 inline double design_row_times(const SplineRows& rows, int r, const double* coef)

@@ -59,7 +59,11 @@ inline constexpr double kTermsBudget = 16.0 * 1024 * 1024;
 // limit's room beyond the per-curve sums allow, and at least one per thread;
 // otherwise the lane blocks compute their own terms, in blocks of 4 draws per
 // thread (at least 32), and the per-draw stage has only the draws' own work.
-inline BlockPlan plan_blocks(int M, int threads, int lane_blocks, std::size_t stride, double spare_memory)
+//
+// An accumulator with little work per draw may ask for at least `least` draws
+// per block. The results depend on none of this.
+inline BlockPlan plan_blocks(int M, int threads, int lane_blocks, std::size_t stride, double spare_memory,
+                             int least = 32)
 {
     const int slots = kBufferedSlots;
     BlockPlan plan;
@@ -75,6 +79,11 @@ inline BlockPlan plan_blocks(int M, int threads, int lane_blocks, std::size_t st
     } else {
         plan.draws = std::max(32, 4 * threads);
         plan.slots = kUnbufferedSlots;
+    }
+    if (least > plan.draws) {
+        // As many draws in flight as planned (or two blocks), in longer blocks.
+        plan.slots = std::max(2, plan.slots * plan.draws / least);
+        plan.draws = least;
     }
     plan.draws = std::max(1, std::min(M, plan.draws));
     return plan;
@@ -117,7 +126,7 @@ class TwoPassRun {
 public:
     TwoPassRun(const Setup& setup, const WeightConstants& wc, const DrawSource& source, Accumulator& acc,
                WorkerPool& pool, LineSink& out, double memory_limit, CallControl* control = nullptr,
-               const DiagnosticsOutputs* diag = nullptr)
+               const DiagnosticsOutputs* diag = nullptr, int least_per_block = 32)
         : setup_(setup), wc_(wc), source_(source), acc_(acc), pool_(pool), out_(out), control_(control),
           block_size_(acc.block_size()), stride_(whole_lines(kAccTerms + acc.terms_size())), diag_(diag),
           diagnostics_(0, setup.M)
@@ -128,7 +137,7 @@ public:
         if (memory_limit > 0 && sums_bytes > memory_limit) throw std::bad_alloc();
         if (diag) diagnostics_ = WeightDiagnostics(setup.blocks, setup.M);
         plan_ = plan_blocks(setup.M, pool.threads(), setup.blocks, stride_,
-                            memory_limit > 0 ? memory_limit - sums_bytes : 0);
+                            memory_limit > 0 ? memory_limit - sums_bytes : 0, least_per_block);
         slots_.resize(static_cast<std::size_t>(plan_.slots));
         for (DrawBlock& block : slots_) {
             block.draws.resize(static_cast<std::size_t>(plan_.draws));
@@ -228,7 +237,8 @@ private:
         for (int q = 0; q < count; ++q) {
             const std::size_t kq = static_cast<std::size_t>(k + q);
             Draw& draw = block.draws[kq];
-            source_.make(first_draw(index) + k + q, draw.w, draw.v);
+            draw.m = first_draw(index) + k + q;
+            source_.make(draw.m, draw.w, draw.v);
             if (run_draw_stage(setup_, draw, write) == kCoreOk) acc_.prepare(draw, block.stats[kq]);
             else ok = false;
         }
@@ -360,6 +370,7 @@ private:
     {
         CurveResult r;
         r.fate = fate_[b * kLanes + static_cast<std::size_t>(lane)];
+        r.lwmax = survey_[b].lwmax[lane];
         if (redone_[b]) {
             r.norm = redo_lik_[b].lik[lane];
             r.lik = r.fate == CurveFate::Rescaled ? rescaled_likelihood(survey_[b].lwmax[lane], r.norm) : r.norm;
@@ -423,20 +434,18 @@ private:
 template <class DrawSource, class Accumulator>
 int run_draws(const Setup& setup, const WeightConstants& wc, const DrawSource& source, Accumulator& acc,
               WorkerPool& pool, LineSink& out, double memory_limit, CallControl* control = nullptr,
-              const DiagnosticsOutputs* diag = nullptr)
+              const DiagnosticsOutputs* diag = nullptr, int least_per_block = 32)
 {
-    return TwoPassRun<DrawSource, Accumulator>(setup, wc, source, acc, pool, out, memory_limit, control, diag)
+    return TwoPassRun<DrawSource, Accumulator>(setup, wc, source, acc, pool, out, memory_limit, control, diag,
+                                               least_per_block)
         .run();
 }
 
-// The whole of a core: the setup (a failure there returns at once, its line
-// written), then the draws. make_draws(setup) gives the draw source and
-// make_accumulator(setup, threads) the accumulator; `diag`, if given,
-// receives the diagnostics of the weights. This is the one entry the cores
-// call.
-template <class MakeDraws, class MakeAccumulator>
-int run_core(const CurveModel& model, const RunOptions& options, MakeDraws make_draws,
-             MakeAccumulator make_accumulator, const DiagnosticsOutputs* diag = nullptr)
+// The frame of a core: the setup (a failure there returns at once, its line
+// written), the weight constants and the threads, then
+// body(setup, constants, pool, lines).
+template <class Body>
+int with_setup(const CurveModel& model, const RunOptions& options, Body body)
 {
     StdoutSink stdout_sink;
     LineSink& lines = options.out ? *options.out : stdout_sink;
@@ -447,9 +456,23 @@ int run_core(const CurveModel& model, const RunOptions& options, MakeDraws make_
     }
     const WeightConstants wc(model.x.s2, model.y.s2, setup.x.n_kept(), setup.y.n_kept(), model.M);
     WorkerPool pool(std::max(1, options.threads));
-    auto acc = make_accumulator(setup, pool.threads());
-    const auto draws = make_draws(setup);
-    return run_draws(setup, wc, draws, acc, pool, lines, options.memory_limit, options.control, diag);
+    return body(static_cast<const Setup&>(setup), wc, pool, lines);
+}
+
+// The whole of a core: the setup, then the draws. make_draws(setup) gives the
+// draw source and make_accumulator(setup, threads) the accumulator; `diag`, if
+// given, receives the diagnostics of the weights. This is the one entry the
+// cores call (the aggregated summation mode has its own, engine/aggregate.h).
+template <class MakeDraws, class MakeAccumulator>
+int run_core(const CurveModel& model, const RunOptions& options, MakeDraws make_draws,
+             MakeAccumulator make_accumulator, const DiagnosticsOutputs* diag = nullptr)
+{
+    return with_setup(model, options, [&](const Setup& setup, const WeightConstants& wc, WorkerPool& pool,
+                                          LineSink& lines) {
+        auto acc = make_accumulator(setup, pool.threads());
+        const auto draws = make_draws(setup);
+        return run_draws(setup, wc, draws, acc, pool, lines, options.memory_limit, options.control, diag);
+    });
 }
 
 }  // namespace warpmc

@@ -52,12 +52,21 @@ protected:
     ~CallControl() = default;
 };
 
-// How a call runs; nothing here changes a result.
+// How the sums over the curves are formed (the modules with summed outputs).
+//   Exact:      each curve's sums over the draws, divided by its likelihood and
+//               then added over the curves, in the defined order.
+//   Aggregated: the curves' normalised weights added per draw first, so that
+//               the projections run once per draw; the summed outputs equal
+//               the exact ones to rounding, the per-curve outputs bit for bit.
+enum class SumsMode { Exact, Aggregated };
+
+// How a call runs; apart from `sums`, nothing here changes a result.
 struct RunOptions {
     int threads = 1;             // worker threads, the calling thread included
     LineSink* out = nullptr;     // receives the routines' lines; standard output if null
     double memory_limit = 0;     // bytes of work storage a call may take (0: no limit);
                                  // beyond it the core throws std::bad_alloc
+    SumsMode sums = SumsMode::Exact;
     CallControl* control = nullptr;  // asked between blocks of draws; none if null
 };
 

@@ -31,11 +31,6 @@ double log_root(double s2, double root)
     return 0.5 * (std::log(s2) + std::log(kTwoPi10));
 }
 
-double log_weight(const WeightConstants& c, double rssx, double rssy)
-{
-    return ((-(rssx * 0.5 / c.s2x) - c.log_cx) - (rssy * 0.5 / c.s2y)) - c.log_cy;
-}
-
 // The linear weight, and whether its arithmetic stayed in the normal range.
 double linear_weight(const WeightConstants& c, double rssx, double rssy, bool& in_range)
 {
@@ -50,6 +45,11 @@ double linear_weight(const WeightConstants& c, double rssx, double rssy, bool& i
 }
 
 }  // namespace
+
+double log_weight(const WeightConstants& c, double rssx, double rssy)
+{
+    return ((-(rssx * 0.5 / c.s2x) - c.log_cx) - (rssy * 0.5 / c.s2y)) - c.log_cy;
+}
 
 WeightConstants::WeightConstants(double S2X, double S2Y, int nSr, int nTr, int M)
     : s2x(S2X), s2y(S2Y)
@@ -172,6 +172,25 @@ void final_weights(const WeightConstants& c, const double* rssx, const double* r
         }
         omega[l] = w;
         lik[l] = w * c.inv_m + lik[l];
+    }
+}
+
+void finish_effect_rows(const CurveResult& r, int i, int N, int pe, int pw, const double* ew, const double* ev,
+                        int lane, double* Lik, double* Ew, double* Ev)
+{
+    const std::ptrdiff_t n = N;
+    auto rows = [&](double scale) {
+        for (int e = 0; e < pe; ++e) Ew[i + e * n] = scale * ew[static_cast<std::ptrdiff_t>(e) * kLanes + lane];
+        for (int e = 0; e < pw; ++e) Ev[i + e * n] = scale * ev[static_cast<std::ptrdiff_t>(e) * kLanes + lane];
+    };
+    if (r.fate == CurveFate::LeftOut) {
+        Lik[i] = kLikFloor;
+    } else if (r.norm <= 0.0) {
+        Lik[i] = kLikFloor;
+        rows(1.0);
+    } else {
+        rows(1.0 / r.norm);
+        Lik[i] = r.lik;
     }
 }
 

@@ -53,6 +53,9 @@ struct WeightConstants {
     WeightConstants(double S2X, double S2Y, int nSr, int nTr, int M);
 };
 
+// The log-weight of a draw for a curve with these residual sums.
+double log_weight(const WeightConstants& c, double rssx, double rssy);
+
 // What becomes of one curve after the draws.
 enum class CurveFate : unsigned char {
     Linear,    // weights on the linear scale
@@ -93,6 +96,7 @@ struct CurveResult {
     CurveFate fate = CurveFate::Linear;
     double norm = 0;  // the sum of the weights used, over M: divides the curve's sums
     double lik = 0;   // the curve's likelihood as reported
+    double lwmax = -std::numeric_limits<double>::infinity();  // its largest log-weight
 };
 
 // Whether a curve enters the summed outputs (and gets its weighted means):
@@ -167,6 +171,14 @@ private:
 
 // The 2^-52 that stands for a likelihood that is zero or absent.
 inline constexpr double kLikFloor = 2.220446049250313e-16;
+
+// The per-curve outputs of the summed models for curve i of N, from the
+// curve's accumulated weighted effects (ew: pe elements of kLanes doubles,
+// ev: pw, the curve in lane `lane`): Lik(i), and rows i of Ew (N x pe) and Ev
+// (N x pw) as weighted means when its sums count, as accumulated when its norm
+// is 0, untouched when it is left out.
+void finish_effect_rows(const CurveResult& r, int i, int N, int pe, int pw, const double* ew, const double* ev,
+                        int lane, double* Lik, double* Ew, double* Ev);
 
 // Adds one draw to the survey of a lane block and gives its linear weights
 // and log-weights.

@@ -102,6 +102,12 @@ function varargout = mcsums_base(varargin)
 %  environment variable WARPMC_NUM_THREADS, read at every call); results are
 %  identical for any number.  Settings, progress and Ctrl-C as MCSUMS_FULL.
 %
+%  Summation: warpmc_options('sums', 'aggregated') adds the pairs' normalised
+%  weights per draw first, as MCSUMS_FULL describes: several times faster,
+%  Lik, Ew, Ev, SumRSSx, SumRSSy and standard output bit for bit as in the
+%  default 'exact' mode, the other outputs equal to rounding (within 1e-11
+%  normwise).
+%
 %  Example: one E-step on 5 random pairs with 200 draws, two warping knots
 %  per side, cubic splines on 7 interior knots of [0, 1]:
 %    S = linspace(0, 1, 30);  X = randn(5, 30);  Y = randn(5, 30);

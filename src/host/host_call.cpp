@@ -12,13 +12,11 @@ namespace {
 // The progress line is rewritten at most this often (seconds).
 constexpr double kProgressInterval = 0.25;
 
-// The summation mode of the call. Only the exact sums exist in this build,
-// so the aggregated mode is refused; where RunOptions gains a mode, this is
-// where the setting reaches it.
-void apply_sums_setting(SumsSetting sums, RunOptions&)
+// The summation mode of the call (mcpercurve has per-curve outputs only and
+// is the same in both).
+void apply_sums_setting(SumsSetting sums, RunOptions& o)
 {
-    if (sums == SumsSetting::Aggregated)
-        throw CallError("WARPMC_SUMS is \"aggregated\": this build of the modules computes only the exact sums.");
+    o.sums = sums == SumsSetting::Aggregated ? SumsMode::Aggregated : SumsMode::Exact;
 }
 
 }  // namespace

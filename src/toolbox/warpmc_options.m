@@ -25,8 +25,11 @@ function [opts, env] = warpmc_options(varargin)
 %               in place, with the draws done, their rate and the time left;
 %               the line ends when the call ends. 'on' is 0 seconds.
 %   'sums'      'exact' (default): every sum is added in its defined order.
-%               'aggregated': the summation mode of that name, in builds of
-%               the modules that have it (the others refuse the call).
+%               'aggregated': MCSUMS_FULL and MCSUMS_BASE add the curves'
+%               normalised weights per draw first, several times faster;
+%               Lik, Ew, Ev and the residual sums stay bit for bit, the other
+%               sums equal the exact ones to rounding (see MCSUMS_FULL).
+%               MCPERCURVE is the same in both.
 %  A setting given as [] returns to its default.
 %
 %  The settings live in environment variables, so that every module call of

@@ -11,7 +11,8 @@
 // anything but std::bad_alloc under a memory limit; whose results change when
 // the diagnostics are asked for as well (these then follow the outputs); on a
 // case left as drawn (no hostile change) whose flag, lines or outputs differ
-// from the literal cores'; and when no case succeeded or none failed, which
+// from the literal cores' (bit for bit, or to rounding where a curve is on the
+// log scale); and when no case succeeded or none failed, which
 // would mean that the driver did not reach both paths.
 #include <algorithm>
 #include <cfloat>
@@ -48,6 +49,9 @@ struct Result {
     bool out_of_memory = false;
     std::string lines;
     std::vector<double> outputs;  // every output, in module order
+    std::vector<double> exact_flags;  // with the diagnostics: 1 for a curve on the linear scale, per curve
+    std::vector<double> per_curve;  // SumRSSx, SumRSSy, Lik, Ew, Ev and the curves' diagnostics: the same
+                                    // in both summation modes
 };
 
 enum class Impl { Real, Literal };
@@ -55,13 +59,14 @@ enum class Impl { Real, Literal };
 // With `diagnostics` (the real cores only), the diagnostics and the joint sums
 // follow the outputs.
 Result run(Core core, const RandomCase& c, int threads, double memory_limit = 0, Impl impl = Impl::Real,
-           bool diagnostics = false)
+           bool diagnostics = false, warpmc::SumsMode sums = warpmc::SumsMode::Exact)
 {
     warpmc::BufferSink sink;
     warpmc::RunOptions options;
     options.threads = threads;
     options.out = &sink;
     options.memory_limit = memory_limit;
+    options.sums = sums;
     const warpmc::CurveModel model = c.model();
     Result r;
     try {
@@ -86,16 +91,52 @@ Result run(Core core, const RandomCase& c, int threads, double memory_limit = 0,
             r.flag = core == Full ? (real ? warpmc::compsums : literal::compsums)(model, prior, out, options)
                                   : (real ? warpmc::compsums0 : literal::compsums0)(model, prior, out, options);
             for (const std::vector<double>* v : b.all()) r.outputs.insert(r.outputs.end(), v->begin(), v->end());
+            for (int k : {6, 11, 14, 15, 16}) r.per_curve.insert(r.per_curve.end(), b.all()[k]->begin(), b.all()[k]->end());
         }
         if (diagnostics) {
             const std::vector<double> v = d.values();
             r.outputs.insert(r.outputs.end(), v.begin(), v.end());
+            for (const std::vector<double>* f : {&d.loglik, &d.ess, &d.max_weight, &d.loglik_se, &d.totals})
+                r.per_curve.insert(r.per_curve.end(), f->begin(), f->end());
+            r.per_curve.insert(r.per_curve.end(), d.counted.begin(), d.counted.end());
+            r.per_curve.insert(r.per_curve.end(), d.exact.begin(), d.exact.end());
+            r.exact_flags.assign(d.exact.begin(), d.exact.end());
         }
     } catch (const std::bad_alloc&) {
         r.out_of_memory = true;
     }
     r.lines = sink.text();
     return r;
+}
+
+// Curves carried on the log scale get their sums rescaled as the shift grows,
+// so they agree with the literal cores' two-pass arithmetic to rounding only:
+// a few units in the last place per term. Each element is held to a relative
+// bound, with a floor far below the output's scale for terms that cancel.
+bool close_on_log_scale(const Result& a, const Result& b)
+{
+    if (a.flag != b.flag || a.out_of_memory != b.out_of_memory || a.lines != b.lines) return false;
+    if (a.flag != warpmc::kCoreOk) return true;
+    if (a.outputs.size() != b.outputs.size()) return false;
+    double scale = 0;
+    for (double v : a.outputs)
+        if (std::isfinite(v)) scale = std::max(scale, std::fabs(v));
+    for (std::size_t k = 0; k < a.outputs.size(); ++k) {
+        const double x = a.outputs[k], y = b.outputs[k];
+        if (std::isnan(x) || std::isnan(y) || std::isinf(x) || std::isinf(y)) {
+            if (!(std::isnan(x) && std::isnan(y)) && x != y) return false;
+            continue;
+        }
+        if (std::fabs(x - y) > std::max(1e-10 * std::max(std::fabs(x), std::fabs(y)), 1e-13 * scale)) return false;
+    }
+    return true;
+}
+
+// Whether some curve of the case was weighted on the log scale.
+bool uses_log_scale(const Result& with_diagnostics)
+{
+    return std::any_of(with_diagnostics.exact_flags.begin(), with_diagnostics.exact_flags.end(),
+                       [](double e) { return e == 0.0; });
 }
 
 bool same(const Result& a, const Result& b)
@@ -209,7 +250,7 @@ int main(int argc, char** argv)
 {
     const long cases = argc > 1 ? std::atol(argv[1]) : 600;
     const std::uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
-    long ok = 0, failed = 0, out_of_memory = 0, checked = 0;
+    long ok = 0, failed = 0, out_of_memory = 0, checked = 0, to_rounding = 0;
     for (long i = 0; i < cases; ++i) {
         Picker p{std::mt19937_64(seed * 1000003u + static_cast<std::uint64_t>(i))};
         const Core core = static_cast<Core>(i % 3);
@@ -229,7 +270,13 @@ int main(int argc, char** argv)
         (one.flag == warpmc::kCoreOk ? ok : failed) += 1;
         if (changes == 0) {
             ++checked;
-            if (!same(run(core, c, 1, 0, Impl::Literal), one)) {
+            const Result literal = run(core, c, 1, 0, Impl::Literal);
+            bool agrees = same(literal, one);
+            if (!agrees && uses_log_scale(run(core, c, 1, 0, Impl::Real, true)) && close_on_log_scale(literal, one)) {
+                agrees = true;
+                ++to_rounding;
+            }
+            if (!agrees) {
                 std::fprintf(stderr, "case %ld (%s): the results differ from the literal cores'\n", i,
                              kCoreNames[core]);
                 return 1;
@@ -262,9 +309,28 @@ int main(int argc, char** argv)
                          kCoreNames[core], limit);
             return 1;
         }
+        // The aggregated summation mode: the same flag, lines and per-curve
+        // outputs as the exact mode, and the same bytes for any number of
+        // threads and any memory limit that it fits in.
+        if (core == PerCurve) continue;
+        const auto A = warpmc::SumsMode::Aggregated;
+        const Result agg = run(core, c, 1, 0, Impl::Real, true, A);
+        const Result agg_threads = run(core, c, threads, 0, Impl::Real, true, A);
+        const Result agg_limited = run(core, c, p.in(1, 4), limit, Impl::Real, true, A);
+        const std::vector<double>& want = diag_one.per_curve;
+        const bool agrees = agg.flag == one.flag && !agg.out_of_memory && agg.lines == one.lines &&
+                            (one.flag != warpmc::kCoreOk ||
+                             (agg.per_curve.size() == want.size() &&
+                              (want.empty() || std::memcmp(agg.per_curve.data(), want.data(), want.size() * 8) == 0)));
+        if (!agrees || !same(agg_threads, agg) || (!agg_limited.out_of_memory && !same(agg_limited, agg))) {
+            std::fprintf(stderr, "case %ld (%s): the aggregated mode differs from the exact mode, between thread "
+                                 "counts or under a memory limit\n", i, kCoreNames[core]);
+            return 1;
+        }
     }
     std::printf("core_driver: %ld cases: %ld succeeded, %ld failed as expected, %ld ran out of memory, %ld matched "
-                "the literal cores\n", cases, ok, failed, out_of_memory, checked);
+                "the literal cores (%ld of them to rounding, on the log scale)\n", cases, ok, failed, out_of_memory,
+                checked, to_rounding);
     if (cases >= 100 && (ok == 0 || failed == 0 || checked == 0)) {
         std::fprintf(stderr, "core_driver: with %ld cases, some must succeed, some fail and some match the literal "
                      "cores\n", cases);

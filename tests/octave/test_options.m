@@ -157,14 +157,9 @@ for k = 1:rows (good_env)
   end
 end
 warpmc_options ('reset');
-% The aggregated mode is refused by a build without it, else it runs.
+% The aggregated mode runs (test_aggregated_sums compares it with the exact mode).
 warpmc_options ('sums', 'aggregated');
-try
-  call_module ('mcsums_full', c.in_full);
-catch err
-  expect_error (@() error (err.message), ...
-                'WARPMC_SUMS is "aggregated": this build of the modules computes only the exact sums.', 'sums aggregated');
-end
+call_module ('mcsums_full', c.in_full);
 warpmc_options ('reset');
 
 % 1024 threads where the address space holds the stacks of far fewer: a

@@ -1,0 +1,64 @@
+// The summed outputs of the full and base models in the aggregated mode
+// (engine/aggregate.h): each draw's share from the draw's quantities, as the
+// exact mode forms them, and the draw's aggregates over the curves a, Xa, Ya:
+//   SumWW, SumQW, SumEE, SumVW, SumBBx, SumBBZx:  a times the draw's d d', qf,
+//       r.^2, (v - muv) d', B'B, w(k)^2 B'B;
+//   SumBRx:   B'(Xa - a B u);   SumBRZx(:, k):  w(k) B'(Xa - a B h_k);
+//   and the same for Y; with the joint sums, SumBBWx, SumBBWWx:  a times the
+//   draw's w(k) B'B and w(k) w(l) B'B ((:, :, k, k) from SumBBZx's sum). The
+//   residual sums SumRSSx and SumRSSy are the first pass's, as the exact mode
+//   forms them.
+#pragma once
+
+#include <cstddef>
+
+#include "cores/cores.h"
+#include "cores/sums_accumulator.h"
+#include "engine/aggregate.h"
+
+namespace warpmc {
+
+class AggregatedSums {
+public:
+    // The arguments of SumsAccumulator.
+    AggregatedSums(const Setup& setup, const double* A, bool quadratic_form, const double* invSw,
+                   const SumsOutputs& out, int threads);
+
+    using Stats = SumsAccumulator::Stats;
+    void init(Stats& stats) const { exact_.init(stats); }
+    void prepare(const Draw& draw, Stats& stats) const { exact_.prepare(draw, stats); }
+
+    std::size_t share_size() const { return layout_.total; }
+    std::size_t scratch_size() const { return scratch_; }
+    // partial += the draw's share.
+    void add_share(double* partial, const Draw& draw, const Stats& stats, const DrawShare& share,
+                   double* scratch) const;
+    // Writes outputs 1 to 14 from the sum of the shares.
+    void finish(const double* total) const;
+    EffectOutputs effects() const { return {out_.Lik, out_.Ew, out_.Ev, out_.SumRSSx, out_.SumRSSy}; }
+
+private:
+    struct AxisLayout {
+        std::size_t BB, BR, BBZ, BRZ, BBW;
+    };
+    struct Layout {
+        std::size_t WW, QW, EE, VW, A, total;
+        AxisLayout x, y;
+    };
+
+    void add_axis(double* partial, const AxisLayout& at, const AxisSetup& s, const SumsAccumulator::AxisStats& st,
+                  const double* scores, const double* xa, double a, double* scratch) const;
+    void finish_axis(const double* total, const AxisLayout& at, const AxisSetup& s, double* BB, double* BR,
+                     double* BBZ, double* BRZ, double* BBW, double* BBWW) const;
+
+    const Setup& setup_;
+    SumsAccumulator exact_;  // forms the draws' quantities
+    bool quadratic_;
+    bool joint_;  // the joint sums of the mean and the components
+    SumsOutputs out_;
+    int pe_, pw_;
+    Layout layout_;
+    std::size_t scratch_ = 0;
+};
+
+}  // namespace warpmc

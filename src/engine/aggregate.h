@@ -1,0 +1,319 @@
+// The aggregated summation mode of the summed models.
+//
+// Outputs 1 to 14 are sums over the curves of weighted means over the draws:
+// sum over i of (sum over m of omega(m, i) s(m, i) / M) / L(i). By linearity
+// they are sums over the draws of the draw's quantities weighted by the
+// curves' normalised weights wt(m, i) = omega(m, i) / (M L(i)), aggregated per
+// draw:
+//   a(m)  = sum over i of wt(m, i),
+//   Xa(m) = sum over i of wt(m, i) x_i    (the kept X values of curve i),
+//   and Ya(m) likewise,
+// so that a draw-constant statistic s(m) contributes a(m) s(m) and a residual
+// projection B'(x_i - f) contributes B'(Xa(m) - a(m) f). Only the curves whose
+// sums count take part, in curve order.
+//
+// Two passes over the draws. The first is the exact engine itself, with an
+// accumulator of the per-curve scalars only: the weights, the curves' scales
+// and fates, Lik, Ew, Ev and the residual sums SumRSSx, SumRSSy are those of
+// the exact mode, bit for bit, and so are the lines. It keeps each draw's
+// effects and design rows, and each (draw, curve) pair's weight and
+// residual sums, within a budget; what is not kept the second pass computes
+// again, with the same bits. The second pass forms each draw's final weights
+// (a linear curve's weight, exp(lw - lwmax) for a rescaled one), the
+// aggregates, and the draw's share of the outputs once per draw. It runs over
+// chunks of draws whose boundaries do not depend on the number of threads;
+// each chunk adds its draws in draw order and the chunks are added in chunk
+// order, so the results are the same for any number of threads.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "engine/engine.h"
+
+namespace warpmc {
+
+// Draws per chunk of the second pass (a multiple of 4).
+inline constexpr int kChunkDraws = 32;
+
+// Draws per block of the first pass, at least: its work per (draw, curve) is
+// small, so blocks of the exact mode's size would spend their time starting
+// and joining the threads. Up to 512 draws, as long as their work arrays take
+// no more than 16 MiB (long grids get fewer).
+int first_pass_block(const Setup& setup);
+
+// Bytes the first pass may keep for the second: 1 GiB, and no more than a
+// quarter of the call's memory limit. That holds the weights of 67 million
+// (draw, curve) pairs and is small beside the memory of a machine that runs
+// such calls; beyond it the second pass computes them again, at about the
+// cost of the first pass's residual sums.
+inline constexpr double kKeepBudget = 1073741824.0;
+double keep_budget(double memory_limit);
+
+// Where the first pass writes the outputs that it finishes: Lik (N), Ew
+// (N x pe), Ev (N x pw) and the residual sums SumRSSx, SumRSSy, which are sums
+// of per-curve scalars and cost no more per curve than the weights.
+struct EffectOutputs {
+    double* Lik = nullptr;
+    double* Ew = nullptr;
+    double* Ev = nullptr;
+    double* SumRSSx = nullptr;
+    double* SumRSSy = nullptr;
+};
+
+// One draw's aggregates over the counted curves.
+struct DrawShare {
+    double a = 0;                // sum of the normalised weights
+    const double* xa = nullptr;  // n_kept(x) values: sum of weight times the curve's kept X values
+    const double* ya = nullptr;  // likewise for Y
+};
+
+// What the first pass keeps for the second: per draw its effects and design
+// rows; per (draw, curve) the weight the first pass gave the curve and the
+// residual sums. Copies only: the first pass's work on a lane block runs in
+// draw order, and what it leaves out the second pass does in parallel.
+class KeptDraws {
+public:
+    KeptDraws(const Setup& setup, double budget);
+
+    bool has_draws() const { return draws_ != nullptr; }
+    bool has_weights() const { return omega_ != nullptr; }
+
+    // Stores draw.w, draw.v and the design rows of draw draw.m.
+    void keep_draw(const Draw& draw);
+    // Writes every array once, in parallel, so that the first pass does not
+    // meet their pages for the first time.
+    void touch(WorkerPool& pool);
+
+    // Stores the weights and residual sums of lane block `block` under draw m.
+    void keep_weights(int m, int block, const double* omega, const double* rssx, const double* rssy);
+
+    // Sets w, v and the design rows of draw m as they were kept.
+    void load_draw(int m, Draw& draw) const;
+    // The weights and residual sums of draw m, one per lane of every lane block.
+    const double* omega(int m) const { return omega_.get() + static_cast<std::ptrdiff_t>(m) * lanes_; }
+    const double* rssx(int m) const { return rssx_.get() + static_cast<std::ptrdiff_t>(m) * lanes_; }
+    const double* rssy(int m) const { return rssy_.get() + static_cast<std::ptrdiff_t>(m) * lanes_; }
+
+private:
+    std::size_t M_, pe_, pw_, nx_, ny_, lanes_;
+    std::unique_ptr<double[]> draws_;                 // per draw: w, then v
+    std::unique_ptr<std::uint16_t[]> rows_;           // per draw: the X rows, then the Y rows
+    std::unique_ptr<double[]> omega_, rssx_, rssy_;   // per draw: blocks x kLanes
+};
+
+// The first pass's accumulator: the weighted sums of w, v and the residual
+// sums per curve, finished exactly as the exact mode finishes them; it keeps
+// the draws and the weights, and each curve's result.
+class EffectMeans {
+public:
+    struct Stats {};
+
+    EffectMeans(const Setup& setup, KeptDraws& kept, const EffectOutputs& out);
+
+    void init(Stats&) const {}
+    void prepare(const Draw& draw, Stats&) const;
+    std::size_t block_size() const { return (pe_ + pw_ + 2) * kLanes; }
+    // Nothing per curve before the weights.
+    std::size_t terms_size() const { return 0; }
+    void terms(int, const Draw&, const Stats&, double*) const {}
+    void accumulate(const LaneBlock& block, const Draw& draw, const Stats&, const double*, const LaneWeights& weights);
+    void begin_finish();
+    void finish_curve(const CurveSums& curve, const CurveResult& result);
+
+    const std::vector<CurveResult>& results() const { return results_; }
+
+private:
+    const Setup& setup_;
+    KeptDraws& kept_;
+    EffectOutputs out_;
+    std::size_t pe_, pw_;
+    std::vector<CurveResult> results_;
+};
+
+// The counted curves and their kept values, in the form the second pass reads.
+struct CountedCurves {
+    std::vector<int> index;        // the counted curves, ascending
+    std::vector<double> R;         // 1 / norm of each
+    std::vector<CurveFate> fate;   // every lane of every lane block (LeftOut past N)
+    std::vector<double> lwmax;     // likewise
+    int px = 0, py = 0;            // kept points rounded up to panels of kLanes
+    // The kept values by panels of kLanes points: panel p holds, for each
+    // counted curve k, its values at points p kLanes .. at (p count() + k) kLanes
+    // (zeros past the last point).
+    AlignedDoubles xp, yp;
+
+    CountedCurves(const Setup& setup, const std::vector<CurveResult>& results);
+    int count() const { return static_cast<int>(index.size()); }
+};
+
+// The normalised weight of counted curve k in draw r of a chunk, for nc counted
+// curves: the draws in groups of 4, each group curve by curve.
+inline std::size_t weight_at(int r, int k, int nc)
+{
+    return (static_cast<std::size_t>(r / 4) * static_cast<std::size_t>(nc) + static_cast<std::size_t>(k)) * 4 +
+           static_cast<std::size_t>(r % 4);
+}
+
+// out[r * np + j] = sum over k = 0..nc-1, ascending, of wt[weight_at(r, k, nc)] v(k, j)
+// for r < rows (a multiple of 4) and j < np, with v in panels of kLanes
+// points as in CountedCurves (np a multiple of kLanes).
+void weighted_curve_sums(const double* wt, int rows, int nc, const double* panels, int np, double* out);
+
+// The normalised weights of draw r of a chunk for the counted curves,
+// wt[weight_at(r, k)] = (omega (1/M)) R(k), and their sum a, in curve
+// order; omega is the final weight of the curve's fate, as the exact mode
+// weighs it. From the kept weights: a linear curve's kept weight,
+// exp(lw - lwmax) for a rescaled one, lw the log-weight of its residual sums.
+double kept_draw_weights(const WeightConstants& wc, const CountedCurves& cc, const double* omega,
+                         const double* rssx, const double* rssy, int r, double* wt);
+// The same from the draw's residual sums (every lane of every lane block);
+// `omega` holds as many doubles of work space.
+double draw_weights(const WeightConstants& wc, const CountedCurves& cc, const double* rssx, const double* rssy,
+                    double* omega, int r, double* wt);
+
+// Aggregator: Stats, init(Stats&), prepare(const Draw&, Stats&) (thread-safe),
+//   share_size(), scratch_size(), add_share(partial, draw, stats, share, scratch),
+//   finish(total) (writes the other summed outputs), effects() (where the
+//   first pass's outputs go).
+//
+// The diagnostics of the weights, if asked for, are the first pass's: those of
+// the exact mode. The control, when there is one, is asked in the first pass as the exact
+// mode asks it, and in the second before each step of chunks; it hears the
+// second pass's draws as draws M + 1 .. 2M of 2M.
+template <class DrawModel, class Aggregator>
+int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawModel& model, Aggregator& agg,
+                   WorkerPool& pool, LineSink& out, double memory_limit, CallControl* control,
+                   const DiagnosticsOutputs* diag)
+{
+    using Stats = typename Aggregator::Stats;
+    const int M = setup.M;
+    KeptDraws kept(setup, keep_budget(memory_limit));
+    kept.touch(pool);
+    EffectMeans first(setup, kept, agg.effects());
+    const int status =
+        run_draws(setup, wc, model, first, pool, out, memory_limit, control, diag, first_pass_block(setup));
+    if (status != kCoreOk) return status;
+
+    const CountedCurves cc(setup, first.results());
+    const std::size_t share = agg.share_size();
+    std::vector<double> total(share, 0.0);
+    const int nc = cc.count();
+    if (nc == 0 || M == 0) {
+        agg.finish(total.data());
+        return kCoreOk;
+    }
+
+    // Work space of one thread: one draw with its quantities, and the
+    // weights and aggregates of a chunk.
+    struct Work {
+        Draw draw;
+        Stats stats;
+        AlignedDoubles wt, xa, ya;
+        std::vector<double> omega, rssx, rssy, scratch;
+        double a[kChunkDraws];
+    };
+    const std::size_t lanes = static_cast<std::size_t>(setup.blocks) * kLanes;
+    std::vector<Work> work(static_cast<std::size_t>(pool.threads()));
+    for (Work& w : work) {
+        init_draw(setup, w.draw);
+        agg.init(w.stats);
+        w.wt = AlignedDoubles(static_cast<std::size_t>(kChunkDraws) * nc);
+        w.xa = AlignedDoubles(static_cast<std::size_t>(kChunkDraws) * cc.px);
+        w.ya = AlignedDoubles(static_cast<std::size_t>(kChunkDraws) * cc.py);
+        if (!kept.has_weights()) {
+            w.omega.assign(lanes, 0.0);
+            w.rssx.assign(lanes, 0.0);
+            w.rssy.assign(lanes, 0.0);
+        }
+        w.scratch.assign(agg.scratch_size(), 0.0);
+    }
+    // Draw m into w.draw as the first pass had it (its mean curves only when
+    // asked for).
+    auto redraw = [&](int m, Work& w, bool mean_curves) {
+        w.draw.m = m;
+        if (kept.has_draws()) {
+            kept.load_draw(m, w.draw);
+            draw_from_rows(setup, w.draw, mean_curves);
+        } else {
+            model.make(m, w.draw.w, w.draw.v);
+            run_draw_stage(setup, w.draw, false);  // it did not fail in the first pass
+        }
+    };
+
+    const int chunks = (M + kChunkDraws - 1) / kChunkDraws;
+    const int per_step = 16 * pool.threads();
+    std::vector<double> partials(static_cast<std::size_t>(per_step) * share);
+    auto run_chunk = [&](int c, double* partial, Work& w) {
+        const int m0 = c * kChunkDraws, count = std::min(kChunkDraws, M - m0);
+        std::fill(partial, partial + share, 0.0);
+        std::fill(w.wt.data(), w.wt.data() + w.wt.size(), 0.0);
+        // The weights of the chunk's draws, then their aggregates, then each
+        // draw's share in draw order.
+        for (int r = 0; r < count; ++r) {
+            const int m = m0 + r;
+            if (kept.has_weights()) {
+                w.a[r] = kept_draw_weights(wc, cc, kept.omega(m), kept.rssx(m), kept.rssy(m), r, w.wt.data());
+                continue;
+            }
+            redraw(m, w, true);
+            for (int b = 0; b < setup.blocks; ++b) {
+                const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(b) * kLanes;
+                lane_rss(setup.x.block_values(b), w.draw.x.mu.data(), setup.x.n_kept(), w.rssx.data() + at);
+                lane_rss(setup.y.block_values(b), w.draw.y.mu.data(), setup.y.n_kept(), w.rssy.data() + at);
+            }
+            w.a[r] = draw_weights(wc, cc, w.rssx.data(), w.rssy.data(), w.omega.data(), r, w.wt.data());
+        }
+        const int rows = (count + 3) / 4 * 4;
+        weighted_curve_sums(w.wt.data(), rows, nc, cc.xp.data(), cc.px, w.xa.data());
+        weighted_curve_sums(w.wt.data(), rows, nc, cc.yp.data(), cc.py, w.ya.data());
+        for (int r = 0; r < count; ++r) {
+            redraw(m0 + r, w, false);
+            agg.prepare(w.draw, w.stats);
+            DrawShare s;
+            s.a = w.a[r];
+            s.xa = w.xa.data() + static_cast<std::ptrdiff_t>(r) * cc.px;
+            s.ya = w.ya.data() + static_cast<std::ptrdiff_t>(r) * cc.py;
+            agg.add_share(partial, w.draw, w.stats, s, w.scratch.data());
+        }
+    };
+    for (int c0 = 0; c0 < chunks; c0 += per_step) {
+        if (control && control->stop_requested()) return kCoreInterrupted;
+        const int step = std::min(per_step, chunks - c0);
+        pool.run(step, [&](int task, int thread) {
+            run_chunk(c0 + task, partials.data() + static_cast<std::size_t>(task) * share,
+                      work[static_cast<std::size_t>(thread)]);
+        });
+        for (int task = 0; task < step; ++task) {
+            const double* p = partials.data() + static_cast<std::size_t>(task) * share;
+            for (std::size_t e = 0; e < share; ++e) total[e] = total[e] + p[e];
+        }
+        if (control) {
+            const long long done = std::min<long long>(M, static_cast<long long>(c0 + step) * kChunkDraws);
+            control->progress(M + done, 2LL * M);
+        }
+    }
+    agg.finish(total.data());
+    return kCoreOk;
+}
+
+// The whole of a core in the aggregated mode: the setup, then the two passes;
+// kCoreOk, kCoreFailed or kCoreInterrupted as for run_core.
+// make_draws(setup) gives the draw model, make_aggregator(setup, threads) the aggregator.
+template <class MakeDraws, class MakeAggregator>
+int run_core_aggregated(const CurveModel& model, const RunOptions& options, MakeDraws make_draws,
+                        MakeAggregator make_aggregator, const DiagnosticsOutputs* diag = nullptr)
+{
+    return with_setup(model, options, [&](const Setup& setup, const WeightConstants& wc, WorkerPool& pool,
+                                          LineSink& lines) {
+        auto agg = make_aggregator(setup, pool.threads());
+        const auto draws = make_draws(setup);
+        return run_aggregated(setup, wc, draws, agg, pool, lines, options.memory_limit, options.control, diag);
+    });
+}
+
+}  // namespace warpmc

@@ -1,0 +1,401 @@
+// The aggregated summation mode of compsums and compsums0 against the exact
+// mode: the per-curve outputs and the residual sums with the same bits, the
+// other summed outputs equal to rounding, the same flag and lines; the same
+// bytes for any number of threads and whatever the first pass could keep.
+// (The exact mode itself is held to its literal counterpart in test_cores.)
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cores/cores.h"
+#include "io/line_sink.h"
+#include "random_cases.h"
+#include "same_bits.h"
+
+namespace {
+
+using warpmc::SumsMode;
+using warpmc_test::CaseShape;
+using warpmc_test::RandomCase;
+using warpmc_test::same_bits;
+using warpmc_test::SumsBuffers;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The bound the mode promises on outputs 1 to 14, normwise per output.
+constexpr double kAgreement = 1e-11;
+
+enum class Core { Full, Base };
+
+struct Result {
+    int flag = -1;
+    std::string lines;
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> outputs;
+};
+
+// One call; outputs 1 to 14 start as NaN, so that each must be written.
+Result run(Core core, const RandomCase& c, SumsMode sums, int threads = 4, double memory_limit = 0,
+           warpmc::CallControl* control = nullptr)
+{
+    warpmc::BufferSink sink;
+    warpmc::RunOptions options;
+    options.control = control;
+    options.threads = threads;
+    options.out = &sink;
+    options.sums = sums;
+    options.memory_limit = memory_limit;
+    SumsBuffers b(c.shape);
+    const auto all = b.all();
+    for (std::size_t k = 0; k < 14; ++k) all[k]->assign(all[k]->size(), kNaN);
+    Result r;
+    r.flag = core == Core::Full ? warpmc::compsums(c.model(), c.prior(), b.view(), options)
+                                : warpmc::compsums0(c.model(), c.prior(), b.view(), options);
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        const bool base_output = k != 1 && k != 7 && k != 8 && k != 12 && k != 13;
+        if (core == Core::Full || base_output) {
+            r.names.push_back(SumsBuffers::name(static_cast<int>(k)));
+            r.outputs.push_back(*all[k]);
+        }
+    }
+    r.lines = sink.text();
+    return r;
+}
+
+// max |a - e| / max |e| over the entries, NaN where the other is NaN, equal
+// infinities equal; +inf when the NaN or infinities differ in place.
+double normwise(const std::vector<double>& a, const std::vector<double>& e)
+{
+    double scale = 0.0, diff = 0.0;
+    for (std::size_t k = 0; k < e.size(); ++k) {
+        if (std::isnan(a[k]) != std::isnan(e[k])) return HUGE_VAL;
+        if (std::isnan(e[k]) || a[k] == e[k]) continue;
+        if (!std::isfinite(a[k]) || !std::isfinite(e[k])) return HUGE_VAL;
+        diff = std::fmax(diff, std::fabs(a[k] - e[k]));
+    }
+    for (double x : e)
+        if (std::isfinite(x)) scale = std::fmax(scale, std::fabs(x));
+    return diff == 0.0 ? 0.0 : diff / scale;
+}
+
+bool bitwise_output(const std::string& name)
+{
+    return name == "Lik" || name == "Ew" || name == "Ev" || name == "SumRSSx" || name == "SumRSSy";
+}
+
+void expect_agreement(const Result& agg, const Result& exact)
+{
+    EXPECT_EQ(agg.flag, exact.flag);
+    EXPECT_EQ(agg.lines, exact.lines);
+    ASSERT_EQ(agg.outputs.size(), exact.outputs.size());
+    for (std::size_t k = 0; k < agg.outputs.size(); ++k) {
+        const std::string& n = agg.names[k];
+        ASSERT_EQ(agg.outputs[k].size(), exact.outputs[k].size()) << n;
+        if (bitwise_output(n)) {
+            EXPECT_TRUE(same_bits(n, agg.outputs[k], exact.outputs[k]));
+        } else {
+            EXPECT_LE(normwise(agg.outputs[k], exact.outputs[k]), kAgreement) << n;
+        }
+    }
+}
+
+void expect_identical(const Result& a, const Result& b)
+{
+    EXPECT_EQ(a.flag, b.flag);
+    EXPECT_EQ(a.lines, b.lines);
+    ASSERT_EQ(a.outputs.size(), b.outputs.size());
+    for (std::size_t k = 0; k < a.outputs.size(); ++k)
+        EXPECT_TRUE(same_bits(a.names[k], a.outputs[k], b.outputs[k]));
+}
+
+CaseShape shape(int N, int M, int KX, int KY, int JX, int JY, int NKS, int NKT, int ORS, int ORT, int nS, int nT)
+{
+    CaseShape s;
+    s.N = N, s.M = M, s.KX = KX, s.KY = KY, s.JX = JX, s.JY = JY;
+    s.NKS = NKS, s.NKT = NKT, s.ORS = ORS, s.ORT = ORT, s.nS = nS, s.nT = nT;
+    return s;
+}
+
+int kept(const std::vector<double>& grid, const std::vector<double>& rng)
+{
+    int n = 0;
+    for (double s : grid) n += rng[0] <= s && s <= rng[1];
+    return n;
+}
+
+// The first kept X value of curve i.
+double& first_kept_x(RandomCase& c, int i)
+{
+    for (std::size_t j = 0; j < c.S.size(); ++j)
+        if (c.RNGS[0] <= c.S[j] && c.S[j] <= c.RNGS[1]) return c.X[static_cast<std::size_t>(i) + j * c.shape.N];
+    return c.X[static_cast<std::size_t>(i)];
+}
+
+struct NamedCase {
+    std::string name;
+    CaseShape shape;
+    std::uint64_t seed;
+    std::function<void(RandomCase&)> tweak;
+
+    RandomCase make(Core core) const
+    {
+        CaseShape s = shape;
+        if (core == Core::Base) s.KX = s.KY = 0;
+        RandomCase c = warpmc_test::make_case(s, seed);
+        if (tweak) tweak(c);
+        return c;
+    }
+};
+
+void PrintTo(const NamedCase& c, std::ostream* os) { *os << c.name; }
+
+// Long grids and a power-of-two change of units: cX leaves the double range and
+// every curve is weighted on the log scale.
+void log_scale(RandomCase& c)
+{
+    c.S2X = c.S2Y = 2.5;
+    warpmc_test::scale_units(c, 0x1.0p-20);
+}
+
+std::vector<NamedCase> cases()
+{
+    std::vector<NamedCase> v = {
+        {"typical", shape(8, 12, 2, 2, 3, 3, 4, 4, 4, 4, 25, 25), 11, nullptr},
+        {"several_chunks_and_blocks", shape(37, 75, 2, 1, 3, 2, 4, 3, 4, 3, 20, 24), 12, nullptr},
+        {"no_curves", shape(0, 6, 2, 1, 2, 2, 3, 3, 4, 4, 20, 20), 13, nullptr},
+        {"no_draws", shape(5, 0, 2, 1, 2, 2, 3, 3, 4, 4, 20, 20), 14, nullptr},
+        {"one_draw", shape(6, 1, 1, 2, 3, 2, 2, 5, 3, 4, 18, 22), 15, nullptr},
+        {"no_amplitude", shape(7, 9, 0, 0, 3, 4, 3, 2, 4, 3, 15, 15), 16, nullptr},
+        {"no_random_effects", shape(5, 7, 0, 0, 0, 0, 3, 2, 4, 3, 15, 15), 17, nullptr},
+        {"no_grid", shape(4, 6, 1, 1, 2, 2, 2, 2, 4, 4, 0, 0), 18, nullptr},
+        {"x_grid_all_outside", shape(5, 8, 2, 1, 2, 3, 2, 3, 4, 4, 12, 15), 19,
+         [](RandomCase& c) {
+             const double lo = c.RNGS[0], hi = c.RNGS[1];
+             for (std::size_t k = 0; k < c.S.size(); ++k) c.S[k] = k % 3 == 0 ? lo - 0.1 : k % 3 == 1 ? hi + 0.1 : kNaN;
+             c.X.assign(c.X.size(), kNaN);
+         }},
+        {"order_one_no_knots", shape(6, 8, 1, 2, 2, 1, 0, 0, 1, 1, 20, 20), 20, nullptr},
+        {"order_seven", shape(6, 8, 2, 1, 2, 2, 3, 2, 7, 7, 30, 30), 21, nullptr},
+        {"log_scale", shape(10, 16, 2, 2, 3, 3, 5, 5, 4, 4, 120, 120), 22, log_scale},
+        {"narrow_noise", shape(6, 8, 1, 1, 2, 2, 4, 4, 4, 4, 300, 300), 23,
+         [](RandomCase& c) { c.S2X = c.S2Y = 1e-3; }},
+        // One curve far from every mean curve: rescaled among linear ones.
+        {"one_curve_rescaled", shape(12, 20, 2, 2, 3, 3, 4, 4, 4, 4, 25, 25), 24,
+         [](RandomCase& c) {
+             for (std::size_t j = 0; j < c.S.size(); ++j) c.X[5 + j * c.shape.N] *= 1e3;
+         }},
+        // One curve whose residual sums overflow in every draw: left out.
+        {"one_curve_left_out", shape(12, 20, 2, 2, 3, 3, 4, 4, 4, 4, 25, 25), 25,
+         [](RandomCase& c) { first_kept_x(c, 3) = 1e200; }},
+        // A NaN value: the curve's sums are NaN and propagate into every sum.
+        {"nan_value", shape(9, 10, 1, 1, 2, 2, 3, 3, 4, 4, 16, 16), 26,
+         [](RandomCase& c) { first_kept_x(c, 2) = kNaN; }},
+    };
+    std::mt19937_64 rng(0xa66);
+    for (int k = 0; k < 30; ++k) v.push_back({"random_" + std::to_string(k), warpmc_test::random_shape(rng), rng(), nullptr});
+    return v;
+}
+
+class AgreesWithExact : public ::testing::TestWithParam<NamedCase> {};
+
+TEST_P(AgreesWithExact, Compsums)
+{
+    const RandomCase c = GetParam().make(Core::Full);
+    const Result exact = run(Core::Full, c, SumsMode::Exact);
+    expect_agreement(run(Core::Full, c, SumsMode::Aggregated), exact);
+    EXPECT_EQ(exact.flag, warpmc::kCoreOk);
+}
+
+TEST_P(AgreesWithExact, Compsums0)
+{
+    const RandomCase c = GetParam().make(Core::Base);
+    expect_agreement(run(Core::Base, c, SumsMode::Aggregated), run(Core::Base, c, SumsMode::Exact));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AgreesWithExact, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<NamedCase>& p) { return p.param.name; });
+
+// The regimes the cases are meant to reach, so that the agreement covers them.
+TEST(AggregatedRegimes, TheCasesReachThem)
+{
+    const std::vector<NamedCase> all = cases();
+    auto find = [&](const std::string& name) {
+        for (const NamedCase& c : all)
+            if (c.name == name) return run(Core::Full, c.make(Core::Full), SumsMode::Aggregated);
+        return Result{};
+    };
+    const Result left = find("one_curve_left_out");
+    EXPECT_EQ(left.outputs[14][3], 2.220446049250313e-16);
+    EXPECT_EQ(left.outputs[15][3], 0.0);
+    EXPECT_TRUE(std::isfinite(left.outputs[4][0]));
+    const Result nan = find("nan_value");
+    EXPECT_TRUE(std::isnan(nan.outputs[14][2]));
+    EXPECT_TRUE(std::isnan(nan.outputs[4][0]));
+    const Result rescaled = find("log_scale");
+    for (double L : rescaled.outputs[14]) EXPECT_EQ(L, HUGE_VAL);  // exp of a log likelihood beyond the range
+}
+
+// ---------------------------------------------------------------------------
+// The same bytes for any number of threads, and whatever the first pass could
+// keep for the second: everything (no memory limit), the draws but not their
+// weights, or nothing. The memory limits follow the mode's budget, a quarter of
+// the limit: draws take M ((pe + pw) 8 + (nSr + nTr) 2) bytes, weights and
+// residual sums M 3 (lane blocks) 8 8.
+
+struct Keep {
+    const char* name;
+    double limit;
+};
+
+std::vector<Keep> keep_levels(const RandomCase& c, Core core)
+{
+    const CaseShape& s = c.shape;
+    const int K = core == Core::Full ? 1 : 0;
+    const double pe = K * s.KX + s.JX, pw = K * s.KY + s.JY;
+    const double draws = s.M * ((pe + pw) * 8 + (kept(c.S, c.RNGS) + kept(c.T, c.RNGT)) * 2.0);
+    const double weights = s.M * 3.0 * ((s.N + 7) / 8) * 8 * 8;
+    return {{"everything", 0}, {"draws_only", 4 * (draws + weights / 2)}, {"nothing", 4 * (draws / 2)}};
+}
+
+TEST(AggregatedThreads, AnyCountAndAnyKeepGiveTheSameBytesAndLines)
+{
+    const std::vector<NamedCase> recipes = {
+        {"several_chunks_and_blocks", shape(37, 75, 2, 2, 3, 3, 4, 4, 4, 4, 20, 20), 61, nullptr},
+        {"log_scale", shape(10, 40, 2, 2, 3, 3, 5, 5, 4, 4, 120, 120), 62, log_scale},
+        {"one_curve_rescaled", shape(19, 40, 1, 2, 2, 3, 3, 4, 4, 3, 20, 20), 63,
+         [](RandomCase& c) {
+             for (std::size_t j = 0; j < c.S.size(); ++j) c.X[10 + j * c.shape.N] *= 1e3;
+         }},
+    };
+    for (const NamedCase& recipe : recipes) {
+        for (Core core : {Core::Full, Core::Base}) {
+            SCOPED_TRACE(recipe.name + (core == Core::Full ? " compsums" : " compsums0"));
+            const RandomCase c = recipe.make(core);
+            const Result one = run(core, c, SumsMode::Aggregated, 1);
+            EXPECT_EQ(one.flag, warpmc::kCoreOk);
+            for (const Keep& keep : keep_levels(c, core)) {
+                for (int threads : {1, 2, 3, 8}) {
+                    SCOPED_TRACE(std::string(keep.name) + ", " + std::to_string(threads) + " threads");
+                    expect_identical(run(core, c, SumsMode::Aggregated, threads, keep.limit), one);
+                }
+            }
+        }
+    }
+}
+
+// A draw that fails its warping in the first pass: the lines stop where the
+// exact mode's stop, with the flag.
+TEST(AggregatedFailures, ADrawFailureEndsTheCallAsInTheExactMode)
+{
+    for (Core core : {Core::Full, Core::Base}) {
+        CaseShape s = shape(10, 40, 2, 1, 2, 3, 3, 3, 4, 4, 15, 15);
+        if (core == Core::Base) s.KX = s.KY = 0;
+        RandomCase c = warpmc_test::make_case(s, 81);
+        const int pe = s.pe(), m = 22;
+        for (int k = 0; k < pe; ++k) c.Emc0[static_cast<std::size_t>(k + m * pe)] = 0.0;
+        c.Emc0[static_cast<std::size_t>((pe - 1) + m * pe)] = 1e6;
+        const Result exact = run(core, c, SumsMode::Exact, 1);
+        EXPECT_EQ(exact.flag, warpmc::kCoreFailed);
+        for (int threads : {1, 8}) {
+            const Result agg = run(core, c, SumsMode::Aggregated, threads);
+            EXPECT_EQ(agg.flag, warpmc::kCoreFailed);
+            EXPECT_EQ(agg.lines, exact.lines);
+        }
+    }
+}
+
+// The diagnostics of the weights and the joint sums: the diagnostics are the
+// exact mode's bit for bit (they come from the same weights), the joint sums
+// agree to rounding, and their (k, k) slices are SumBBZx's bits in either mode.
+TEST(AggregatedDiagnostics, SameAsTheExactMode)
+{
+    for (const NamedCase& recipe :
+         {NamedCase{"typical", shape(21, 60, 2, 3, 2, 2, 4, 3, 4, 4, 25, 25), 101, nullptr},
+          NamedCase{"log_scale", shape(10, 16, 2, 2, 3, 3, 5, 5, 4, 4, 120, 120), 102, log_scale}}) {
+        SCOPED_TRACE(recipe.name);
+        const RandomCase c = recipe.make(Core::Full);
+        std::vector<std::vector<double>> diag[2], joint[2], bbz[2];
+        for (int mode = 0; mode < 2; ++mode) {
+            warpmc_test::DiagnosticBuffers d(c.shape);
+            SumsBuffers b(c.shape);
+            warpmc::SumsOutputs out = b.view();
+            const warpmc::DiagnosticsOutputs view = d.view();
+            out.diagnostics = &view;
+            d.attach_joint(out);
+            warpmc::RunOptions options;
+            options.threads = 3;
+            warpmc::NullSink none;
+            options.out = &none;
+            options.sums = mode == 0 ? SumsMode::Exact : SumsMode::Aggregated;
+            ASSERT_EQ(warpmc::compsums(c.model(), c.prior(), out, options), warpmc::kCoreOk);
+            diag[mode] = {d.loglik, d.ess, d.max_weight, d.loglik_se, d.totals};
+            diag[mode].push_back(std::vector<double>(d.counted.begin(), d.counted.end()));
+            diag[mode].push_back(std::vector<double>(d.exact.begin(), d.exact.end()));
+            joint[mode] = {d.SumBBWx, d.SumBBWWx, d.SumBBWy, d.SumBBWWy};
+            bbz[mode] = {b.SumBBZx, b.SumBBZy};
+        }
+        for (std::size_t k = 0; k < diag[0].size(); ++k)
+            EXPECT_TRUE(same_bits("diagnostics field " + std::to_string(k), diag[1][k], diag[0][k]));
+        for (std::size_t k = 0; k < joint[0].size(); ++k)
+            EXPECT_LE(normwise(joint[1][k], joint[0][k]), kAgreement) << "joint sum " << k;
+        for (int mode = 0; mode < 2; ++mode) {
+            for (int axis = 0; axis < 2; ++axis) {
+                const int Q = axis == 0 ? c.shape.QX() : c.shape.QT(), K = axis == 0 ? c.shape.KX : c.shape.KY;
+                const std::vector<double>& ww = joint[mode][2 * axis + 1];
+                const std::size_t QQ = static_cast<std::size_t>(Q) * Q;
+                for (int k = 0; k < K; ++k) {
+                    const std::size_t kk = static_cast<std::size_t>(k) * (static_cast<std::size_t>(K) + 1) * QQ;
+                    const std::vector<double> slice(ww.begin() + static_cast<std::ptrdiff_t>(kk),
+                                                    ww.begin() + static_cast<std::ptrdiff_t>(kk + QQ));
+                    const std::vector<double> want(bbz[mode][axis].begin() + static_cast<std::ptrdiff_t>(k * QQ),
+                                                   bbz[mode][axis].begin() + static_cast<std::ptrdiff_t>((k + 1) * QQ));
+                    EXPECT_TRUE(same_bits("SumBBWW (k, k) slice", slice, want));
+                }
+            }
+        }
+    }
+}
+
+// The control: asked in both passes, a stop in either ends the call with
+// kCoreInterrupted; without a stop the results are those of a call without it,
+// and the progress ends at 2M of 2M.
+class StopAfter final : public warpmc::CallControl {
+public:
+    // Stops at the first question once `draws` draws are reported done (never when < 0).
+    explicit StopAfter(long long draws) : draws_(draws) {}
+    bool stop_requested() override { return draws_ >= 0 && done >= draws_; }
+    void progress(long long d, long long t) override
+    {
+        done = d;
+        total = t;
+    }
+    long long done = 0, total = 0;
+
+private:
+    long long draws_;
+};
+
+TEST(AggregatedControl, EitherPassStopsAndProgressCoversBoth)
+{
+    const RandomCase c = NamedCase{"control", shape(21, 300, 2, 1, 2, 3, 3, 2, 4, 3, 15, 12), 91, nullptr}.make(Core::Full);
+    const long long M = c.shape.M;
+    StopAfter never(-1);
+    const Result plain = run(Core::Full, c, SumsMode::Aggregated, 3);
+    expect_identical(run(Core::Full, c, SumsMode::Aggregated, 3, 0, &never), plain);
+    EXPECT_EQ(never.done, 2 * M);
+    EXPECT_EQ(never.total, 2 * M);
+    // At once (the first pass), and when the first pass is done (the second).
+    for (long long at : {0LL, M}) {
+        StopAfter stop(at);
+        EXPECT_EQ(run(Core::Full, c, SumsMode::Aggregated, 3, 0, &stop).flag, warpmc::kCoreInterrupted) << at;
+        EXPECT_EQ(stop.done, at) << "the call went on after the stop";
+    }
+}
+
+}  // namespace
