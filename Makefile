@@ -3,6 +3,9 @@
 #   make test   runs every test
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Seconds a test may take before ctest stops it and counts it failed (a hang
+# must fail, not wait forever); tests that need longer set their own.
+TEST_TIMEOUT ?= 900
 OCTAVE = octave-cli --no-history --norc --quiet
 
 .PHONY: all build test demo bench packages clean
@@ -17,7 +20,7 @@ build: packages
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
 
 # The demo fits simulated data by Monte Carlo EM (examples/mcem_demo.m) and
 # writes its figures into $(BUILD)/demo. It sets warpmc_options('quiet', true)
