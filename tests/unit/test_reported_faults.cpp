@@ -147,8 +147,9 @@ TEST(ReportedFaults, HugeNoiseVariancesKeepEveryCurve)
 // threads then crashed in the warping tabulation, which kept two tables of 500
 // doubles on the stack when a draw's knots were not finite. With the smallest
 // default the system allows, the workers must still have a stack of 1 MiB or
-// more, and a core called from such a thread, on one thread and on four, must
-// run draws with NaN knots (which take that path) to the same results.
+// more, and a core called from a thread with the stack `ulimit -s 64` gives,
+// on one thread and on four, must run draws with NaN knots (which take that
+// path) to the same results.
 TEST(ReportedFaults, SmallThreadStacks)
 {
     pthread_attr_t saved, small;
@@ -183,6 +184,22 @@ TEST(ReportedFaults, SmallThreadStacks)
     s.nS = 12; s.nT = 10;
     warpmc_test::RandomCase c = warpmc_test::make_case(s, 11);
     for (int m = 3; m < s.M; m += 7) c.Zmc[static_cast<std::size_t>(m * s.pe() + s.KX)] = std::nan("");
+    // The caller gets the stack that `ulimit -s 64` gives a thread of the
+    // host; AddressSanitizer's red zones make every frame several times
+    // larger, so its builds give the caller more.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr std::size_t kCallerStack = std::size_t{256} << 10;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    constexpr std::size_t kCallerStack = std::size_t{256} << 10;
+#else
+    constexpr std::size_t kCallerStack = std::size_t{64} << 10;
+#endif
+#else
+    constexpr std::size_t kCallerStack = std::size_t{64} << 10;
+#endif
+    ASSERT_EQ(pthread_attr_setstacksize(&small, kCallerStack), 0);
+    ASSERT_EQ(pthread_setattr_default_np(&small), 0);
     std::vector<double> results[2];
     for (int k = 0; k < 2; ++k) {
         std::thread caller([&] {  // a thread with the small default stack
