@@ -1,6 +1,6 @@
-function q = mcem_complete_fit(data, spec)
+function q = mcem_complete_fit(data, form)
 %MCEM_COMPLETE_FIT  Estimates from the complete data of a simulation.
-%   Q = MCEM_COMPLETE_FIT(DATA, SPEC) estimates the parameters as if the
+%   Q = MCEM_COMPLETE_FIT(DATA, FORM) estimates the parameters as if the
 %   random effects DATA.W and DATA.V of a simulation (WARPMC_SIMULATE) were
 %   observed: least squares for MX and Cx (and MY, Cy) given the warpings and
 %   the scores, the mean squared residuals for S2X and S2Y, the sample second
@@ -9,13 +9,13 @@ function q = mcem_complete_fit(data, spec)
 %   the data set itself, the yardstick for the EM estimates (which see only
 %   the curves).
 N = size(data.X, 1);
-KX = spec.KX;
-KY = spec.KY;
-muw = [zeros(KX, 1); reshape(warpmc_jupp(spec.TAUX0, spec.RNGS, 'direct'), [], 1)];
-muv = [zeros(KY, 1); reshape(warpmc_jupp(spec.TAUY0, spec.RNGT, 'direct'), [], 1)];
-q = spec;
-[q.MX, q.Cx, q.S2X] = curves(data.X, data.W, data.S, spec.RNGS, spec.NKS, spec.ORS, spec.TAUX0, KX);
-[q.MY, q.Cy, q.S2Y] = curves(data.Y, data.V, data.T, spec.RNGT, spec.NKT, spec.ORT, spec.TAUY0, KY);
+KX = form.KX;
+KY = form.KY;
+muw = [zeros(KX, 1); reshape(warpmc_jupp(form.TAUX0, form.RNGS, 'direct'), [], 1)];
+muv = [zeros(KY, 1); reshape(warpmc_jupp(form.TAUY0, form.RNGT, 'direct'), [], 1)];
+q = form;
+[q.MX, q.Cx, q.S2X] = curves(data.X, data.W, data.S, form.RNGS, form.NKS, form.ORS, form.TAUX0, KX);
+[q.MY, q.Cy, q.S2Y] = curves(data.Y, data.V, data.T, form.RNGT, form.NKT, form.ORT, form.TAUY0, KY);
 D = data.W - repmat(muw', N, 1);
 U = data.V - repmat(muv', N, 1);
 q.Sw = D' * D / N;

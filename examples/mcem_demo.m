@@ -24,16 +24,16 @@ rng(7);
 % points per curve.
 [truth, design] = mcem_truth(30, 30, 400);
 data = warpmc_simulate(truth, design);
-spec = rmfield(truth, {'MX', 'MY', 'Cx', 'Cy', 'S2X', 'S2Y', 'Sw', 'A', 'Se'});
+form = rmfield(truth, {'MX', 'MY', 'Cx', 'Cy', 'S2X', 'S2Y', 'Sw', 'A', 'Se'});
 fprintf('\nSimulated %d curve pairs, %d points per curve, noise sd %.2f (X) and %.2f (Y).\n\n', ...
     design.N, numel(design.S), sqrt(truth.S2X), sqrt(truth.S2Y));
 
 % The fit, from the curves alone.
-fit = warpmc_fit(data, spec, 'M0', 2000, 'Mmax', 100000, 'maxiter', 60);
+fit = warpmc_fit(data, form, 'M0', 2000, 'Mmax', 100000, 'maxiter', 60);
 
 % The yardstick: the estimates from the simulated random effects, as if
 % they had been observed (the sampling error of this data set).
-complete = mcem_complete_fit(data, spec);
+complete = mcem_complete_fit(data, form);
 at_truth = warpmc_estep(truth, data, fit.M(end));
 fprintf('\nLog likelihood at the estimates %.1f (s.e. %.1f), at the true parameters %.1f (s.e. %.1f).\n', ...
     fit.loglik, fit.loglik_se, at_truth.loglik, at_truth.loglik_se);

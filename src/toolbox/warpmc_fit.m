@@ -1,18 +1,18 @@
-function fit = warpmc_fit(data, spec, varargin)
+function fit = warpmc_fit(data, form, varargin)
 %WARPMC_FIT  Fit the warped-curve model by Monte Carlo EM.
 %
-%  FIT = warpmc_fit(DATA, SPEC)
-%  FIT = warpmc_fit(DATA, SPEC, NAME, VALUE, ...)
+%  FIT = warpmc_fit(DATA, FORM)
+%  FIT = warpmc_fit(DATA, FORM, NAME, VALUE, ...)
 %
 %  DATA holds the curves: DATA.S and DATA.T the grids, DATA.X (N x numel(S))
 %  and DATA.Y (N x numel(T)) the curve pairs, one pair per row (only the
-%  points inside the ranges are used). SPEC is the structure of the model:
+%  points inside the ranges are used). FORM is the structure of the model:
 %    RNGS, RNGT    the ranges [lo hi] of the two time axes;
 %    NKS, ORS      interior knots and order of the X mean curve's B-splines
 %                  (NKT, ORT for Y; order 4 is cubic);
 %    TAUX0, TAUY0  the reference warping knots, inside the ranges;
 %    KX, KY        the numbers of amplitude components.
-%  A model is SPEC with its parameters: MX, MY (the mean curves' spline
+%  A model is FORM with its parameters: MX, MY (the mean curves' spline
 %  coefficients), Cx (QX x KX), Cy (the amplitude components), S2X, S2Y (the
 %  noise variances), Sw (the covariance of the X random effect w = [KX
 %  scores, JX warping coordinates]), A and Se (the regression of the Y random
@@ -70,7 +70,7 @@ function fit = warpmc_fit(data, spec, varargin)
 %  pair and the noise variances.
 %
 %  FIT has the fields:
-%   model        the estimates (SPEC with its parameters)
+%   model        the estimates (FORM with its parameters)
 %   Ew, Ev       per pair, the posterior means of w and v (N x pe, N x pw)
 %   covW, covV, covVW   per pair, the posterior covariances of w, of v and
 %                of v with w (pe x pe x N, pw x pw x N, pw x pe x N)
@@ -88,7 +88,7 @@ function fit = warpmc_fit(data, spec, varargin)
 %   options      the options used
 %
 %  Example (see examples/mcem_demo.m):
-%    fit = warpmc_fit(data, spec, 'Mmax', 20000);
+%    fit = warpmc_fit(data, form, 'Mmax', 20000);
 %    warpmc_plot(fit, data, 'means');
 %
 %  See also WARPMC_ESTEP, WARPMC_MSTEP, WARPMC_SIMULATE, WARPMC_PLOT.
@@ -96,8 +96,8 @@ if nargin < 2
     error('warpmc_fit: wrong number of inputs (help warpmc_fit gives the calling forms)');
 end
 opts = options(varargin);
-z = check_model(spec, 'warpmc_fit', false);
-d = check_data(data, spec, 'warpmc_fit');
+z = check_model(form, 'warpmc_fit', false);
+d = check_data(data, form, 'warpmc_fit');
 if d.nx == 0 && d.ny == 0
     error('warpmc_fit: no grid point of data.S lies inside RNGS and none of data.T inside RNGT');
 end
@@ -107,7 +107,7 @@ report(opts, 'header');
 
 % 1. The start.
 if isempty(opts.start)
-    p = unwarped_start(data, spec, z, d, opts.warp_sd);
+    p = unwarped_start(data, form, z, d, opts.warp_sd);
     if z.KX > 0 || z.KY > 0
         for it = 1:opts.base_iterations
             E = warpmc_estep(p, data, opts.Mbase);
@@ -241,14 +241,14 @@ if ~(opts.M0 >= 1 && opts.Mmax >= opts.M0 && opts.maxiter >= 1)
 end
 end
 
-function p = unwarped_start(data, spec, z, d, warp_sd)
+function p = unwarped_start(data, form, z, d, warp_sd)
 % The base model (no components) with the mean curves fitted to the
 % unwarped curves.
-p = spec;
+p = form;
 p.KX = 0;
 p.KY = 0;
-Bx = warpmc_bspline(data.S(d.inx), spec.ORS, spec.NKS, spec.RNGS);
-By = warpmc_bspline(data.T(d.iny), spec.ORT, spec.NKT, spec.RNGT);
+Bx = warpmc_bspline(data.S(d.inx), form.ORS, form.NKS, form.RNGS);
+By = warpmc_bspline(data.T(d.iny), form.ORT, form.NKT, form.RNGT);
 p.MX = Bx \ mean(data.X(:, d.inx), 1)';
 p.MY = By \ mean(data.Y(:, d.iny), 1)';
 p.Cx = zeros(z.QX, 0);
@@ -306,16 +306,16 @@ end
 %! % A small fit: the result's fields and shapes, an M-step that never
 %! % lowers the expected complete-data log likelihood, and draws that stay
 %! % within their bounds.
-%! spec = struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 3, 'NKT', 3, 'ORS', 4, 'ORT', 4, ...
+%! form = struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 3, 'NKT', 3, 'ORS', 4, 'ORT', 4, ...
 %!                'TAUX0', 0.5, 'TAUY0', 0.5, 'KX', 1, 'KY', 0);
-%! truth = spec;
+%! truth = form;
 %! truth.MX = [0 1 2 -1 0 1 0]'; truth.MY = [1 0 1.5 0 1 0 1]';
 %! truth.Cx = [0 0.5 0.5 0 0 0 0]'; truth.Cy = zeros (7, 0);
 %! truth.S2X = 0.02; truth.S2Y = 0.02;
 %! truth.Sw = [1 0; 0 0.1]; truth.A = [0 0.7]; truth.Se = 0.05;
 %! randn ('state', 2); rand ('state', 2);
 %! data = warpmc_simulate (truth, struct ('S', linspace (0, 1, 15), 'T', linspace (0, 1, 15), 'N', 40));
-%! fit = warpmc_fit (data, spec, 'quiet', true, 'M0', 300, 'Mmax', 1000, 'maxiter', 6, ...
+%! fit = warpmc_fit (data, form, 'quiet', true, 'M0', 300, 'Mmax', 1000, 'maxiter', 6, ...
 %!                   'base_iterations', 2, 'Mbase', 300);
 %! assert (size (fit.Ew), [40 2]); assert (size (fit.covV), [1 1 40]);
 %! assert (size (fit.model.Cx), [7 1]); assert (fit.model.Sw(1,1), 1, 1e-12);
@@ -328,14 +328,14 @@ end
 %! % The rule for M: it never shrinks, it grows by a third when the change
 %! % is swamped by Monte Carlo error, and a stop for Monte Carlo precision
 %! % comes after three swamped changes at Mmax.
-%! spec = struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 3, 'NKT', 3, 'ORS', 4, 'ORT', 4, ...
+%! form = struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 3, 'NKT', 3, 'ORS', 4, 'ORT', 4, ...
 %!                'TAUX0', 0.5, 'TAUY0', 0.5, 'KX', 0, 'KY', 0);
-%! truth = spec; truth.MX = [0 1 2 -1 0 1 0]'; truth.MY = [1 0 1.5 0 1 0 1]';
+%! truth = form; truth.MX = [0 1 2 -1 0 1 0]'; truth.MY = [1 0 1.5 0 1 0 1]';
 %! truth.Cx = zeros (7, 0); truth.Cy = zeros (7, 0);
 %! truth.S2X = 0.02; truth.S2Y = 0.02; truth.Sw = 0.1; truth.A = 0.7; truth.Se = 0.05;
 %! randn ('state', 3);
 %! data = warpmc_simulate (truth, struct ('S', linspace (0, 1, 15), 'T', linspace (0, 1, 15), 'N', 40));
-%! fit = warpmc_fit (data, spec, 'quiet', true, 'M0', 200, 'Mmax', 1500, 'maxiter', 40);
+%! fit = warpmc_fit (data, form, 'quiet', true, 'M0', 200, 'Mmax', 1500, 'maxiter', 40);
 %! tr = fit.trace;
 %! assert (all (isfinite (tr.loglik_se) & tr.loglik_se > 0));
 %! assert (all (diff (tr.M) >= 0));

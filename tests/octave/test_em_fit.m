@@ -13,10 +13,10 @@ rand ('seed', 11); randn ('seed', 11);
 N = 200;
 [truth, design] = mcem_truth (30, 30, N);
 data = warpmc_simulate (truth, design);
-spec = rmfield (truth, {'MX', 'MY', 'Cx', 'Cy', 'S2X', 'S2Y', 'Sw', 'A', 'Se'});
-fit = warpmc_fit (data, spec, 'quiet', true, 'M0', 1000, 'Mmax', 8000, 'maxiter', 40, ...
+form = rmfield (truth, {'MX', 'MY', 'Cx', 'Cy', 'S2X', 'S2Y', 'Sw', 'A', 'Se'});
+fit = warpmc_fit (data, form, 'quiet', true, 'M0', 1000, 'Mmax', 8000, 'maxiter', 40, ...
                   'base_iterations', 4, 'Mbase', 1000);
-q = mcem_complete_fit (data, spec);
+q = mcem_complete_fit (data, form);
 p = fit.model;
 
 u = linspace (0, 1, 401)';
