@@ -20,6 +20,14 @@ function remove_folder (name)
   rmdir (name, 's');
 end
 
+function stop (pid)
+  % ends the child unless it has ended and been waited for already
+  if (waitpid (pid, WNOHANG ()) == 0)
+    kill (pid, 9);
+    waitpid (pid);
+  end
+end
+
 function wait_for_file (name, what)
   t = tic;
   while (~exist (name, 'file'))
@@ -64,8 +72,15 @@ fid = fopen (second, 'w');
 fprintf (fid, 'n1 = %s;\n[o{:}] = mcsums_full (small.in_full{:});\nsave (''-binary'', %s, ''o'', ''n0'', ''n1'');\n', ...
          threads_now, quoted (result));
 fclose (fid);
-cmd = sprintf ('timeout 120 %s --no-history --norc --quiet --interactive', octave);
+% script(1) runs the command through $SHELL or /bin/sh. Without exec, a shell
+% that forks would leave timeout in the terminal's foreground process group
+% and put the session it starts in a group of its own, in the background,
+% where its first read of the terminal stops it.
+cmd = sprintf ('exec timeout 120 %s --no-history --norc --quiet --interactive', octave);
 [in, out, pid] = popen2 ('script', {'-qfc', cmd, '/dev/null'});
+% Should anything below fail, the child and its terminal go with the test,
+% which would otherwise wait for them.
+stop_child = onCleanup (@() stop (pid));
 fcntl (out, F_SETFL, O_NONBLOCK);
 fprintf (in, 'source %s\n', first);
 fflush (in);
