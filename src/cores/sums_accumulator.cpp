@@ -6,6 +6,7 @@
 
 #include "engine/kernels/lanes.h"
 #include "engine/linalg.h"
+#include "numerics/clones.h"
 
 namespace warpmc {
 namespace {
@@ -18,7 +19,7 @@ std::size_t band_size(const AxisSetup& s) { return static_cast<std::size_t>(s.ax
 // in ascending order and each f entry its band columns in ascending order.
 // ORD is the order, the run's G entries held in registers, or 0 for any order.
 template <int ORD>
-void gram_run(const DesignBand& band, const DesignBand::Run& run, const double* h, int K, int Q, double* G, double* f)
+WARPMC_ALWAYS_INLINE void gram_run(const DesignBand& band, const DesignBand::Run& run, const double* h, int K, int Q, double* G, double* f)
 {
     const int ord = ORD > 0 ? ORD : band.order;
     const std::ptrdiff_t n = band.n;
@@ -57,6 +58,22 @@ void gram_run(const DesignBand& band, const DesignBand::Run& run, const double* 
     }
     for (int p = 0; p < O; ++p)
         for (int q = p; q < O; ++q) G0[p * O + (q - p)] = g[p][q];
+}
+
+// Every run of a draw's design (gram_run), compiled for the vector unit.
+WARPMC_VECTOR_CLONES void gram_runs(const DesignBand& band, const double* h, int K, int Q, double* G, double* f)
+{
+    for (const DesignBand::Run& run : band.runs) {
+        switch (band.order) {
+        case 1: gram_run<1>(band, run, h, K, Q, G, f); break;
+        case 2: gram_run<2>(band, run, h, K, Q, G, f); break;
+        case 3: gram_run<3>(band, run, h, K, Q, G, f); break;
+        case 4: gram_run<4>(band, run, h, K, Q, G, f); break;
+        case 5: gram_run<5>(band, run, h, K, Q, G, f); break;
+        case 6: gram_run<6>(band, run, h, K, Q, G, f); break;
+        default: gram_run<0>(band, run, h, K, Q, G, f); break;
+        }
+    }
 }
 
 }  // namespace
@@ -116,7 +133,7 @@ void SumsAccumulator::init(Stats& stats) const
 
 void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const double* scores, AxisStats& st) const
 {
-    const int ord = s.rows.order, Q = s.axis->Q, K = s.axis->K, n = s.n_kept();
+    const int Q = s.axis->Q, K = s.axis->K, n = s.n_kept();
     DesignBand& band = st.band;
     band.build(s.rows, a.rows.data(), n);
 
@@ -135,17 +152,7 @@ void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const 
     // ascending for f). Points whose design row is zero contribute nothing.
     std::fill(st.G.begin(), st.G.end(), 0.0);
     std::fill(st.f.begin(), st.f.end(), 0.0);
-    for (const DesignBand::Run& run : band.runs) {
-        switch (ord) {
-        case 1: gram_run<1>(band, run, st.h.data(), K, Q, st.G.data(), st.f.data()); break;
-        case 2: gram_run<2>(band, run, st.h.data(), K, Q, st.G.data(), st.f.data()); break;
-        case 3: gram_run<3>(band, run, st.h.data(), K, Q, st.G.data(), st.f.data()); break;
-        case 4: gram_run<4>(band, run, st.h.data(), K, Q, st.G.data(), st.f.data()); break;
-        case 5: gram_run<5>(band, run, st.h.data(), K, Q, st.G.data(), st.f.data()); break;
-        case 6: gram_run<6>(band, run, st.h.data(), K, Q, st.G.data(), st.f.data()); break;
-        default: gram_run<0>(band, run, st.h.data(), K, Q, st.G.data(), st.f.data()); break;
-        }
-    }
+    gram_runs(band, st.h.data(), K, Q, st.G.data(), st.f.data());
     const std::size_t size = band_size(s);
     for (int k = 0; k < K; ++k) {
         const double zz = scores[k] * scores[k];

@@ -10,19 +10,40 @@ void DesignBand::reserve(const AxisSetup& s)
     runs.reserve(static_cast<std::size_t>(s.n_kept()));
 }
 
+namespace {
+
+// The band of each point into `band` and the runs of points that share their
+// first column. ORD is the order, for a copy of fixed length, or 0 for any.
+template <int ORD>
+void build_band(const SplineRows& rows, const int* row_of_point, int points, double* band,
+                std::vector<DesignBand::Run>& runs)
+{
+    const int order = ORD > 0 ? ORD : rows.order;
+    for (int j = 0; j < points; ++j) {
+        const int r = row_of_point[j];
+        const double* b = rows.row(r);
+        double* to = band + static_cast<std::ptrdiff_t>(j) * order;
+        for (int o = 0; o < order; ++o) to[o] = b[o];
+        const int first = rows.first[r];
+        if (first < 0) continue;
+        if (!runs.empty() && runs.back().end == j && runs.back().first == first) ++runs.back().end;
+        else runs.push_back({j, j + 1, first});
+    }
+}
+
+}  // namespace
+
 void DesignBand::build(const SplineRows& rows, const int* row_of_point, int points)
 {
     order = rows.order;
     n = points;
     band.resize(static_cast<std::size_t>(n) * order);
     runs.clear();
-    for (int j = 0; j < n; ++j) {
-        const int r = row_of_point[j];
-        std::copy(rows.row(r), rows.row(r) + order, band.begin() + static_cast<std::ptrdiff_t>(j) * order);
-        const int first = rows.first[r];
-        if (first < 0) continue;
-        if (!runs.empty() && runs.back().end == j && runs.back().first == first) ++runs.back().end;
-        else runs.push_back({j, j + 1, first});
+    switch (order) {
+    case 3: build_band<3>(rows, row_of_point, n, band.data(), runs); break;
+    case 4: build_band<4>(rows, row_of_point, n, band.data(), runs); break;
+    case 5: build_band<5>(rows, row_of_point, n, band.data(), runs); break;
+    default: build_band<0>(rows, row_of_point, n, band.data(), runs); break;
     }
 }
 

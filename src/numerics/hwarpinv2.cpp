@@ -96,7 +96,75 @@ constexpr int kStackNodes = 64;
 // Grid points whose slope sums are held at once while a segment is tabulated.
 constexpr int kChunk = 64;
 
+// The points of a segment with C nodes: at each point the value sum and the
+// slope sum, each from 0 over the nodes in turn, then their sum. a and b hold
+// the nodes' weights node by node, `length` each; wk and mk the nodes' values
+// and slopes.
+template <int C>
+WARPMC_ALWAYS_INLINE void segment_sums(const double* __restrict a, const double* __restrict b, int length,
+                                       const double* wk, const double* mk, double* __restrict hg)
+{
+    double wc[C], mc[C];
+    for (int c = 0; c < C; ++c) {
+        wc[c] = wk[c];
+        mc[c] = mk[c];
+    }
+    for (int i = 0; i < length; ++i) {
+        double value = 0.0, slope = 0.0;
+        for (int c = 0; c < C; ++c) {
+            value = value + a[c * length + i] * wc[c];
+            slope = slope + b[c * length + i] * mc[c];
+        }
+        hg[i] = value + slope;
+    }
+}
+
 }  // namespace
+
+void WarpTable::tabulate_finite(const double* w, const double* mt, double* hg) const
+{
+    // With finite node values and slopes the nodes of zero weight add zeros,
+    // which change no sum, so only a segment's own nodes are visited.
+    for (const Segment& seg : segments_) {
+        const int length = seg.end - seg.start;
+        const double* a = h0_.data() + seg.at;
+        const double* b = h1_.data() + seg.at;
+        const int* nodes = node_.data() + seg.first_node;
+        double* values = hg + seg.start;
+        if (seg.nodes <= kSegmentNodes) {
+            double wk[kSegmentNodes], mk[kSegmentNodes];
+            for (int c = 0; c < seg.nodes; ++c) {
+                wk[c] = w[nodes[c]];
+                mk[c] = mt[nodes[c]];
+            }
+            switch (seg.nodes) {
+            case 0: std::fill(values, values + length, 0.0); break;
+            case 1: segment_sums<1>(a, b, length, wk, mk, values); break;
+            case 2: segment_sums<2>(a, b, length, wk, mk, values); break;
+            case 3: segment_sums<3>(a, b, length, wk, mk, values); break;
+            default: segment_sums<4>(a, b, length, wk, mk, values); break;
+            }
+            continue;
+        }
+        // More nodes: the value sums build up in hg, the slope sums in chunks.
+        for (int c0 = 0; c0 < length; c0 += kChunk) {
+            const int n = std::min(kChunk, length - c0);
+            double* v = values + c0;
+            double slopes[kChunk];
+            for (int i = 0; i < n; ++i) v[i] = slopes[i] = 0.0;
+            for (int c = 0; c < seg.nodes; ++c) {
+                const double wk = w[nodes[c]], mk = mt[nodes[c]];
+                const double* ac = a + static_cast<std::ptrdiff_t>(c) * length + c0;
+                const double* bc = b + static_cast<std::ptrdiff_t>(c) * length + c0;
+                for (int i = 0; i < n; ++i) {
+                    v[i] = v[i] + ac[i] * wk;
+                    slopes[i] = slopes[i] + bc[i] * mk;
+                }
+            }
+            for (int i = 0; i < n; ++i) v[i] = v[i] + slopes[i];
+        }
+    }
+}
 
 void WarpTable::tabulate(const double* tauInd, double* hg) const
 {
@@ -115,34 +183,11 @@ void WarpTable::tabulate(const double* tauInd, double* hg) const
     fctangents(ref_.data(), w, lo_, hi_, mt, nk_);
 
     // At every grid point: the value sum over the nodes, then the slope sum
-    // added to it, each in ascending node order from 0. With finite node values
-    // and slopes the nodes of zero weight add zeros, which change no sum, so
-    // only the others are visited: a segment's nodes in turn, along its points
-    // (the value sums build up in hg).
+    // added to it, each in ascending node order from 0.
     bool finite = true;
     for (int k = 0; k < nodes; ++k) finite = finite && std::isfinite(w[k]) && std::isfinite(mt[k]);
     if (finite) {
-        for (const Segment& seg : segments_) {
-            const int length = seg.end - seg.start;
-            for (int c0 = 0; c0 < length; c0 += kChunk) {
-                const int n = std::min(kChunk, length - c0);
-                double* values = hg + seg.start + c0;
-                double slopes[kChunk];
-                for (int i = 0; i < n; ++i) values[i] = slopes[i] = 0.0;
-                for (int c = 0; c < seg.nodes; ++c) {
-                    const int k = node_[static_cast<std::size_t>(seg.first_node + c)];
-                    const double wk = w[k], mk = mt[k];
-                    const std::size_t at = static_cast<std::size_t>(seg.at) + static_cast<std::size_t>(c) * length + c0;
-                    const double* a = h0_.data() + at;
-                    const double* b = h1_.data() + at;
-                    for (int i = 0; i < n; ++i) {
-                        values[i] = values[i] + a[i] * wk;
-                        slopes[i] = slopes[i] + b[i] * mk;
-                    }
-                }
-                for (int i = 0; i < n; ++i) values[i] = values[i] + slopes[i];
-            }
-        }
+        tabulate_finite(w, mt, hg);
         return;
     }
     // Otherwise every node is visited. The value sums build up in hg itself and
@@ -161,14 +206,20 @@ void WarpTable::tabulate(const double* tauInd, double* hg) const
     for (int i = 0; i < kWarpGridSize; ++i) hg[i] = hg[i] + slopes[i];
 }
 
-WarpLookup::WarpLookup(const double* hg) : hg_(hg), sorted_(true)
+namespace {
+
+// hg[0..499] finite and nondecreasing; a NaN fails the comparisons. One pass
+// without early exits over whole vectors of comparisons, so that it vectorises.
+WARPMC_VECTOR_CLONES bool finite_nondecreasing(const double* hg)
 {
-    // Finite and nondecreasing; a NaN fails the comparison. One pass without
-    // early exits, so that it vectorises.
-    bool ok = std::isfinite(hg[kWarpGridSize - 1]);
-    for (int i = 0; i + 1 < kWarpGridSize; ++i) ok &= (hg[i] <= hg[i + 1]) & (hg[i] > -HUGE_VAL);
-    sorted_ = ok;
+    long bad = !std::isfinite(hg[kWarpGridSize - 1]);
+    for (int i = 0; i + 1 < kWarpGridSize; ++i) bad |= !(hg[i] <= hg[i + 1]) | !(hg[i] > -HUGE_VAL);
+    return bad == 0;
 }
+
+}  // namespace
+
+WarpLookup::WarpLookup(const double* hg) : hg_(hg), sorted_(finite_nondecreasing(hg)) {}
 
 int WarpLookup::index(double x) const
 {
@@ -195,11 +246,22 @@ void WarpLookup::indices(const double* x, int n, bool ascending, int* D) const
         for (int j = 0; j < n; ++j) D[j] = index(x[j]);
         return;
     }
-    // Both sorted: the first value not below x moves forward with x.
+    // Both sorted: the first value not below x moves forward with x. Every
+    // value before i is below x[j]; the walk strides 8 values at a time, then
+    // halves the last stride (a sorted table is below x up to the answer).
+    constexpr int kStride = 8;  // halved below as 4, 2, 1
     int i = 0;
     for (int j = 0; j < n; ++j) {
-        while (i < kWarpGridSize && hg_[i] < x[j]) ++i;
-        D[j] = (i < kWarpGridSize && x[j] <= hg_[i]) ? i : kWarpAboveGrid;
+        const double xj = x[j];
+        while (i + kStride <= kWarpGridSize && hg_[i + kStride - 1] < xj) i += kStride;
+        if (i + kStride <= kWarpGridSize) {
+            i += hg_[i + 3] < xj ? 4 : 0;
+            i += hg_[i + 1] < xj ? 2 : 0;
+            i += hg_[i] < xj ? 1 : 0;
+        } else {
+            while (i < kWarpGridSize && hg_[i] < xj) ++i;
+        }
+        D[j] = (i < kWarpGridSize && xj <= hg_[i]) ? i : kWarpAboveGrid;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "io/line_sink.h"
+#include "numerics/clones.h"
 
 namespace warpmc {
 
@@ -49,6 +50,11 @@ public:
     void tabulate(const double* tauInd, double* hg) const;
 
 private:
+    // Segments with up to this many nodes are tabulated with their sums in registers.
+    static constexpr int kSegmentNodes = 4;
+    // tabulate for finite node values w and slopes mt (nk + 2 each).
+    WARPMC_VECTOR_CLONES void tabulate_finite(const double* w, const double* mt, double* hg) const;
+
     int nk_;
     double lo_, hi_;
     std::vector<double> ref_;

@@ -50,30 +50,29 @@ int direct(const double* xin, double lo, double hi, double* yout, int nrow, int 
 
 void inverse(const double* xin, double lo, double hi, double* yout, int nrow, int ncol)
 {
+    // Row by row, in place in yout and without scratch memory: the draws call
+    // this once per draw and axis.
     const std::ptrdiff_t rows = nrow;
-    const std::ptrdiff_t n = rows * ncol;
-    // yout holds the spacing ratios e = exp(xin) until the knots overwrite it.
-    for (std::ptrdiff_t k = 0; k < n; ++k) yout[k] = std::exp(xin[k]);
-
-    // Normaliser z = 1 + e1 + e1 e2 + ... + e1...e_ncol, in nested (Horner) order.
-    std::vector<double> z(static_cast<std::size_t>(nrow), 1.0);
-    for (int c = ncol - 1; c >= 0; --c)
-        for (std::ptrdiff_t i = 0; i < rows; ++i) z[i] = z[i] * yout[i + c * rows] + 1.0;
-
-    // Spacings: d1 = (hi - lo) / z, d(r+1) = e(r) d(r).
-    std::vector<double> d(static_cast<std::size_t>(n), 0.0);
     const double width = hi - lo;
-    if (ncol > 0)
-        for (std::ptrdiff_t i = 0; i < rows; ++i) d[i] = width / z[i];
-    for (int r = 0; r + 1 < ncol; ++r)
-        for (std::ptrdiff_t i = 0; i < rows; ++i) d[i + (r + 1) * rows] = yout[i + r * rows] * d[i + r * rows];
-
-    // Knot r = lo + (d1 + ... + dr), each prefix summed in ascending order.
     for (std::ptrdiff_t i = 0; i < rows; ++i) {
+        const double* x = xin + i;
+        double* y = yout + i;
+        // y holds the spacing ratios e = exp(x) until the knots overwrite it.
+        for (int c = 0; c < ncol; ++c) y[c * rows] = std::exp(x[c * rows]);
+
+        // Normaliser z = 1 + e1 + e1 e2 + ... + e1...e_ncol, in nested (Horner) order.
+        double z = 1.0;
+        for (int c = ncol - 1; c >= 0; --c) z = z * y[c * rows] + 1.0;
+
+        // Spacings d1 = (hi - lo) / z, d(r+1) = e(r) d(r); knot r = lo + (d1 +
+        // ... + dr), each prefix summed in ascending order.
+        double d = width / z;
         double s = 0.0;
         for (int r = 0; r < ncol; ++r) {
-            s = (r == 0) ? d[i] : s + d[i + r * rows];
-            yout[i + r * rows] = lo + s;
+            const double e = y[r * rows];
+            s = (r == 0) ? d : s + d;
+            y[r * rows] = lo + s;
+            d = e * d;
         }
     }
 }

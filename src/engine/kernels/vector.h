@@ -1,19 +1,11 @@
-// The vector type of the lane kernels and the attribute that compiles a kernel
-// for more than one instruction set. Only the kernels include this header: the
-// framework above them (engine, cores) sees the fixed prototypes of lanes.h.
+// The vector type of the lane kernels, with the attribute that compiles a
+// kernel for more than one instruction set (numerics/clones.h). Only the
+// kernels include this header: the framework above them (engine, cores) sees
+// the fixed prototypes of lanes.h.
 #pragma once
 
 #include "engine/setup.h"
-
-// The kernels are compiled for the widest vector unit the processor offers,
-// chosen when the module loads (GCC function clones, on x86-64 Linux). Without
-// the clones they are plain code; the results are the same either way.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
-    !defined(WARPMC_NO_CLONES)
-#define WARPMC_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define WARPMC_VECTOR_CLONES
-#endif
+#include "numerics/clones.h"  // WARPMC_VECTOR_CLONES: the kernels' clones
 
 namespace warpmc {
 
@@ -24,7 +16,6 @@ namespace warpmc {
 // vectors by value (which compiles better than references) never crosses a
 // call; GCC's note on the vector ABI does not apply (-Wno-psabi).
 #if defined(__GNUC__)
-#define WARPMC_ALWAYS_INLINE inline __attribute__((always_inline))
 #define WARPMC_LANES_INLINE WARPMC_ALWAYS_INLINE
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -52,7 +43,6 @@ WARPMC_LANES_INLINE Lanes operator*(Lanes a, double b) { return {a.lo * b, a.hi 
 WARPMC_LANES_INLINE Lanes operator*(double b, Lanes a) { return {b * a.lo, b * a.hi}; }
 #pragma GCC diagnostic pop
 #else
-#define WARPMC_ALWAYS_INLINE inline
 #define WARPMC_LANES_INLINE inline
 struct Lanes {
     double v[kLanes];
