@@ -53,10 +53,35 @@ void coefficients(const AxisSetup& s, const double* effect, AxisDraw& a)
     for (int c = 0; c < axis.Q; ++c) a.coef[c] = a.u[c] + axis.mean[c];
 }
 
+// The mean curve at the kept points: each point's design row times the
+// coefficients over its band, summed in ascending order from 0 (0 for a row
+// of zeros). ORD is the order, for a sum of fixed length, or 0 for any.
+template <int ORD>
+void mean_at_points(const SplineRows& rows, const int* row_of_point, int points, const double* coef, double* mu)
+{
+    const int order = ORD > 0 ? ORD : rows.order;
+    for (int j = 0; j < points; ++j) {
+        const int r = row_of_point[j];
+        const int first = rows.first[r];
+        double sum = 0.0;
+        if (first >= 0) {
+            const double* b = rows.row(r);
+            for (int o = 0; o < order; ++o) sum = sum + b[o] * coef[first + o];
+        }
+        mu[j] = sum;
+    }
+}
+
 void mean_curve(const AxisSetup& s, const double* effect, AxisDraw& a)
 {
     coefficients(s, effect, a);
-    for (int j = 0; j < s.n_kept(); ++j) a.mu[j] = design_row_times(s.rows, a.rows[j], a.coef.data());
+    const int* rows = a.rows.data();
+    switch (s.rows.order) {
+    case 3: mean_at_points<3>(s.rows, rows, s.n_kept(), a.coef.data(), a.mu.data()); break;
+    case 4: mean_at_points<4>(s.rows, rows, s.n_kept(), a.coef.data(), a.mu.data()); break;
+    case 5: mean_at_points<5>(s.rows, rows, s.n_kept(), a.coef.data(), a.mu.data()); break;
+    default: mean_at_points<0>(s.rows, rows, s.n_kept(), a.coef.data(), a.mu.data()); break;
+    }
 }
 
 }  // namespace

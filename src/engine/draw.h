@@ -43,15 +43,4 @@ int run_draw_stage(const Setup& setup, Draw& draw, bool write_lines);
 // stage gives.
 void draw_from_rows(const Setup& setup, Draw& draw, bool mean_curves);
 
-// The mean curve on the kept points: design row times coefficients, over the band.
-inline double design_row_times(const SplineRows& rows, int r, const double* coef)
-{
-    const int first = rows.first[r];
-    if (first < 0) return 0.0;
-    const double* b = rows.row(r);
-    double s = 0.0;
-    for (int o = 0; o < rows.order; ++o) s = s + b[o] * coef[first + o];
-    return s;
-}
-
 }  // namespace warpmc

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "numerics/hermite.h"
 #include "numerics/hwarpinv2.h"
 #include "io/line_sink.h"
 
@@ -367,6 +369,77 @@ TEST(WarpLookupTest, AgreesWithTheDefiningScan)
         }
         for (double x : {kNaN, kInf, -kInf, 0.0, -0.0})
             ASSERT_EQ(lookup.index(x), reference_index(hg, x)) << "trial " << trial << ", x = " << x;
+    }
+}
+
+TEST(WarpLookupTest, AscendingWalkEqualsTheSearch)
+{
+    // indices walks a sorted table once for nondecreasing points; every point
+    // must get what index gives it alone. The tables have long plateaus and
+    // values crowded at either end (answers near the last entries, where the
+    // walk's strides no longer fit); the points repeat and fall on, between,
+    // below and above the tabulated values.
+    std::mt19937 gen(11u);
+    std::uniform_int_distribution<int> value(-30, 30), coin(0, 3);
+    for (int trial = 0; trial < 300; ++trial) {
+        std::vector<double> hg(kWarpGridSize);
+        for (double& v : hg) v = coin(gen) == 0 ? value(gen) / 4.0 : (trial % 2 ? 7.0 : -7.0);
+        if (trial % 5 == 0) hg[gen() % kWarpGridSize] = kNaN;  // not sorted: the plain search
+        if (trial % 5 != 0) std::sort(hg.begin(), hg.end());
+        std::vector<double> x;
+        for (int j = 0; j < 1 + trial % 97; ++j) x.push_back(value(gen) / 4.0 + (coin(gen) == 0 ? 0.1 : 0.0));
+        if (trial % 3 == 0) x.push_back(kInf);
+        std::sort(x.begin(), x.end());
+        std::vector<int> D(x.size(), -1);
+        const WarpLookup lookup(hg.data());
+        lookup.indices(x.data(), static_cast<int>(x.size()), true, D.data());
+        for (std::size_t j = 0; j < x.size(); ++j)
+            ASSERT_EQ(D[j], lookup.index(x[j])) << "trial " << trial << ", point " << j << ", x = " << x[j];
+    }
+}
+
+TEST(WarpTableTest, TabulationEqualsTheSumOverEveryNode)
+{
+    // The table visits only the nodes of nonzero weight at each grid point, by
+    // segments of points with the same nodes, with the sums in registers for
+    // few nodes and in chunks for many. Against the plain sums over every node
+    // (values, then slopes, each in node order): the same bits, for knot counts
+    // that give one-node points, plain segments and more nodes than the stack
+    // holds.
+    std::mt19937_64 gen(3u);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const double lo = -1.5, hi = 2.0;
+    for (const int nk : {0, 1, 2, 3, 6, 20, 63, 70}) {
+        for (int trial = 0; trial < 20; ++trial) {
+            std::vector<double> ref(static_cast<std::size_t>(nk)), ind(ref.size());
+            for (double& t : ref) t = lo + (hi - lo) * (trial % 4 == 0 ? std::round(u(gen) * 9 + 0.5) / 10 : u(gen));
+            for (double& t : ind) t = lo + (hi - lo) * (0.001 + 0.998 * u(gen));
+            std::sort(ref.begin(), ref.end());
+            std::sort(ind.begin(), ind.end());
+            const warpmc::WarpTable table(ref.data(), lo, hi, nk);
+            std::vector<double> hg(kWarpGridSize, kNaN);
+            table.tabulate(ind.data(), hg.data());
+
+            const int nodes = nk + 2;
+            std::vector<double> h0(static_cast<std::size_t>(nodes) * kWarpGridSize), h1(h0.size());
+            warpmc::NullSink none;
+            warpmc::basis(table.grid(), ref.data(), lo, hi, h0.data(), h1.data(), kWarpGridSize, nk, none);
+            std::vector<double> w(static_cast<std::size_t>(nodes)), mt(w.size());
+            w[0] = lo;
+            std::copy(ind.begin(), ind.end(), w.begin() + 1);
+            w[static_cast<std::size_t>(nodes - 1)] = hi;
+            warpmc::fctangents(ref.data(), w.data(), lo, hi, mt.data(), nk);
+            for (int i = 0; i < kWarpGridSize; ++i) {
+                double value = 0.0, slope = 0.0;
+                for (int k = 0; k < nodes; ++k) {
+                    value = value + h0[static_cast<std::size_t>(i) * nodes + k] * w[k];
+                    slope = slope + h1[static_cast<std::size_t>(i) * nodes + k] * mt[k];
+                }
+                const double expected = value + slope;
+                ASSERT_EQ(std::memcmp(&hg[i], &expected, sizeof expected), 0)
+                    << nk << " knots, trial " << trial << ", point " << i << ": " << hg[i] << " vs " << expected;
+            }
+        }
     }
 }
 
