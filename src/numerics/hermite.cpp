@@ -88,13 +88,16 @@ void fctangents(const double* xk, const double* yk, double lo, double hi, double
 {
     if (nk < 0) return;
     const int nodes = nk + 2;
-    std::vector<double> s(static_cast<std::size_t>(nodes));
-    s[0] = lo;
-    for (int j = 0; j < nk; ++j) s[j + 1] = xk[j];
-    s[nodes - 1] = hi;
+    // The nodes' abscissae: lo, the knots, hi.
+    auto node = [&](int k) { return k == 0 ? lo : k == nodes - 1 ? hi : xk[k - 1]; };
 
-    std::vector<double> delta(static_cast<std::size_t>(nodes - 1));
-    for (int k = 0; k + 1 < nodes; ++k) delta[k] = (yk[k + 1] - yk[k]) / (s[k + 1] - s[k]);
+    // The secant slopes, on the stack for up to kStackSlopes of them: every
+    // draw calls this for each axis, and allocates nothing.
+    constexpr int kStackSlopes = 64;
+    double small[kStackSlopes];
+    std::vector<double> large(nodes - 1 > kStackSlopes ? static_cast<std::size_t>(nodes - 1) : 0);
+    double* delta = nodes - 1 > kStackSlopes ? large.data() : small;
+    for (int k = 0; k + 1 < nodes; ++k) delta[k] = (yk[k + 1] - yk[k]) / (node(k + 1) - node(k));
 
     mt[0] = delta[0];
     for (int k = 1; k + 1 < nodes; ++k) mt[k] = (delta[k] + delta[k - 1]) * 0.5;
