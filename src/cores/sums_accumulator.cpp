@@ -39,25 +39,32 @@ WARPMC_ALWAYS_INLINE void gram_run(const DesignBand& band, const DesignBand::Run
         }
         return;
     }
+    // Fixed order: the G entries in registers over the run's points, then each
+    // f_k along the points with h_k's band entries in registers.
     constexpr int O = ORD > 0 ? ORD : 1;
+    const double* values = band.values(0);
     double g[O][O];
     double* G0 = G + static_cast<std::ptrdiff_t>(run.first) * O;
     for (int p = 0; p < O; ++p)
         for (int q = p; q < O; ++q) g[p][q] = G0[p * O + (q - p)];
     for (int j = run.start; j < run.end; ++j) {
         double b[O];
-        for (int o = 0; o < O; ++o) b[o] = band.values(j)[o];
+        for (int o = 0; o < O; ++o) b[o] = values[j * O + o];
         for (int p = 0; p < O; ++p)
             for (int q = p; q < O; ++q) g[p][q] = g[p][q] + b[p] * b[q];
-        for (int k = 0; k <= K; ++k) {
-            const double* hk = h + static_cast<std::ptrdiff_t>(k) * Q + run.first;
-            double sum = 0.0;
-            for (int o = 0; o < O; ++o) sum = sum + b[o] * hk[o];
-            f[k * n + j] = sum;
-        }
     }
     for (int p = 0; p < O; ++p)
         for (int q = p; q < O; ++q) G0[p * O + (q - p)] = g[p][q];
+    for (int k = 0; k <= K; ++k) {
+        double hk[O];
+        for (int o = 0; o < O; ++o) hk[o] = h[static_cast<std::ptrdiff_t>(k) * Q + run.first + o];
+        double* fk = f + k * n;
+        for (int j = run.start; j < run.end; ++j) {
+            double sum = 0.0;
+            for (int o = 0; o < O; ++o) sum = sum + values[j * O + o] * hk[o];
+            fk[j] = sum;
+        }
+    }
 }
 
 // Every run of a draw's design (gram_run), compiled for the vector unit.
