@@ -21,14 +21,6 @@ double keep_budget(double memory_limit)
     return memory_limit > 0 ? std::min(kKeepBudget, 0.25 * memory_limit) : kKeepBudget;
 }
 
-int first_pass_block(const Setup& setup)
-{
-    // A draw's work arrays: the warping functions on their grid, and the kept
-    // points' rows and mean curves.
-    const double bytes = sizeof(double) * (2.0 * kWarpGridSize + 2.0 * (setup.x.n_kept() + setup.y.n_kept()));
-    return static_cast<int>(std::max(32.0, std::min(512.0, 16.0 * 1048576.0 / bytes)));
-}
-
 template <class T>
 void* KeptArray<T>::allocate_kept(std::size_t bytes, std::size_t& taken)
 {
@@ -124,10 +116,41 @@ void KeptDraws::load_draw(int m, Draw& draw) const
     for (std::size_t j = 0; j < ny_; ++j) draw.y.rows[j] = r[nx_ + j];
 }
 
-EffectMeans::EffectMeans(const Setup& setup, KeptDraws& kept, const EffectOutputs& out)
-    : setup_(setup), kept_(kept), out_(out), pe_(setup.x.mu.size()), pw_(setup.y.mu.size()),
+EffectMeans::EffectMeans(const Setup& setup, const WeightConstants& wc, KeptDraws& kept, const EffectOutputs& out)
+    : setup_(setup), wc_(wc), kept_(kept), out_(out), pe_(setup.x.mu.size()), pw_(setup.y.mu.size()),
       blocks_(static_cast<std::size_t>(setup.blocks)), results_(static_cast<std::size_t>(setup.N))
 {
+    if (kept.has_weights()) return;
+    const std::size_t lanes = static_cast<std::size_t>(setup.blocks) * kLanes;
+    const std::size_t chunks = static_cast<std::size_t>((setup.M + kChunkDraws - 1) / kChunkDraws);
+    for (BlockState& b : blocks_) b.online = LaneOnline(wc.linear_in_range);
+    // A curve on the log scale from the start has the shift -inf before its
+    // first draw, and takes on the largest log-weight as the draws come.
+    log_from_.assign(lanes, wc.linear_in_range ? setup.M : 0);
+    move_shift_.assign(lanes, -std::numeric_limits<double>::infinity());
+    chunk_shift_.assign(std::max<std::size_t>(1, chunks) * lanes, -std::numeric_limits<double>::infinity());
+}
+
+void EffectMeans::follow_scales(int b, int m, const LaneWeights& weights)
+{
+    // The same survey and scales as the engine's, from the same residual
+    // sums; no sums to rescale.
+    BlockState& st = blocks_[static_cast<std::size_t>(b)];
+    double linear[kLanes], lw[kLanes], omega[kLanes];
+    bool was_log[kLanes];
+    std::copy(st.online.log, st.online.log + kLanes, was_log);
+    survey_weights(wc_, weights.rss_x, weights.rss_y, linear, lw, st.survey);
+    online_weights(wc_, lw, linear, st.survey, omega, st.online, nullptr, 0);
+    const std::size_t at = static_cast<std::size_t>(b) * kLanes;
+    for (int l = 0; l < kLanes; ++l) {
+        if (was_log[l] || !st.online.log[l]) continue;
+        log_from_[at + static_cast<std::size_t>(l)] = m;
+        move_shift_[at + static_cast<std::size_t>(l)] = st.online.shift[l];
+    }
+    if ((m + 1) % kChunkDraws == 0 && m + 1 < setup_.M) {
+        double* next = chunk_shift_.data() + static_cast<std::size_t>((m + 1) / kChunkDraws) * log_from_.size() + at;
+        std::copy(st.online.shift, st.online.shift + kLanes, next);
+    }
 }
 
 void EffectMeans::prepare(const Draw& draw, Stats&) const { kept_.keep_draw(draw); }
@@ -153,6 +176,7 @@ void EffectMeans::accumulate(const LaneBlock& block, const Draw& draw, const Sta
     BlockState& st = blocks_[static_cast<std::size_t>(block.block)];
     if (draw.m <= st.last) {
         st.rescales.clear();
+        st.redone = true;
     } else if (st.last >= 0 && std::any_of(carry, carry + kLanes, [](double c) { return c != 1.0; })) {
         Rescale r;
         r.m = draw.m;
@@ -161,6 +185,7 @@ void EffectMeans::accumulate(const LaneBlock& block, const Draw& draw, const Sta
     }
     st.last = draw.m;
     std::fill(carry, carry + kLanes, 1.0);
+    if (!kept_.has_weights() && !st.redone) follow_scales(block.block, draw.m, weights);
 }
 
 void EffectMeans::begin_finish()
@@ -244,13 +269,18 @@ CountedCurves::CountedCurves(const Setup& setup, const EffectMeans& first)
 
 namespace {
 
-// wt(k) = (omega(i) (1/M)) R(k) for the counted curves i = index(k), and their sum.
-double normalised(const WeightConstants& wc, const CountedCurves& cc, const double* omega, int r, double* wt)
+// wt(k) = ((omega(i) carry) (1/M)) R(k) for the counted curves i = index(k),
+// carry that of draw m, and their sum.
+double normalised(const WeightConstants& wc, const CountedCurves& cc, const double* omega, int m, int r, double* wt)
 {
     double a = 0.0;
     for (int k = 0; k < cc.count(); ++k) {
         const std::size_t kz = static_cast<std::size_t>(k);
-        const double w = (omega[cc.index[kz]] * wc.inv_m) * cc.R[kz];
+        const int* end = cc.ends.data() + cc.carry_from[kz + 1];
+        const int* s = std::upper_bound(cc.ends.data() + cc.carry_from[kz], end, m);
+        double o = omega[cc.index[kz]];
+        if (s != end) o = o * cc.carry[static_cast<std::size_t>(s - cc.ends.data())];
+        const double w = (o * wc.inv_m) * cc.R[kz];
         wt[weight_at(r, k, cc.count())] = w;
         a = a + w;
     }
@@ -284,13 +314,109 @@ void kept_chunk_weights(const WeightConstants& wc, const CountedCurves& cc, cons
     }
 }
 
-double draw_weights(const WeightConstants& wc, const CountedCurves& cc, const double* rssx, const double* rssy,
-                    double* omega, int r, double* wt)
+double draw_weights(const WeightConstants& wc, const CountedCurves& cc, const EffectMeans& first, const double* rssx,
+                    const double* rssy, int m, int r, double* shift, double* omega, double* wt)
 {
     double lik[kLanes] = {};  // the weights' sum is the first pass's business
-    for (std::size_t b = 0; b < cc.fate.size(); b += kLanes)
-        final_weights(wc, rssx + b, rssy + b, cc.fate.data() + b, cc.lwmax.data() + b, omega + b, lik);
-    return normalised(wc, cc, omega, r, wt);
+    const CurveFate linear[kLanes] = {};
+    for (std::size_t b = 0; b < cc.fate.size(); b += kLanes) {
+        if (first.redone(static_cast<int>(b / kLanes))) {
+            // Done again with final weights.
+            final_weights(wc, rssx + b, rssy + b, cc.fate.data() + b, cc.lwmax.data() + b, omega + b, lik);
+            continue;
+        }
+        // As the first pass weighed them: linear weights until a curve moves
+        // to the log scale, then exp(lw - shift) with the shift the largest
+        // log-weight so far (at the move, the one the survey had).
+        final_weights(wc, rssx + b, rssy + b, linear, cc.lwmax.data() + b, omega + b, lik);
+        for (std::size_t l = b; l < b + kLanes; ++l) {
+            const int from = first.log_from(l);
+            if (m < from) continue;
+            const double lw = log_weight(wc, rssx[l], rssy[l]);
+            if (m == from && wc.linear_in_range) shift[l] = first.move_shift(l);
+            else if (lw > shift[l]) shift[l] = lw;
+            omega[l] = lw == -std::numeric_limits<double>::infinity() ? 0.0 : std::exp(lw - shift[l]);
+        }
+    }
+    return normalised(wc, cc, omega, m, r, wt);
+}
+
+namespace {
+
+// project_share for order ORD, the run's ORD columns held in registers, or 0
+// for any order.
+template <int ORD>
+WARPMC_ALWAYS_INLINE void project_share_fixed(const DesignBand& band, const double* xa, double a, const double* f,
+                                              int K, int Q, double* b)
+{
+    const int ord = ORD > 0 ? ORD : band.order;
+    constexpr int kHeld = ORD > 0 ? ORD : 1;
+    for (const DesignBand::Run& run : band.runs) {
+        for (int k = 0; k <= K; ++k) {
+            const double* fk = f + static_cast<std::ptrdiff_t>(k) * band.n;
+            double* bk = b + static_cast<std::ptrdiff_t>(k) * Q + run.first;
+            if (ORD == 0) {
+                for (int j = run.start; j < run.end; ++j) {
+                    const double* B = band.values(j);
+                    const double r = xa[j] - a * fk[j];
+                    for (int o = 0; o < ord; ++o) bk[o] = bk[o] + B[o] * r;
+                }
+                continue;
+            }
+            double acc[kHeld];
+            for (int o = 0; o < kHeld; ++o) acc[o] = bk[o];
+            for (int j = run.start; j < run.end; ++j) {
+                const double* B = band.values(j);
+                const double r = xa[j] - a * fk[j];
+                for (int o = 0; o < kHeld; ++o) acc[o] = acc[o] + B[o] * r;
+            }
+            for (int o = 0; o < kHeld; ++o) bk[o] = acc[o];
+        }
+    }
+}
+
+#if defined(__GNUC__)
+// Order 4, the common cubic splines: a point's four band values as one vector,
+// with the same products and sums per column.
+WARPMC_ALWAYS_INLINE void project_share_4(const DesignBand& band, const double* xa, double a, const double* f,
+                                          int K, int Q, double* b)
+{
+    for (const DesignBand::Run& run : band.runs) {
+        for (int k = 0; k <= K; ++k) {
+            const double* fk = f + static_cast<std::ptrdiff_t>(k) * band.n;
+            double* bk = b + static_cast<std::ptrdiff_t>(k) * Q + run.first;
+            Half acc;
+            __builtin_memcpy(&acc, bk, sizeof acc);
+            for (int j = run.start; j < run.end; ++j) {
+                Half B;
+                __builtin_memcpy(&B, band.values(j), sizeof B);
+                const double r = xa[j] - a * fk[j];
+                acc = acc + B * r;
+            }
+            __builtin_memcpy(bk, &acc, sizeof acc);
+        }
+    }
+}
+#endif
+
+}  // namespace
+
+WARPMC_VECTOR_CLONES
+void project_share(const DesignBand& band, const double* xa, double a, const double* f, int K, int Q, double* b)
+{
+    switch (band.order) {
+    case 1: project_share_fixed<1>(band, xa, a, f, K, Q, b); break;
+    case 2: project_share_fixed<2>(band, xa, a, f, K, Q, b); break;
+    case 3: project_share_fixed<3>(band, xa, a, f, K, Q, b); break;
+#if defined(__GNUC__)
+    case 4: project_share_4(band, xa, a, f, K, Q, b); break;
+#else
+    case 4: project_share_fixed<4>(band, xa, a, f, K, Q, b); break;
+#endif
+    case 5: project_share_fixed<5>(band, xa, a, f, K, Q, b); break;
+    case 6: project_share_fixed<6>(band, xa, a, f, K, Q, b); break;
+    default: project_share_fixed<0>(band, xa, a, f, K, Q, b); break;
+    }
 }
 
 WARPMC_VECTOR_CLONES

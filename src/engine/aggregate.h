@@ -34,18 +34,13 @@
 #include <utility>
 #include <vector>
 
+#include "engine/design_band.h"
 #include "engine/engine.h"
 
 namespace warpmc {
 
 // Draws per chunk of the second pass (a multiple of 4).
 inline constexpr int kChunkDraws = 32;
-
-// Draws per block of the first pass, at least: its work per (draw, curve) is
-// small, so blocks of the exact mode's size would spend their time starting
-// and joining the threads. Up to 512 draws, as long as their work arrays take
-// no more than 16 MiB (long grids get fewer).
-int first_pass_block(const Setup& setup);
 
 // Bytes the first pass may keep for the second: 1 GiB, and no more than a
 // quarter of the call's memory limit. That holds the weights of 134 million
@@ -149,7 +144,7 @@ class EffectMeans {
 public:
     struct Stats {};
 
-    EffectMeans(const Setup& setup, KeptDraws& kept, const EffectOutputs& out);
+    EffectMeans(const Setup& setup, const WeightConstants& wc, KeptDraws& kept, const EffectOutputs& out);
 
     void init(Stats&) const {}
     void prepare(const Draw& draw, Stats&) const;
@@ -167,17 +162,41 @@ public:
     // draw order (none for a block whose sums were done again with final weights).
     const std::vector<Rescale>& rescales(int b) const { return blocks_[static_cast<std::size_t>(b)].rescales; }
 
+    // When the weights are not kept, what gives them again from the residual
+    // sums: the first pass's scales, followed on a copy of the engine's
+    // survey. Lane block b was done again with final weights.
+    bool redone(int b) const { return blocks_[static_cast<std::size_t>(b)].redone; }
+    // The first draw that lane slot `lane` weighs on the log scale (0 for a
+    // curve on it from the start, M for one never on it), and its shift then.
+    int log_from(std::size_t lane) const { return log_from_[lane]; }
+    double move_shift(std::size_t lane) const { return move_shift_[lane]; }
+    // The lane slot's shift before chunk c of the second pass.
+    double chunk_shift(int c, std::size_t lane) const
+    {
+        return chunk_shift_[static_cast<std::size_t>(c) * log_from_.size() + lane];
+    }
+
 private:
     struct alignas(64) BlockState {  // blocks are accumulated by different threads
         int last = -1;               // the last draw added
+        bool redone = false;
         std::vector<Rescale> rescales;
+        LaneSurvey survey;           // without kept weights: the engine's survey, again
+        LaneOnline online;
     };
+    // Follows the engine's scales for lane block b over draw m.
+    void follow_scales(int b, int m, const LaneWeights& weights);
+
     const Setup& setup_;
+    const WeightConstants& wc_;
     KeptDraws& kept_;
     EffectOutputs out_;
     std::size_t pe_, pw_;
     std::vector<BlockState> blocks_;
     std::vector<CurveResult> results_;
+    std::vector<int> log_from_;        // per lane slot, without kept weights
+    std::vector<double> move_shift_;   // likewise
+    std::vector<double> chunk_shift_;  // per chunk and lane slot, likewise
 };
 
 // The counted curves and their kept values, in the form the second pass reads.
@@ -222,12 +241,17 @@ void weighted_curve_sums(const double* wt, int rows, int nc, const double* panel
 // through the rescalings that followed it.
 void kept_chunk_weights(const WeightConstants& wc, const CountedCurves& cc, const KeptDraws& kept, int m0,
                         int count, double* wt, double* a);
-// The normalised weights of draw r of a chunk from the draw's residual sums
-// (every lane of every lane block), with the final weight of each curve's
-// fate: a linear curve's weight, exp(lw - lwmax) for a rescaled one; `omega`
-// holds as many doubles of work space. Returns their sum.
-double draw_weights(const WeightConstants& wc, const CountedCurves& cc, const double* rssx, const double* rssy,
-                    double* omega, int r, double* wt);
+// The same for draw m, r of its chunk, from the draw's residual sums (every
+// lane of every lane block): the weights the first pass gave it, computed
+// again (`shift` holds each lane slot's shift, carried from draw to draw of the
+// chunk; `omega` as many doubles of work space). Returns their sum.
+double draw_weights(const WeightConstants& wc, const CountedCurves& cc, const EffectMeans& first, const double* rssx,
+                    const double* rssy, int m, int r, double* shift, double* omega, double* wt);
+
+// b_k(c) += sum over the kept points j of each run, ascending, of
+// B(j, c) (xa(j) - a f_k(j)), for k = 0..K (b_k at b + k Q, f_k at f + k n):
+// a draw's share of the residual projections, from its aggregates.
+void project_share(const DesignBand& band, const double* xa, double a, const double* f, int K, int Q, double* b);
 
 // Aggregator: Stats, init(Stats&), prepare(const Draw&, Stats&) (thread-safe),
 //   share_size(), scratch_size(), add_share(partial, draw, stats, share, scratch),
@@ -247,9 +271,9 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
     const int M = setup.M;
     KeptDraws kept(setup, keep_budget(memory_limit));
     kept.touch(pool);
-    EffectMeans first(setup, kept, agg.effects());
+    EffectMeans first(setup, wc, kept, agg.effects());
     const int status =
-        run_draws(setup, wc, model, first, pool, out, memory_limit, control, diag, first_pass_block(setup));
+        run_draws(setup, wc, model, first, pool, out, memory_limit, control, diag);
     if (status != kCoreOk) return status;
 
     const CountedCurves cc(setup, first);
@@ -267,7 +291,7 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
         Draw draw;
         Stats stats;
         AlignedDoubles wt, xa, ya;
-        std::vector<double> omega, rssx, rssy, scratch;
+        std::vector<double> omega, rssx, rssy, shift, scratch;
         double a[kChunkDraws];
     };
     const std::size_t lanes = static_cast<std::size_t>(setup.blocks) * kLanes;
@@ -282,6 +306,7 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
             w.omega.assign(lanes, 0.0);
             w.rssx.assign(lanes, 0.0);
             w.rssy.assign(lanes, 0.0);
+            w.shift.assign(lanes, 0.0);
         }
         w.scratch.assign(agg.scratch_size(), 0.0);
     }
@@ -308,6 +333,8 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
         // The weights of the chunk's draws, then their aggregates, then each
         // draw's share in draw order.
         if (kept.has_weights()) kept_chunk_weights(wc, cc, kept, m0, count, w.wt.data(), w.a);
+        if (!kept.has_weights())
+            for (std::size_t l = 0; l < lanes; ++l) w.shift[l] = first.chunk_shift(c, l);
         for (int r = 0; r < count && !kept.has_weights(); ++r) {
             const int m = m0 + r;
             redraw(m, w, true);
@@ -316,7 +343,8 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
                 lane_rss(setup.x.block_values(b), w.draw.x.mu.data(), setup.x.n_kept(), w.rssx.data() + at);
                 lane_rss(setup.y.block_values(b), w.draw.y.mu.data(), setup.y.n_kept(), w.rssy.data() + at);
             }
-            w.a[r] = draw_weights(wc, cc, w.rssx.data(), w.rssy.data(), w.omega.data(), r, w.wt.data());
+            w.a[r] = draw_weights(wc, cc, first, w.rssx.data(), w.rssy.data(), m, r, w.shift.data(), w.omega.data(),
+                                  w.wt.data());
         }
         const int rows = (count + 3) / 4 * 4;
         weighted_curve_sums(w.wt.data(), rows, nc, cc.xp.data(), cc.px, w.xa.data());

@@ -246,15 +246,11 @@ TEST(AggregatedRegimes, TheCasesReachThem)
 // for the second: everything (no memory limit), the draws but not their
 // weights, the weights but not the draws, or nothing. The memory limits follow
 // the mode's budget, a quarter of the limit: draws take
-// M ((pe + pw) 8 + (nSr + nTr) 2) bytes, weights M (lane blocks) 8 8. Kept
-// weights are carried through the first pass's rescalings, as the exact mode's
-// sums are; weights computed again are each curve's final weights. Both give a
-// linear curve the same bits, and a rescaled one the same to rounding.
+// M ((pe + pw) 8 + (nSr + nTr) 2) bytes, weights M (lane blocks) 8 8.
 
 struct Keep {
     std::string name;
     double limit;
-    bool weights;  // the weights are kept
 };
 
 std::vector<Keep> keep_levels(const RandomCase& c, Core core)
@@ -264,48 +260,35 @@ std::vector<Keep> keep_levels(const RandomCase& c, Core core)
     const double pe = K * s.KX + s.JX, pw = K * s.KY + s.JY;
     const double draws = s.M * ((pe + pw) * 8 + (kept(c.S, c.RNGS) + kept(c.T, c.RNGT)) * 2.0);
     const double weights = s.M * ((s.N + 7) / 8) * 8 * 8.0;
-    std::vector<Keep> v = {{"everything", 0, true},
-                           {"draws_only", 4 * (draws + weights / 2), false},
-                           {"nothing", 4 * (std::min(draws, weights) / 2), false}};
-    if (weights < draws) v.push_back({"weights_only", 4 * weights, true});
+    std::vector<Keep> v = {{"everything", 0},
+                           {"draws_only", 4 * (draws + weights / 2)},
+                           {"nothing", 4 * (std::min(draws, weights) / 2)}};
+    if (weights < draws) v.push_back({"weights_only", 4 * weights});
     return v;
 }
 
 TEST(AggregatedThreads, AnyCountAndAnyKeepGiveTheSameBytesAndLines)
 {
-    struct Recipe {
-        NamedCase c;
-        bool linear;  // no curve is rescaled
+    const std::vector<NamedCase> recipes = {
+        {"several_chunks_and_blocks", shape(37, 75, 2, 2, 3, 3, 4, 4, 4, 4, 20, 20), 61, nullptr},
+        {"log_scale", shape(10, 40, 2, 2, 3, 3, 5, 5, 4, 4, 120, 120), 62, log_scale},
+        {"one_curve_rescaled", shape(19, 40, 1, 2, 2, 3, 3, 4, 4, 3, 20, 20), 63,
+         [](RandomCase& c) {
+             for (std::size_t j = 0; j < c.S.size(); ++j) c.X[10 + j * c.shape.N] *= 1e3;
+         }},
+        // Few curves and long grids: the weights fit where the draws do not.
+        {"weights_only", shape(3, 70, 2, 2, 3, 3, 4, 4, 4, 4, 60, 60), 64, log_scale},
     };
-    const std::vector<Recipe> recipes = {
-        {{"several_chunks_and_blocks", shape(37, 75, 2, 2, 3, 3, 4, 4, 4, 4, 20, 20), 61, nullptr}, true},
-        {{"log_scale", shape(10, 40, 2, 2, 3, 3, 5, 5, 4, 4, 120, 120), 62, log_scale}, false},
-        {{"one_curve_rescaled", shape(19, 40, 1, 2, 2, 3, 3, 4, 4, 3, 20, 20), 63,
-          [](RandomCase& c) {
-              for (std::size_t j = 0; j < c.S.size(); ++j) c.X[10 + j * c.shape.N] *= 1e3;
-          }},
-         false},
-        // Few draws per kept weight: the weights but not the draws fit.
-        {{"weights_only", shape(3, 30, 2, 2, 3, 3, 4, 4, 4, 4, 60, 60), 64,
-          [](RandomCase& c) {
-              for (std::size_t j = 0; j < c.S.size(); ++j) c.X[1 + j * c.shape.N] *= 1e3;
-          }},
-         false},
-    };
-    for (const Recipe& recipe : recipes) {
+    for (const NamedCase& recipe : recipes) {
         for (Core core : {Core::Full, Core::Base}) {
-            SCOPED_TRACE(recipe.c.name + (core == Core::Full ? " compsums" : " compsums0"));
-            const RandomCase c = recipe.c.make(core);
+            SCOPED_TRACE(recipe.name + (core == Core::Full ? " compsums" : " compsums0"));
+            const RandomCase c = recipe.make(core);
             const Result one = run(core, c, SumsMode::Aggregated, 1);
             EXPECT_EQ(one.flag, warpmc::kCoreOk);
             for (const Keep& keep : keep_levels(c, core)) {
-                SCOPED_TRACE(keep.name);
-                const Result level = run(core, c, SumsMode::Aggregated, 1, keep.limit);
-                if (keep.weights || recipe.linear) expect_identical(level, one);
-                else expect_agreement(level, one);
-                for (int threads : {2, 3, 8}) {
-                    SCOPED_TRACE(std::to_string(threads) + " threads");
-                    expect_identical(run(core, c, SumsMode::Aggregated, threads, keep.limit), level);
+                for (int threads : {1, 2, 3, 8}) {
+                    SCOPED_TRACE(keep.name + ", " + std::to_string(threads) + " threads");
+                    expect_identical(run(core, c, SumsMode::Aggregated, threads, keep.limit), one);
                 }
             }
         }
