@@ -74,9 +74,11 @@ function varargout = mcsums_full(varargin)
 %                           pair i (sum(log(Lik)) is the log likelihood)
 %    Ew       N x pe        row i = Ei[w']
 %    Ev       N x pw        row i = Ei[v']
-%  An M-step takes, for instance, MX = SumBBx \ SumBRx, Cx(:,k) =
-%  SumBBZx(:,:,k) \ SumBRZx(:,k), S2X = SumRSSx / (N nSr), Sw = SumWW / N,
-%  A = SumVW / SumWW (doc/model.md, examples/mcem_demo.m).
+%  An M-step takes Sw = SumWW / N and A = SumVW / SumWW. MX and Cx come
+%  from one joint solve that needs the extra sums of the diagnostics output
+%  (below; warpmc_mstep does it, doc/model.md derives it): the simultaneous
+%  update MX = SumBBx \ SumBRx, Cx(:,k) = SumBBZx(:,:,k) \ SumBRZx(:,k) has
+%  the same fixed points but may lower the expected log likelihood.
 %
 %  Diagnostics.  [..., Ev, D] = mcsums_full(...) also returns the struct D
 %  (computed only when asked for; the other outputs are the same bit for
