@@ -122,13 +122,11 @@ EffectMeans::EffectMeans(const Setup& setup, const WeightConstants& wc, KeptDraw
 {
     if (kept.has_weights()) return;
     const std::size_t lanes = static_cast<std::size_t>(setup.blocks) * kLanes;
-    const std::size_t chunks = static_cast<std::size_t>((setup.M + kChunkDraws - 1) / kChunkDraws);
     for (BlockState& b : blocks_) b.online = LaneOnline(wc.linear_in_range);
     // A curve on the log scale from the start has the shift -inf before its
     // first draw, and takes on the largest log-weight as the draws come.
     log_from_.assign(lanes, wc.linear_in_range ? setup.M : 0);
     move_shift_.assign(lanes, -std::numeric_limits<double>::infinity());
-    chunk_shift_.assign(std::max<std::size_t>(1, chunks) * lanes, -std::numeric_limits<double>::infinity());
 }
 
 void EffectMeans::follow_scales(int b, int m, const LaneWeights& weights)
@@ -147,10 +145,27 @@ void EffectMeans::follow_scales(int b, int m, const LaneWeights& weights)
         log_from_[at + static_cast<std::size_t>(l)] = m;
         move_shift_[at + static_cast<std::size_t>(l)] = st.online.shift[l];
     }
-    if ((m + 1) % kChunkDraws == 0 && m + 1 < setup_.M) {
-        double* next = chunk_shift_.data() + static_cast<std::size_t>((m + 1) / kChunkDraws) * log_from_.size() + at;
-        std::copy(st.online.shift, st.online.shift + kLanes, next);
-    }
+    // The shifts at the next chunk's start, where they changed: the largest
+    // log-weight so far is new only now and then.
+    if ((m + 1) % kChunkDraws != 0 || m + 1 >= setup_.M) return;
+    const double* before = st.shifts.empty() ? nullptr : st.shifts.data() + st.shifts.size() - kLanes;
+    const bool changed = before ? !std::equal(st.online.shift, st.online.shift + kLanes, before)
+                                : std::any_of(st.online.shift, st.online.shift + kLanes,
+                                              [](double v) { return v != -std::numeric_limits<double>::infinity(); });
+    if (!changed) return;
+    st.shift_chunks.push_back((m + 1) / kChunkDraws);
+    st.shifts.insert(st.shifts.end(), st.online.shift, st.online.shift + kLanes);
+}
+
+const double* EffectMeans::chunk_shifts(int b, int c) const
+{
+    static_assert(kLanes == 8, "eight lanes of no shift");
+    static constexpr double kNone[kLanes] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL,
+                                             -HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    const BlockState& st = blocks_[static_cast<std::size_t>(b)];
+    const auto at = std::upper_bound(st.shift_chunks.begin(), st.shift_chunks.end(), c);
+    if (at == st.shift_chunks.begin()) return kNone;
+    return st.shifts.data() + static_cast<std::size_t>(at - st.shift_chunks.begin() - 1) * kLanes;
 }
 
 void EffectMeans::prepare(const Draw& draw, Stats&) const { kept_.keep_draw(draw); }

@@ -170,11 +170,9 @@ public:
     // curve on it from the start, M for one never on it), and its shift then.
     int log_from(std::size_t lane) const { return log_from_[lane]; }
     double move_shift(std::size_t lane) const { return move_shift_[lane]; }
-    // The lane slot's shift before chunk c of the second pass.
-    double chunk_shift(int c, std::size_t lane) const
-    {
-        return chunk_shift_[static_cast<std::size_t>(c) * log_from_.size() + lane];
-    }
+    // The shifts of lane block b's lanes before chunk c of the second pass
+    // (kLanes values).
+    const double* chunk_shifts(int b, int c) const;
 
 private:
     struct alignas(64) BlockState {  // blocks are accumulated by different threads
@@ -183,6 +181,10 @@ private:
         std::vector<Rescale> rescales;
         LaneSurvey survey;           // without kept weights: the engine's survey, again
         LaneOnline online;
+        // Where the shifts at a chunk's start differ from the chunk's before:
+        // the chunk, then its lanes' shifts (the first chunks' are -inf).
+        std::vector<int> shift_chunks;
+        std::vector<double> shifts;
     };
     // Follows the engine's scales for lane block b over draw m.
     void follow_scales(int b, int m, const LaneWeights& weights);
@@ -196,7 +198,6 @@ private:
     std::vector<CurveResult> results_;
     std::vector<int> log_from_;        // per lane slot, without kept weights
     std::vector<double> move_shift_;   // likewise
-    std::vector<double> chunk_shift_;  // per chunk and lane slot, likewise
 };
 
 // The counted curves and their kept values, in the form the second pass reads.
@@ -332,19 +333,26 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
         std::fill(w.wt.data(), w.wt.data() + w.wt.size(), 0.0);
         // The weights of the chunk's draws, then their aggregates, then each
         // draw's share in draw order.
-        if (kept.has_weights()) kept_chunk_weights(wc, cc, kept, m0, count, w.wt.data(), w.a);
-        if (!kept.has_weights())
-            for (std::size_t l = 0; l < lanes; ++l) w.shift[l] = first.chunk_shift(c, l);
-        for (int r = 0; r < count && !kept.has_weights(); ++r) {
-            const int m = m0 + r;
-            redraw(m, w, true);
+        if (kept.has_weights()) {
+            kept_chunk_weights(wc, cc, kept, m0, count, w.wt.data(), w.a);
+        } else {
+            // The weights again from the residual sums, the lanes' shifts
+            // carried from the chunk's start.
             for (int b = 0; b < setup.blocks; ++b) {
-                const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(b) * kLanes;
-                lane_rss(setup.x.block_values(b), w.draw.x.mu.data(), setup.x.n_kept(), w.rssx.data() + at);
-                lane_rss(setup.y.block_values(b), w.draw.y.mu.data(), setup.y.n_kept(), w.rssy.data() + at);
+                const double* sh = first.chunk_shifts(b, c);
+                std::copy(sh, sh + kLanes, w.shift.data() + static_cast<std::ptrdiff_t>(b) * kLanes);
             }
-            w.a[r] = draw_weights(wc, cc, first, w.rssx.data(), w.rssy.data(), m, r, w.shift.data(), w.omega.data(),
-                                  w.wt.data());
+            for (int r = 0; r < count; ++r) {
+                const int m = m0 + r;
+                redraw(m, w, true);
+                for (int b = 0; b < setup.blocks; ++b) {
+                    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(b) * kLanes;
+                    lane_rss(setup.x.block_values(b), w.draw.x.mu.data(), setup.x.n_kept(), w.rssx.data() + at);
+                    lane_rss(setup.y.block_values(b), w.draw.y.mu.data(), setup.y.n_kept(), w.rssy.data() + at);
+                }
+                w.a[r] = draw_weights(wc, cc, first, w.rssx.data(), w.rssy.data(), m, r, w.shift.data(),
+                                      w.omega.data(), w.wt.data());
+            }
         }
         const int rows = (count + 3) / 4 * 4;
         weighted_curve_sums(w.wt.data(), rows, nc, cc.xp.data(), cc.px, w.xa.data());
