@@ -10,38 +10,6 @@ namespace {
 
 std::size_t band_size(const AxisSetup& s) { return static_cast<std::size_t>(s.axis->Q) * s.rows.order; }
 
-// b_k(c) += sum over the kept points j of each run, ascending, of
-// B(j, c) (xa(j) - a f_k(j)), for k = 0..K (b_k at b + k Q). ORD is the
-// order, held in registers, or 0 for any order.
-template <int ORD>
-void project_share(const DesignBand& band, const double* xa, double a, const double* f, int K, int Q, double* b)
-{
-    const int ord = ORD > 0 ? ORD : band.order;
-    constexpr int kHeld = ORD > 0 ? ORD : 1;
-    for (const DesignBand::Run& run : band.runs) {
-        for (int k = 0; k <= K; ++k) {
-            const double* fk = f + static_cast<std::ptrdiff_t>(k) * band.n;
-            double* bk = b + static_cast<std::ptrdiff_t>(k) * Q + run.first;
-            if (ORD == 0) {
-                for (int j = run.start; j < run.end; ++j) {
-                    const double* B = band.values(j);
-                    const double r = xa[j] - a * fk[j];
-                    for (int o = 0; o < ord; ++o) bk[o] = bk[o] + B[o] * r;
-                }
-                continue;
-            }
-            double acc[kHeld];
-            for (int o = 0; o < kHeld; ++o) acc[o] = bk[o];
-            for (int j = run.start; j < run.end; ++j) {
-                const double* B = band.values(j);
-                const double r = xa[j] - a * fk[j];
-                for (int o = 0; o < kHeld; ++o) acc[o] = acc[o] + B[o] * r;
-            }
-            for (int o = 0; o < kHeld; ++o) bk[o] = acc[o];
-        }
-    }
-}
-
 }  // namespace
 
 AggregatedSums::AggregatedSums(const Setup& setup, const double* A, bool quadratic_form, const double* invSw,
@@ -86,15 +54,7 @@ void AggregatedSums::add_axis(double* partial, const AxisLayout& at, const AxisS
 
     // b_k = B'(Xa - a f_k) for the subtrahends f_0 = B u and f_k = B h_k.
     std::fill(scratch, scratch + static_cast<std::ptrdiff_t>(1 + K) * Q, 0.0);
-    switch (st.band.order) {
-    case 1: project_share<1>(st.band, xa, a, st.f.data(), K, Q, scratch); break;
-    case 2: project_share<2>(st.band, xa, a, st.f.data(), K, Q, scratch); break;
-    case 3: project_share<3>(st.band, xa, a, st.f.data(), K, Q, scratch); break;
-    case 4: project_share<4>(st.band, xa, a, st.f.data(), K, Q, scratch); break;
-    case 5: project_share<5>(st.band, xa, a, st.f.data(), K, Q, scratch); break;
-    case 6: project_share<6>(st.band, xa, a, st.f.data(), K, Q, scratch); break;
-    default: project_share<0>(st.band, xa, a, st.f.data(), K, Q, scratch); break;
-    }
+    project_share(st.band, xa, a, st.f.data(), K, Q, scratch);
     for (int c = 0; c < Q; ++c) partial[at.BR + c] = partial[at.BR + c] + scratch[c];
     for (int k = 0; k < K; ++k) {
         const double* b = scratch + static_cast<std::ptrdiff_t>(k + 1) * Q;

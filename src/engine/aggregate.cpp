@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "engine/kernels/lanes.h"
 #include "engine/kernels/vector.h"
@@ -16,13 +21,33 @@ double keep_budget(double memory_limit)
     return memory_limit > 0 ? std::min(kKeepBudget, 0.25 * memory_limit) : kKeepBudget;
 }
 
-int first_pass_block(const Setup& setup)
+template <class T>
+void* KeptArray<T>::allocate_kept(std::size_t bytes, std::size_t& taken)
 {
-    // A draw's work arrays: the warping functions on their grid, and the kept
-    // points' rows and mean curves.
-    const double bytes = sizeof(double) * (2.0 * kWarpGridSize + 2.0 * (setup.x.n_kept() + setup.y.n_kept()));
-    return static_cast<int>(std::max(32.0, std::min(512.0, 16.0 * 1048576.0 / bytes)));
+    if (bytes == 0) bytes = sizeof(T);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Whole huge pages on a huge-page boundary, which the kernel may then back
+    // with huge pages; it is only advice.
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    if (bytes >= kHuge) {
+        taken = (bytes + kHuge - 1) / kHuge * kHuge;
+        void* p = std::aligned_alloc(kHuge, taken);
+        if (p) madvise(p, taken, MADV_HUGEPAGE);
+        return p;
+    }
+#endif
+    taken = bytes;
+    return std::malloc(bytes);
 }
+
+template <class T>
+void KeptArray<T>::release_kept(void* p, std::size_t)
+{
+    std::free(p);
+}
+
+template class KeptArray<double>;
+template class KeptArray<std::uint16_t>;
 
 KeptDraws::KeptDraws(const Setup& setup, double budget)
     : M_(static_cast<std::size_t>(setup.M)), pe_(setup.x.mu.size()), pw_(setup.y.mu.size()),
@@ -35,26 +60,19 @@ KeptDraws::KeptDraws(const Setup& setup, double budget)
     const double M = setup.M;
     const double draw_bytes = M * (static_cast<double>(pe_ + pw_) * sizeof(double) +
                                    static_cast<double>(nx_ + ny_) * sizeof(std::uint16_t));
-    const double weight_bytes = M * 3.0 * static_cast<double>(lanes_) * sizeof(double);
+    const double weight_bytes = M * static_cast<double>(lanes_) * sizeof(double);
     const std::size_t m = static_cast<std::size_t>(setup.M);
-    try {
-        if (draw_bytes <= budget) {
-            draws_.reset(new double[std::max<std::size_t>(1, m * (pe_ + pw_))]);
-            rows_.reset(new std::uint16_t[std::max<std::size_t>(1, m * (nx_ + ny_))]);
+    if (draw_bytes <= budget) {
+        draws_ = KeptArray<double>(m * (pe_ + pw_));
+        rows_ = KeptArray<std::uint16_t>(m * (nx_ + ny_));
+        if (!draws_ || !rows_) {
+            draws_ = KeptArray<double>();
+            rows_ = KeptArray<std::uint16_t>();
+        } else {
             budget -= draw_bytes;
         }
-        if (weight_bytes <= budget) {
-            omega_.reset(new double[std::max<std::size_t>(1, m * lanes_)]);
-            rssx_.reset(new double[std::max<std::size_t>(1, m * lanes_)]);
-            rssy_.reset(new double[std::max<std::size_t>(1, m * lanes_)]);
-        }
-    } catch (const std::bad_alloc&) {
-        if (!rssy_) {
-            omega_.reset();
-            rssx_.reset();
-        }
-        if (!rows_) draws_.reset();
     }
+    if (weight_bytes <= budget) omega_ = KeptArray<double>(m * lanes_);
 }
 
 void KeptDraws::keep_draw(const Draw& draw)
@@ -71,24 +89,20 @@ void KeptDraws::keep_draw(const Draw& draw)
 
 void KeptDraws::touch(WorkerPool& pool)
 {
-    const std::size_t per_draw[] = {pe_ + pw_, lanes_, lanes_, lanes_};
-    double* arrays[] = {draws_.get(), omega_.get(), rssx_.get(), rssy_.get()};
     const int parts = pool.threads();
     pool.run(parts, [&](int part, int) {
         const std::size_t m0 = M_ * static_cast<std::size_t>(part) / static_cast<std::size_t>(parts);
         const std::size_t m1 = M_ * static_cast<std::size_t>(part + 1) / static_cast<std::size_t>(parts);
-        for (int a = 0; a < 4; ++a)
-            if (arrays[a]) std::fill(arrays[a] + m0 * per_draw[a], arrays[a] + m1 * per_draw[a], 0.0);
+        if (draws_) std::fill(draws_.get() + m0 * (pe_ + pw_), draws_.get() + m1 * (pe_ + pw_), 0.0);
+        if (omega_) std::fill(omega_.get() + m0 * lanes_, omega_.get() + m1 * lanes_, 0.0);
         if (rows_) std::fill(rows_.get() + m0 * (nx_ + ny_), rows_.get() + m1 * (nx_ + ny_), std::uint16_t{0});
     });
 }
 
-void KeptDraws::keep_weights(int m, int block, const double* omega, const double* rssx, const double* rssy)
+void KeptDraws::keep_weights(int m, int block, const double* omega)
 {
     const std::size_t at = static_cast<std::size_t>(m) * lanes_ + static_cast<std::size_t>(block) * kLanes;
     std::copy(omega, omega + kLanes, omega_.get() + at);
-    std::copy(rssx, rssx + kLanes, rssx_.get() + at);
-    std::copy(rssy, rssy + kLanes, rssy_.get() + at);
 }
 
 void KeptDraws::load_draw(int m, Draw& draw) const
@@ -102,10 +116,56 @@ void KeptDraws::load_draw(int m, Draw& draw) const
     for (std::size_t j = 0; j < ny_; ++j) draw.y.rows[j] = r[nx_ + j];
 }
 
-EffectMeans::EffectMeans(const Setup& setup, KeptDraws& kept, const EffectOutputs& out)
-    : setup_(setup), kept_(kept), out_(out), pe_(setup.x.mu.size()), pw_(setup.y.mu.size()),
-      results_(static_cast<std::size_t>(setup.N))
+EffectMeans::EffectMeans(const Setup& setup, const WeightConstants& wc, KeptDraws& kept, const EffectOutputs& out)
+    : setup_(setup), wc_(wc), kept_(kept), out_(out), pe_(setup.x.mu.size()), pw_(setup.y.mu.size()),
+      blocks_(static_cast<std::size_t>(setup.blocks)), results_(static_cast<std::size_t>(setup.N))
 {
+    if (kept.has_weights()) return;
+    const std::size_t lanes = static_cast<std::size_t>(setup.blocks) * kLanes;
+    for (BlockState& b : blocks_) b.online = LaneOnline(wc.linear_in_range);
+    // A curve on the log scale from the start has the shift -inf before its
+    // first draw, and takes on the largest log-weight as the draws come.
+    log_from_.assign(lanes, wc.linear_in_range ? setup.M : 0);
+    move_shift_.assign(lanes, -std::numeric_limits<double>::infinity());
+}
+
+void EffectMeans::follow_scales(int b, int m, const LaneWeights& weights)
+{
+    // The same survey and scales as the engine's, from the same residual
+    // sums; no sums to rescale.
+    BlockState& st = blocks_[static_cast<std::size_t>(b)];
+    double linear[kLanes], lw[kLanes], omega[kLanes];
+    bool was_log[kLanes];
+    std::copy(st.online.log, st.online.log + kLanes, was_log);
+    survey_weights(wc_, weights.rss_x, weights.rss_y, linear, lw, st.survey);
+    online_weights(wc_, lw, linear, st.survey, omega, st.online, nullptr, 0);
+    const std::size_t at = static_cast<std::size_t>(b) * kLanes;
+    for (int l = 0; l < kLanes; ++l) {
+        if (was_log[l] || !st.online.log[l]) continue;
+        log_from_[at + static_cast<std::size_t>(l)] = m;
+        move_shift_[at + static_cast<std::size_t>(l)] = st.online.shift[l];
+    }
+    // The shifts at the next chunk's start, where they changed: the largest
+    // log-weight so far is new only now and then.
+    if ((m + 1) % kChunkDraws != 0 || m + 1 >= setup_.M) return;
+    const double* before = st.shifts.empty() ? nullptr : st.shifts.data() + st.shifts.size() - kLanes;
+    const bool changed = before ? !std::equal(st.online.shift, st.online.shift + kLanes, before)
+                                : std::any_of(st.online.shift, st.online.shift + kLanes,
+                                              [](double v) { return v != -std::numeric_limits<double>::infinity(); });
+    if (!changed) return;
+    st.shift_chunks.push_back((m + 1) / kChunkDraws);
+    st.shifts.insert(st.shifts.end(), st.online.shift, st.online.shift + kLanes);
+}
+
+const double* EffectMeans::chunk_shifts(int b, int c) const
+{
+    static_assert(kLanes == 8, "eight lanes of no shift");
+    static constexpr double kNone[kLanes] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL,
+                                             -HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    const BlockState& st = blocks_[static_cast<std::size_t>(b)];
+    const auto at = std::upper_bound(st.shift_chunks.begin(), st.shift_chunks.end(), c);
+    if (at == st.shift_chunks.begin()) return kNone;
+    return st.shifts.data() + static_cast<std::size_t>(at - st.shift_chunks.begin() - 1) * kLanes;
 }
 
 void EffectMeans::prepare(const Draw& draw, Stats&) const { kept_.keep_draw(draw); }
@@ -121,7 +181,26 @@ void EffectMeans::accumulate(const LaneBlock& block, const Draw& draw, const Sta
     add_weighted(sums + pe * kLanes, draw.v.data(), static_cast<int>(pw), omega, weights.inv_m);
     add_weighted_lanes(sums + (pe + pw) * kLanes, weights.rss_x, 1, omega, weights.inv_m);
     add_weighted_lanes(sums + (pe + pw + 1) * kLanes, weights.rss_y, 1, omega, weights.inv_m);
-    if (kept_.has_weights()) kept_.keep_weights(draw.m, block.block, omega, weights.rss_x, weights.rss_y);
+    if (kept_.has_weights()) kept_.keep_weights(draw.m, block.block, omega);
+
+    // The carry row is set to 1 after each draw; whatever the engine multiplied
+    // the sums by before this draw, it multiplied the carry by too. A draw that
+    // comes again means the block is done again with final weights, which no
+    // rescaling follows.
+    double* carry = sums + (pe + pw + 2) * kLanes;
+    BlockState& st = blocks_[static_cast<std::size_t>(block.block)];
+    if (draw.m <= st.last) {
+        st.rescales.clear();
+        st.redone = true;
+    } else if (st.last >= 0 && std::any_of(carry, carry + kLanes, [](double c) { return c != 1.0; })) {
+        Rescale r;
+        r.m = draw.m;
+        std::copy(carry, carry + kLanes, r.scale);
+        st.rescales.push_back(r);
+    }
+    st.last = draw.m;
+    std::fill(carry, carry + kLanes, 1.0);
+    if (!kept_.has_weights() && !st.redone) follow_scales(block.block, draw.m, weights);
 }
 
 void EffectMeans::begin_finish()
@@ -164,9 +243,10 @@ void counted_panels(const AxisSetup& s, const std::vector<int>& index, AlignedDo
 
 }  // namespace
 
-CountedCurves::CountedCurves(const Setup& setup, const std::vector<CurveResult>& results)
+CountedCurves::CountedCurves(const Setup& setup, const EffectMeans& first)
     : px(panels_of(setup.x.n_kept()) * kLanes), py(panels_of(setup.y.n_kept()) * kLanes)
 {
+    const std::vector<CurveResult>& results = first.results();
     const std::size_t lanes = static_cast<std::size_t>(setup.blocks) * kLanes;
     fate.assign(lanes, CurveFate::LeftOut);
     lwmax.assign(lanes, -std::numeric_limits<double>::infinity());
@@ -177,44 +257,44 @@ CountedCurves::CountedCurves(const Setup& setup, const std::vector<CurveResult>&
         if (!counted(r)) continue;
         index.push_back(static_cast<int>(i));
         R.push_back(1.0 / r.norm);
+        // A draw's weight is carried through every rescaling after it: the
+        // product of their scales, taken from the last one back.
+        carry_from.push_back(static_cast<int>(ends.size()));
+        const std::vector<Rescale>& rs = first.rescales(static_cast<int>(i) / kLanes);
+        const int lane = static_cast<int>(i) % kLanes;
+        std::size_t n = 0;
+        for (const Rescale& e : rs) n += e.scale[lane] != 1.0;
+        const std::size_t at = ends.size();
+        ends.resize(at + n);
+        carry.resize(at + n);
+        double f = 1.0;
+        std::size_t s = at + n;
+        for (auto e = rs.rbegin(); e != rs.rend(); ++e) {
+            if (e->scale[lane] == 1.0) continue;
+            f = e->scale[lane] * f;
+            --s;
+            ends[s] = e->m;
+            carry[s] = f;
+        }
     }
+    carry_from.push_back(static_cast<int>(ends.size()));
     counted_panels(setup.x, index, xp);
     counted_panels(setup.y, index, yp);
 }
 
 namespace {
 
-// wt(k) = (omega(i) (1/M)) R(k) for the counted curves i = index(k), and their sum.
-double normalised(const WeightConstants& wc, const CountedCurves& cc, const double* omega, int r, double* wt)
+// wt(k) = ((omega(i) carry) (1/M)) R(k) for the counted curves i = index(k),
+// carry that of draw m, and their sum.
+double normalised(const WeightConstants& wc, const CountedCurves& cc, const double* omega, int m, int r, double* wt)
 {
     double a = 0.0;
     for (int k = 0; k < cc.count(); ++k) {
         const std::size_t kz = static_cast<std::size_t>(k);
-        const double w = (omega[cc.index[kz]] * wc.inv_m) * cc.R[kz];
-        wt[weight_at(r, k, cc.count())] = w;
-        a = a + w;
-    }
-    return a;
-}
-
-// exp(d), with the 0 it gives below -746 found without the exponential's slow
-// path for results that underflow.
-double shifted_weight(double d) { return d < -746.0 ? 0.0 : std::exp(d); }
-
-}  // namespace
-
-double kept_draw_weights(const WeightConstants& wc, const CountedCurves& cc, const double* omega,
-                         const double* rssx, const double* rssy, int r, double* wt)
-{
-    double a = 0.0;
-    for (int k = 0; k < cc.count(); ++k) {
-        const std::size_t kz = static_cast<std::size_t>(k);
-        const int i = cc.index[kz];
-        // As the final weights of a second pass: a rescaled curve's weight
-        // is exp(lw - lwmax), whatever its scale in the first pass.
-        const double o = cc.fate[static_cast<std::size_t>(i)] == CurveFate::Linear
-                             ? omega[i]
-                             : shifted_weight(log_weight(wc, rssx[i], rssy[i]) - cc.lwmax[static_cast<std::size_t>(i)]);
+        const int* end = cc.ends.data() + cc.carry_from[kz + 1];
+        const int* s = std::upper_bound(cc.ends.data() + cc.carry_from[kz], end, m);
+        double o = omega[cc.index[kz]];
+        if (s != end) o = o * cc.carry[static_cast<std::size_t>(s - cc.ends.data())];
         const double w = (o * wc.inv_m) * cc.R[kz];
         wt[weight_at(r, k, cc.count())] = w;
         a = a + w;
@@ -222,13 +302,136 @@ double kept_draw_weights(const WeightConstants& wc, const CountedCurves& cc, con
     return a;
 }
 
-double draw_weights(const WeightConstants& wc, const CountedCurves& cc, const double* rssx, const double* rssy,
-                    double* omega, int r, double* wt)
+}  // namespace
+
+void kept_chunk_weights(const WeightConstants& wc, const CountedCurves& cc, const KeptDraws& kept, int m0,
+                        int count, double* wt, double* a)
+{
+    const int nc = cc.count();
+    std::fill(a, a + count, 0.0);
+    for (int k = 0; k < nc; ++k) {
+        const std::size_t kz = static_cast<std::size_t>(k);
+        const int i = cc.index[kz];
+        const double R = cc.R[kz];
+        // The rescalings that follow the chunk's first draw.
+        const int* begin = cc.ends.data() + cc.carry_from[kz];
+        const int* end = cc.ends.data() + cc.carry_from[kz + 1];
+        const int* s = std::upper_bound(begin, end, m0);
+        for (int r = 0; r < count; ++r) {
+            const int m = m0 + r;
+            while (s != end && *s <= m) ++s;
+            double o = kept.omega(m)[i];
+            if (s != end) o = o * cc.carry[static_cast<std::size_t>(s - cc.ends.data())];
+            const double w = (o * wc.inv_m) * R;
+            wt[weight_at(r, k, nc)] = w;
+            a[r] = a[r] + w;
+        }
+    }
+}
+
+double draw_weights(const WeightConstants& wc, const CountedCurves& cc, const EffectMeans& first, const double* rssx,
+                    const double* rssy, int m, int r, double* shift, double* omega, double* wt)
 {
     double lik[kLanes] = {};  // the weights' sum is the first pass's business
-    for (std::size_t b = 0; b < cc.fate.size(); b += kLanes)
-        final_weights(wc, rssx + b, rssy + b, cc.fate.data() + b, cc.lwmax.data() + b, omega + b, lik);
-    return normalised(wc, cc, omega, r, wt);
+    const CurveFate linear[kLanes] = {};
+    for (std::size_t b = 0; b < cc.fate.size(); b += kLanes) {
+        if (first.redone(static_cast<int>(b / kLanes))) {
+            // Done again with final weights.
+            final_weights(wc, rssx + b, rssy + b, cc.fate.data() + b, cc.lwmax.data() + b, omega + b, lik);
+            continue;
+        }
+        // As the first pass weighed them: linear weights until a curve moves
+        // to the log scale, then exp(lw - shift) with the shift the largest
+        // log-weight so far (at the move, the one the survey had).
+        final_weights(wc, rssx + b, rssy + b, linear, cc.lwmax.data() + b, omega + b, lik);
+        for (std::size_t l = b; l < b + kLanes; ++l) {
+            const int from = first.log_from(l);
+            if (m < from) continue;
+            const double lw = log_weight(wc, rssx[l], rssy[l]);
+            if (m == from && wc.linear_in_range) shift[l] = first.move_shift(l);
+            else if (lw > shift[l]) shift[l] = lw;
+            omega[l] = lw == -std::numeric_limits<double>::infinity() ? 0.0 : std::exp(lw - shift[l]);
+        }
+    }
+    return normalised(wc, cc, omega, m, r, wt);
+}
+
+namespace {
+
+// project_share for order ORD, the run's ORD columns held in registers, or 0
+// for any order.
+template <int ORD>
+WARPMC_ALWAYS_INLINE void project_share_fixed(const DesignBand& band, const double* xa, double a, const double* f,
+                                              int K, int Q, double* b)
+{
+    const int ord = ORD > 0 ? ORD : band.order;
+    constexpr int kHeld = ORD > 0 ? ORD : 1;
+    for (const DesignBand::Run& run : band.runs) {
+        for (int k = 0; k <= K; ++k) {
+            const double* fk = f + static_cast<std::ptrdiff_t>(k) * band.n;
+            double* bk = b + static_cast<std::ptrdiff_t>(k) * Q + run.first;
+            if (ORD == 0) {
+                for (int j = run.start; j < run.end; ++j) {
+                    const double* B = band.values(j);
+                    const double r = xa[j] - a * fk[j];
+                    for (int o = 0; o < ord; ++o) bk[o] = bk[o] + B[o] * r;
+                }
+                continue;
+            }
+            double acc[kHeld];
+            for (int o = 0; o < kHeld; ++o) acc[o] = bk[o];
+            for (int j = run.start; j < run.end; ++j) {
+                const double* B = band.values(j);
+                const double r = xa[j] - a * fk[j];
+                for (int o = 0; o < kHeld; ++o) acc[o] = acc[o] + B[o] * r;
+            }
+            for (int o = 0; o < kHeld; ++o) bk[o] = acc[o];
+        }
+    }
+}
+
+#if defined(__GNUC__)
+// Order 4, the common cubic splines: a point's four band values as one vector,
+// with the same products and sums per column.
+WARPMC_ALWAYS_INLINE void project_share_4(const DesignBand& band, const double* xa, double a, const double* f,
+                                          int K, int Q, double* b)
+{
+    for (const DesignBand::Run& run : band.runs) {
+        for (int k = 0; k <= K; ++k) {
+            const double* fk = f + static_cast<std::ptrdiff_t>(k) * band.n;
+            double* bk = b + static_cast<std::ptrdiff_t>(k) * Q + run.first;
+            Half acc;
+            __builtin_memcpy(&acc, bk, sizeof acc);
+            for (int j = run.start; j < run.end; ++j) {
+                Half B;
+                __builtin_memcpy(&B, band.values(j), sizeof B);
+                const double r = xa[j] - a * fk[j];
+                acc = acc + B * r;
+            }
+            __builtin_memcpy(bk, &acc, sizeof acc);
+        }
+    }
+}
+#endif
+
+}  // namespace
+
+WARPMC_VECTOR_CLONES
+void project_share(const DesignBand& band, const double* xa, double a, const double* f, int K, int Q, double* b)
+{
+    switch (band.order) {
+    case 1: project_share_fixed<1>(band, xa, a, f, K, Q, b); break;
+    case 2: project_share_fixed<2>(band, xa, a, f, K, Q, b); break;
+    case 3: project_share_fixed<3>(band, xa, a, f, K, Q, b); break;
+#if defined(__GNUC__)
+    case 4: project_share_4(band, xa, a, f, K, Q, b); break;
+#else
+    case 4: project_share_fixed<4>(band, xa, a, f, K, Q, b); break;
+#endif
+    case 5: project_share_fixed<5>(band, xa, a, f, K, Q, b); break;
+    case 6: project_share_fixed<6>(band, xa, a, f, K, Q, b); break;
+    default: project_share_fixed<0>(band, xa, a, f, K, Q, b); break;
+    }
 }
 
 WARPMC_VECTOR_CLONES

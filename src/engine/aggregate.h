@@ -31,8 +31,10 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
+#include "engine/design_band.h"
 #include "engine/engine.h"
 
 namespace warpmc {
@@ -40,14 +42,8 @@ namespace warpmc {
 // Draws per chunk of the second pass (a multiple of 4).
 inline constexpr int kChunkDraws = 32;
 
-// Draws per block of the first pass, at least: its work per (draw, curve) is
-// small, so blocks of the exact mode's size would spend their time starting
-// and joining the threads. Up to 512 draws, as long as their work arrays take
-// no more than 16 MiB (long grids get fewer).
-int first_pass_block(const Setup& setup);
-
 // Bytes the first pass may keep for the second: 1 GiB, and no more than a
-// quarter of the call's memory limit. That holds the weights of 67 million
+// quarter of the call's memory limit. That holds the weights of 134 million
 // (draw, curve) pairs and is small beside the memory of a machine that runs
 // such calls; beyond it the second pass computes them again, at about the
 // cost of the first pass's residual sums.
@@ -72,16 +68,44 @@ struct DrawShare {
     const double* ya = nullptr;  // likewise for Y
 };
 
+// An array of trivial values that is large, written once and read once: on
+// Linux it asks for huge pages, so that touching it costs a fault per 2 MiB
+// rather than per 4 KiB. Empty when the memory cannot be had.
+template <class T>
+class KeptArray {
+public:
+    KeptArray() = default;
+    explicit KeptArray(std::size_t n) : data_(static_cast<T*>(allocate_kept(n * sizeof(T), bytes_))) {}
+    KeptArray(KeptArray&& o) noexcept : data_(o.data_), bytes_(o.bytes_) { o.data_ = nullptr; }
+    KeptArray& operator=(KeptArray&& o) noexcept
+    {
+        std::swap(data_, o.data_);
+        std::swap(bytes_, o.bytes_);
+        return *this;
+    }
+    ~KeptArray() { release_kept(data_, bytes_); }
+
+    explicit operator bool() const { return data_ != nullptr; }
+    T* get() const { return data_; }
+
+private:
+    // Null when the memory cannot be had; `bytes` receives the size taken.
+    static void* allocate_kept(std::size_t bytes, std::size_t& taken);
+    static void release_kept(void* p, std::size_t bytes);
+    T* data_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
 // What the first pass keeps for the second: per draw its effects and design
-// rows; per (draw, curve) the weight the first pass gave the curve and the
-// residual sums. Copies only: the first pass's work on a lane block runs in
-// draw order, and what it leaves out the second pass does in parallel.
+// rows; per (draw, curve) the weight the first pass gave the curve. Copies
+// only: the first pass's work on a lane block runs in draw order, and what it
+// leaves out the second pass does in parallel.
 class KeptDraws {
 public:
     KeptDraws(const Setup& setup, double budget);
 
-    bool has_draws() const { return draws_ != nullptr; }
-    bool has_weights() const { return omega_ != nullptr; }
+    bool has_draws() const { return static_cast<bool>(draws_); }
+    bool has_weights() const { return static_cast<bool>(omega_); }
 
     // Stores draw.w, draw.v and the design rows of draw draw.m.
     void keep_draw(const Draw& draw);
@@ -89,35 +113,43 @@ public:
     // meet their pages for the first time.
     void touch(WorkerPool& pool);
 
-    // Stores the weights and residual sums of lane block `block` under draw m.
-    void keep_weights(int m, int block, const double* omega, const double* rssx, const double* rssy);
+    // Stores the weights of lane block `block` under draw m.
+    void keep_weights(int m, int block, const double* omega);
 
     // Sets w, v and the design rows of draw m as they were kept.
     void load_draw(int m, Draw& draw) const;
-    // The weights and residual sums of draw m, one per lane of every lane block.
+    // The weights of draw m, one per lane of every lane block.
     const double* omega(int m) const { return omega_.get() + static_cast<std::ptrdiff_t>(m) * lanes_; }
-    const double* rssx(int m) const { return rssx_.get() + static_cast<std::ptrdiff_t>(m) * lanes_; }
-    const double* rssy(int m) const { return rssy_.get() + static_cast<std::ptrdiff_t>(m) * lanes_; }
 
 private:
     std::size_t M_, pe_, pw_, nx_, ny_, lanes_;
-    std::unique_ptr<double[]> draws_;                 // per draw: w, then v
-    std::unique_ptr<std::uint16_t[]> rows_;           // per draw: the X rows, then the Y rows
-    std::unique_ptr<double[]> omega_, rssx_, rssy_;   // per draw: blocks x kLanes
+    KeptArray<double> draws_;          // per draw: w, then v
+    KeptArray<std::uint16_t> rows_;    // per draw: the X rows, then the Y rows
+    KeptArray<double> omega_;          // per draw: blocks x kLanes
+};
+
+// A rescaling of a lane block's sums in the first pass: before adding draw m
+// the engine multiplied the sums of draws 0 .. m - 1 by `scale` (per lane), as
+// a curve moved to the log scale or its shift grew.
+struct Rescale {
+    int m = 0;
+    double scale[kLanes];
 };
 
 // The first pass's accumulator: the weighted sums of w, v and the residual
 // sums per curve, finished exactly as the exact mode finishes them; it keeps
-// the draws and the weights, and each curve's result.
+// the draws and the weights, the rescalings the weights underwent afterwards,
+// and each curve's result.
 class EffectMeans {
 public:
     struct Stats {};
 
-    EffectMeans(const Setup& setup, KeptDraws& kept, const EffectOutputs& out);
+    EffectMeans(const Setup& setup, const WeightConstants& wc, KeptDraws& kept, const EffectOutputs& out);
 
     void init(Stats&) const {}
     void prepare(const Draw& draw, Stats&) const;
-    std::size_t block_size() const { return (pe_ + pw_ + 2) * kLanes; }
+    // Ew, Ev, the two residual sums and the carry row (accumulate()).
+    std::size_t block_size() const { return (pe_ + pw_ + 3) * kLanes; }
     // Nothing per curve before the weights.
     std::size_t terms_size() const { return 0; }
     void terms(int, const Draw&, const Stats&, double*) const {}
@@ -126,13 +158,46 @@ public:
     void finish_curve(const CurveSums& curve, const CurveResult& result);
 
     const std::vector<CurveResult>& results() const { return results_; }
+    // The rescalings of lane block b's sums after the weights were kept, in
+    // draw order (none for a block whose sums were done again with final weights).
+    const std::vector<Rescale>& rescales(int b) const { return blocks_[static_cast<std::size_t>(b)].rescales; }
+
+    // When the weights are not kept, what gives them again from the residual
+    // sums: the first pass's scales, followed on a copy of the engine's
+    // survey. Lane block b was done again with final weights.
+    bool redone(int b) const { return blocks_[static_cast<std::size_t>(b)].redone; }
+    // The first draw that lane slot `lane` weighs on the log scale (0 for a
+    // curve on it from the start, M for one never on it), and its shift then.
+    int log_from(std::size_t lane) const { return log_from_[lane]; }
+    double move_shift(std::size_t lane) const { return move_shift_[lane]; }
+    // The shifts of lane block b's lanes before chunk c of the second pass
+    // (kLanes values).
+    const double* chunk_shifts(int b, int c) const;
 
 private:
+    struct alignas(64) BlockState {  // blocks are accumulated by different threads
+        int last = -1;               // the last draw added
+        bool redone = false;
+        std::vector<Rescale> rescales;
+        LaneSurvey survey;           // without kept weights: the engine's survey, again
+        LaneOnline online;
+        // Where the shifts at a chunk's start differ from the chunk's before:
+        // the chunk, then its lanes' shifts (the first chunks' are -inf).
+        std::vector<int> shift_chunks;
+        std::vector<double> shifts;
+    };
+    // Follows the engine's scales for lane block b over draw m.
+    void follow_scales(int b, int m, const LaneWeights& weights);
+
     const Setup& setup_;
+    const WeightConstants& wc_;
     KeptDraws& kept_;
     EffectOutputs out_;
     std::size_t pe_, pw_;
+    std::vector<BlockState> blocks_;
     std::vector<CurveResult> results_;
+    std::vector<int> log_from_;        // per lane slot, without kept weights
+    std::vector<double> move_shift_;   // likewise
 };
 
 // The counted curves and their kept values, in the form the second pass reads.
@@ -141,13 +206,19 @@ struct CountedCurves {
     std::vector<double> R;         // 1 / norm of each
     std::vector<CurveFate> fate;   // every lane of every lane block (LeftOut past N)
     std::vector<double> lwmax;     // likewise
+    // What the first pass's rescalings after a draw make of the weight it
+    // kept for counted curve k: draws before ends[s] (and from ends[s - 1] on)
+    // are multiplied by carry[s], for s in [carry_from[k], carry_from[k + 1]);
+    // later draws keep their weights. Empty for a curve never rescaled.
+    std::vector<int> carry_from, ends;
+    std::vector<double> carry;
     int px = 0, py = 0;            // kept points rounded up to panels of kLanes
     // The kept values by panels of kLanes points: panel p holds, for each
     // counted curve k, its values at points p kLanes .. at (p count() + k) kLanes
     // (zeros past the last point).
     AlignedDoubles xp, yp;
 
-    CountedCurves(const Setup& setup, const std::vector<CurveResult>& results);
+    CountedCurves(const Setup& setup, const EffectMeans& first);
     int count() const { return static_cast<int>(index.size()); }
 };
 
@@ -164,17 +235,24 @@ inline std::size_t weight_at(int r, int k, int nc)
 // points as in CountedCurves (np a multiple of kLanes).
 void weighted_curve_sums(const double* wt, int rows, int nc, const double* panels, int np, double* out);
 
-// The normalised weights of draw r of a chunk for the counted curves,
-// wt[weight_at(r, k)] = (omega (1/M)) R(k), and their sum a, in curve
-// order; omega is the final weight of the curve's fate, as the exact mode
-// weighs it. From the kept weights: a linear curve's kept weight,
-// exp(lw - lwmax) for a rescaled one, lw the log-weight of its residual sums.
-double kept_draw_weights(const WeightConstants& wc, const CountedCurves& cc, const double* omega,
-                         const double* rssx, const double* rssy, int r, double* wt);
-// The same from the draw's residual sums (every lane of every lane block);
-// `omega` holds as many doubles of work space.
-double draw_weights(const WeightConstants& wc, const CountedCurves& cc, const double* rssx, const double* rssy,
-                    double* omega, int r, double* wt);
+// The normalised weights of draws m0 .. m0 + count - 1 (draw r of the chunk
+// at wt[weight_at(r, k)]) for the counted curves, wt = (omega (1/M)) R(k), and
+// their sums a[r] in curve order. omega is the weight the curve's sums got in
+// the first pass, as the exact mode weighs it: the kept weight, carried
+// through the rescalings that followed it.
+void kept_chunk_weights(const WeightConstants& wc, const CountedCurves& cc, const KeptDraws& kept, int m0,
+                        int count, double* wt, double* a);
+// The same for draw m, r of its chunk, from the draw's residual sums (every
+// lane of every lane block): the weights the first pass gave it, computed
+// again (`shift` holds each lane slot's shift, carried from draw to draw of the
+// chunk; `omega` as many doubles of work space). Returns their sum.
+double draw_weights(const WeightConstants& wc, const CountedCurves& cc, const EffectMeans& first, const double* rssx,
+                    const double* rssy, int m, int r, double* shift, double* omega, double* wt);
+
+// b_k(c) += sum over the kept points j of each run, ascending, of
+// B(j, c) (xa(j) - a f_k(j)), for k = 0..K (b_k at b + k Q, f_k at f + k n):
+// a draw's share of the residual projections, from its aggregates.
+void project_share(const DesignBand& band, const double* xa, double a, const double* f, int K, int Q, double* b);
 
 // Aggregator: Stats, init(Stats&), prepare(const Draw&, Stats&) (thread-safe),
 //   share_size(), scratch_size(), add_share(partial, draw, stats, share, scratch),
@@ -194,12 +272,12 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
     const int M = setup.M;
     KeptDraws kept(setup, keep_budget(memory_limit));
     kept.touch(pool);
-    EffectMeans first(setup, kept, agg.effects());
+    EffectMeans first(setup, wc, kept, agg.effects());
     const int status =
-        run_draws(setup, wc, model, first, pool, out, memory_limit, control, diag, first_pass_block(setup));
+        run_draws(setup, wc, model, first, pool, out, memory_limit, control, diag);
     if (status != kCoreOk) return status;
 
-    const CountedCurves cc(setup, first.results());
+    const CountedCurves cc(setup, first);
     const std::size_t share = agg.share_size();
     std::vector<double> total(share, 0.0);
     const int nc = cc.count();
@@ -214,7 +292,7 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
         Draw draw;
         Stats stats;
         AlignedDoubles wt, xa, ya;
-        std::vector<double> omega, rssx, rssy, scratch;
+        std::vector<double> omega, rssx, rssy, shift, scratch;
         double a[kChunkDraws];
     };
     const std::size_t lanes = static_cast<std::size_t>(setup.blocks) * kLanes;
@@ -229,6 +307,7 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
             w.omega.assign(lanes, 0.0);
             w.rssx.assign(lanes, 0.0);
             w.rssy.assign(lanes, 0.0);
+            w.shift.assign(lanes, 0.0);
         }
         w.scratch.assign(agg.scratch_size(), 0.0);
     }
@@ -254,19 +333,26 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
         std::fill(w.wt.data(), w.wt.data() + w.wt.size(), 0.0);
         // The weights of the chunk's draws, then their aggregates, then each
         // draw's share in draw order.
-        for (int r = 0; r < count; ++r) {
-            const int m = m0 + r;
-            if (kept.has_weights()) {
-                w.a[r] = kept_draw_weights(wc, cc, kept.omega(m), kept.rssx(m), kept.rssy(m), r, w.wt.data());
-                continue;
-            }
-            redraw(m, w, true);
+        if (kept.has_weights()) {
+            kept_chunk_weights(wc, cc, kept, m0, count, w.wt.data(), w.a);
+        } else {
+            // The weights again from the residual sums, the lanes' shifts
+            // carried from the chunk's start.
             for (int b = 0; b < setup.blocks; ++b) {
-                const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(b) * kLanes;
-                lane_rss(setup.x.block_values(b), w.draw.x.mu.data(), setup.x.n_kept(), w.rssx.data() + at);
-                lane_rss(setup.y.block_values(b), w.draw.y.mu.data(), setup.y.n_kept(), w.rssy.data() + at);
+                const double* sh = first.chunk_shifts(b, c);
+                std::copy(sh, sh + kLanes, w.shift.data() + static_cast<std::ptrdiff_t>(b) * kLanes);
             }
-            w.a[r] = draw_weights(wc, cc, w.rssx.data(), w.rssy.data(), w.omega.data(), r, w.wt.data());
+            for (int r = 0; r < count; ++r) {
+                const int m = m0 + r;
+                redraw(m, w, true);
+                for (int b = 0; b < setup.blocks; ++b) {
+                    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(b) * kLanes;
+                    lane_rss(setup.x.block_values(b), w.draw.x.mu.data(), setup.x.n_kept(), w.rssx.data() + at);
+                    lane_rss(setup.y.block_values(b), w.draw.y.mu.data(), setup.y.n_kept(), w.rssy.data() + at);
+                }
+                w.a[r] = draw_weights(wc, cc, first, w.rssx.data(), w.rssy.data(), m, r, w.shift.data(),
+                                      w.omega.data(), w.wt.data());
+            }
         }
         const int rows = (count + 3) / 4 * 4;
         weighted_curve_sums(w.wt.data(), rows, nc, cc.xp.data(), cc.px, w.xa.data());

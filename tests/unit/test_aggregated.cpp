@@ -242,14 +242,14 @@ TEST(AggregatedRegimes, TheCasesReachThem)
 }
 
 // ---------------------------------------------------------------------------
-// The same bytes for any number of threads, and whatever the first pass could
-// keep for the second: everything (no memory limit), the draws but not their
-// weights, or nothing. The memory limits follow the mode's budget, a quarter of
-// the limit: draws take M ((pe + pw) 8 + (nSr + nTr) 2) bytes, weights and
-// residual sums M 3 (lane blocks) 8 8.
+// The same bytes for any number of threads, whatever the first pass could keep
+// for the second: everything (no memory limit), the draws but not their
+// weights, the weights but not the draws, or nothing. The memory limits follow
+// the mode's budget, a quarter of the limit: draws take
+// M ((pe + pw) 8 + (nSr + nTr) 2) bytes, weights M (lane blocks) 8 8.
 
 struct Keep {
-    const char* name;
+    std::string name;
     double limit;
 };
 
@@ -259,8 +259,12 @@ std::vector<Keep> keep_levels(const RandomCase& c, Core core)
     const int K = core == Core::Full ? 1 : 0;
     const double pe = K * s.KX + s.JX, pw = K * s.KY + s.JY;
     const double draws = s.M * ((pe + pw) * 8 + (kept(c.S, c.RNGS) + kept(c.T, c.RNGT)) * 2.0);
-    const double weights = s.M * 3.0 * ((s.N + 7) / 8) * 8 * 8;
-    return {{"everything", 0}, {"draws_only", 4 * (draws + weights / 2)}, {"nothing", 4 * (draws / 2)}};
+    const double weights = s.M * ((s.N + 7) / 8) * 8 * 8.0;
+    std::vector<Keep> v = {{"everything", 0},
+                           {"draws_only", 4 * (draws + weights / 2)},
+                           {"nothing", 4 * (std::min(draws, weights) / 2)}};
+    if (weights < draws) v.push_back({"weights_only", 4 * weights});
+    return v;
 }
 
 TEST(AggregatedThreads, AnyCountAndAnyKeepGiveTheSameBytesAndLines)
@@ -272,6 +276,8 @@ TEST(AggregatedThreads, AnyCountAndAnyKeepGiveTheSameBytesAndLines)
          [](RandomCase& c) {
              for (std::size_t j = 0; j < c.S.size(); ++j) c.X[10 + j * c.shape.N] *= 1e3;
          }},
+        // Few curves and long grids: the weights fit where the draws do not.
+        {"weights_only", shape(3, 70, 2, 2, 3, 3, 4, 4, 4, 4, 60, 60), 64, log_scale},
     };
     for (const NamedCase& recipe : recipes) {
         for (Core core : {Core::Full, Core::Base}) {
@@ -281,7 +287,7 @@ TEST(AggregatedThreads, AnyCountAndAnyKeepGiveTheSameBytesAndLines)
             EXPECT_EQ(one.flag, warpmc::kCoreOk);
             for (const Keep& keep : keep_levels(c, core)) {
                 for (int threads : {1, 2, 3, 8}) {
-                    SCOPED_TRACE(std::string(keep.name) + ", " + std::to_string(threads) + " threads");
+                    SCOPED_TRACE(keep.name + ", " + std::to_string(threads) + " threads");
                     expect_identical(run(core, c, SumsMode::Aggregated, threads, keep.limit), one);
                 }
             }
