@@ -241,6 +241,93 @@ void SumsAccumulator::accumulate(const LaneBlock& block, const Draw& draw, const
     add_weighted(sums + layout_.Ev * kLanes, draw.v.data(), pw_, omega, invM);
 }
 
+namespace {
+
+// The adds of a group of draws to a lane block's sums: draw q's source of an
+// add to elements [at, at + n) is a(q), its element e at a(q) + e (draw-constant
+// values) or a(q) + e kLanes (per-lane values).
+class GroupAdds {
+public:
+    GroupAdds(double* sums, const double* const* omega, int g, double inv_m)
+        : sums_(sums), omega_(omega), g_(g), inv_m_(inv_m)
+    {
+    }
+    template <class Source>
+    void constant(std::size_t at, std::size_t n, Source a) const
+    {
+        const Sources src(a, g_);
+        add_weighted_draws(sums_ + at * kLanes, src.p, static_cast<int>(n), omega_, g_, inv_m_);
+    }
+    // As `constant`, one draw after another with the one-draw kernel.
+    template <class Source>
+    void each(std::size_t at, std::size_t n, Source a) const
+    {
+        for (int q = 0; q < g_; ++q) add_weighted(sums_ + at * kLanes, a(q), static_cast<int>(n), omega_[q], inv_m_);
+    }
+    template <class Source>
+    void lanes(std::size_t at, std::size_t n, Source a) const
+    {
+        const Sources src(a, g_);
+        add_weighted_lanes_draws(sums_ + at * kLanes, src.p, static_cast<int>(n), omega_, g_, inv_m_);
+    }
+    template <class Source>
+    void scaled_lanes(std::size_t at, std::size_t n, const double* s, Source a) const
+    {
+        const Sources src(a, g_);
+        add_scaled_weighted_lanes_draws(sums_ + at * kLanes, s, src.p, static_cast<int>(n), omega_, g_, inv_m_);
+    }
+
+private:
+    struct Sources {
+        const double* p[kGroupDraws] = {};
+        template <class Source>
+        Sources(Source a, int g)
+        {
+            for (int q = 0; q < g; ++q) p[q] = a(q);
+        }
+    };
+
+    double* sums_;
+    const double* const* omega_;
+    int g_;
+    double inv_m_;
+};
+
+}  // namespace
+
+void SumsAccumulator::accumulate_draws(const LaneBlock& block, const DrawGroup<Stats>& g) const
+{
+    const GroupAdds adds(block.sums, g.omega, g.count, g.inv_m);
+    const std::size_t pe = static_cast<std::size_t>(pe_), pw = static_cast<std::size_t>(pw_);
+    adds.constant(layout_.WW, packed_size(pe_), [&](int q) { return g.stats[q]->moments.ww.data(); });
+    if (quadratic_) adds.constant(layout_.QW, 1, [&](int q) { return &g.stats[q]->qf; });
+    adds.constant(layout_.EE, pw, [&](int q) { return g.stats[q]->rk2.data(); });
+    adds.constant(layout_.VW, pw * pe, [&](int q) { return g.stats[q]->moments.vw.data(); });
+    const std::size_t x_terms = projections(setup_.x) * kLanes;
+    for (const bool x : {true, false}) {
+        const AxisSetup& s = x ? setup_.x : setup_.y;
+        const AxisLayout& at = x ? layout_.x : layout_.y;
+        auto stats = [&](int q) -> const AxisStats& { return x ? g.stats[q]->x : g.stats[q]->y; };
+        auto projected = [&](int q) { return g.terms[q] + (x ? 0 : x_terms); };
+        const std::size_t Q = static_cast<std::size_t>(s.axis->Q), K = static_cast<std::size_t>(s.axis->K);
+        const std::size_t band = band_size(s);
+        adds.constant(at.BB, band, [&](int q) { return stats(q).G.data(); });
+        adds.lanes(at.BR, Q, projected);
+        adds.lanes(at.RSS, 1, [&](int q) { return x ? g.rss_x[q] : g.rss_y[q]; });
+        for (std::size_t k = 0; k < K; ++k) {
+            adds.constant(at.BBZ + k * band, band, [&](int q) { return stats(q).zG.data() + k * band; });
+            double score[kGroupDraws];
+            for (int q = 0; q < g.count; ++q) score[q] = (x ? g.draw[q]->w : g.draw[q]->v)[k];
+            adds.scaled_lanes(at.BRZ + k * Q, Q, score, [&](int q) { return projected(q) + (k + 1) * Q * kLanes; });
+        }
+        if (joint_) adds.constant(at.BBW, stats(0).wG.size(), [&](int q) { return stats(q).wG.data(); });
+    }
+    // The weighted effects draw by draw, with the one-draw kernel: their
+    // bits are the ones every summation mode gives the per-curve outputs.
+    adds.each(layout_.Ew, pe, [&](int q) { return g.draw[q]->w.data(); });
+    adds.each(layout_.Ev, pw, [&](int q) { return g.draw[q]->v.data(); });
+}
+
 SumsAccumulator::AxisOutputs SumsAccumulator::axis_outputs(bool x) const
 {
     return x ? AxisOutputs{out_.SumBBx, out_.SumBRx, out_.SumRSSx, out_.SumBBZx, out_.SumBRZx, out_.SumBBWx,

@@ -60,6 +60,8 @@ public:
     void accumulate(const LaneBlock& block, const Draw& draw, const Stats& stats, const double* projected,
                     const LaneWeights& weights);
 
+    void accumulate_draws(const LaneBlock& block, const DrawGroup<Stats>& group) const;
+
     void begin_finish();
     void finish_curve(const CurveSums& curve, const CurveResult& result);
 

@@ -20,6 +20,12 @@
 //   void accumulate(const LaneBlock&, const Draw&, const Stats&, const double* terms,
 //                   const LaneWeights&);   per draw and lane block, in draw order,
 //                                          in parallel across lane blocks
+// and may offer, so that a lane block's sums are read and written once for
+// several draws:
+//   void accumulate_draws(const LaneBlock&, const DrawGroup<Stats>&);
+//                                          the same for a group of consecutive draws:
+//                                          every element as `accumulate` draw by draw
+//                                          would leave it
 //   void begin_finish();                   once, before the curves are finished
 //   void finish_curve(const CurveSums&, const CurveResult&);   per curve, in curve order
 #pragma once
@@ -47,6 +53,20 @@ struct LaneWeights {
     const double* rss_x = nullptr;  // kLanes residual sums of squares, X and Y
     const double* rss_y = nullptr;
     double inv_m = 0.0;             // 1 / M
+};
+
+// Up to kGroupDraws consecutive draws for one lane block, in draw order, with
+// their terms and weights.
+template <class Stats>
+struct DrawGroup {
+    int count = 0;
+    const Draw* draw[kGroupDraws] = {};
+    const Stats* stats[kGroupDraws] = {};
+    const double* terms[kGroupDraws] = {};
+    const double* omega[kGroupDraws] = {};  // kLanes weights each
+    const double* rss_x[kGroupDraws] = {};  // kLanes residual sums of squares each, X and Y
+    const double* rss_y[kGroupDraws] = {};
+    double inv_m = 0.0;
 };
 
 // One curve's sums after the last pass.
@@ -108,6 +128,13 @@ struct has_accumulate<T, std::void_t<decltype(std::declval<T&>().accumulate(
                              std::declval<const LaneBlock&>(), std::declval<const Draw&>(),
                              std::declval<const typename T::Stats&>(), std::declval<const double*>(),
                              std::declval<const LaneWeights&>()))>> : std::true_type {};
+
+template <class T, class = void>
+struct has_accumulate_draws : std::false_type {};
+template <class T>
+struct has_accumulate_draws<T, std::void_t<decltype(std::declval<T&>().accumulate_draws(
+                                   std::declval<const LaneBlock&>(),
+                                   std::declval<const DrawGroup<typename T::Stats>&>()))>> : std::true_type {};
 
 template <class T, class = void>
 struct has_begin_finish : std::false_type {};

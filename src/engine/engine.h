@@ -61,9 +61,10 @@ inline constexpr double kTermsBudget = 16.0 * 1024 * 1024;
 // thread (at least 32), and the per-draw stage has only the draws' own work.
 //
 // An accumulator with little work per draw may ask for at least `least` draws
-// per block. The results depend on none of this.
+// per block; one that adds groups of draws gets whole groups (`group` draws) in
+// every block but the last. The results depend on none of this.
 inline BlockPlan plan_blocks(int M, int threads, int lane_blocks, std::size_t stride, double spare_memory,
-                             int least = 32)
+                             int least = 32, int group = 1)
 {
     const int slots = kBufferedSlots;
     BlockPlan plan;
@@ -85,6 +86,7 @@ inline BlockPlan plan_blocks(int M, int threads, int lane_blocks, std::size_t st
         plan.slots = std::max(2, plan.slots * plan.draws / least);
         plan.draws = least;
     }
+    if (plan.draws > group) plan.draws -= plan.draws % group;
     plan.draws = std::max(1, std::min(M, plan.draws));
     return plan;
 }
@@ -137,7 +139,8 @@ public:
         if (memory_limit > 0 && sums_bytes > memory_limit) throw std::bad_alloc();
         if (diag) diagnostics_ = WeightDiagnostics(setup.blocks, setup.M);
         plan_ = plan_blocks(setup.M, pool.threads(), setup.blocks, stride_,
-                            memory_limit > 0 ? memory_limit - sums_bytes : 0, least_per_block);
+                            memory_limit > 0 ? memory_limit - sums_bytes : 0, least_per_block,
+                            contract::has_accumulate_draws<Accumulator>::value ? kGroupDraws : 1);
         slots_.resize(static_cast<std::size_t>(plan_.slots));
         for (DrawBlock& block : slots_) {
             block.draws.resize(static_cast<std::size_t>(plan_.draws));
@@ -148,8 +151,9 @@ public:
             }
             if (plan_.buffered) block.terms = AlignedDoubles(blocks * block.draws.size() * stride_);
         }
-        // Unbuffered, each thread computes the terms of two draws at a time.
-        if (!plan_.buffered) scratch_ = AlignedDoubles(static_cast<std::size_t>(pool.threads()) * 2 * stride_);
+        // Unbuffered, each thread computes the terms of a group of draws at a time.
+        if (!plan_.buffered)
+            scratch_ = AlignedDoubles(static_cast<std::size_t>(pool.threads()) * kGroupDraws * stride_);
         // Each block's sums start on a cache line: blocks belong to different threads.
         sums_ = AlignedDoubles(blocks * block_size_);
         survey_.resize(blocks);
@@ -297,48 +301,94 @@ private:
         return kCoreOk;
     }
 
-    // Lane block b over the draws of a block, in draw order: each draw's terms
-    // (from the block, or computed here two draws at a time), its weights (the
-    // first pass surveys them and weighs each curve on its current scale; the
-    // second weighs with the final scales) and the accumulator's sums.
+    // The weights of one draw for lane block b, from its residual sums: the
+    // first pass surveys them and weighs each curve on its current scale
+    // (`scale`: the factors the lane block's sums take before this draw's
+    // terms are added), the second weighs with the final scales. True when
+    // some factor is not 1.
+    bool weigh(Pass pass, std::size_t b, const double* rssx, const double* rssy, double* omega, double* scale)
+    {
+        if (pass == Pass::Second) {
+            final_weights(wc_, rssx, rssy, &fate_[b * kLanes], survey_[b].lwmax, omega, redo_lik_[b].lik);
+            std::fill(scale, scale + kLanes, 1.0);
+            return false;
+        }
+        double linear[kLanes], lw[kLanes];
+        survey_weights(wc_, rssx, rssy, linear, lw, survey_[b]);
+        if (diag_) diagnostics_.add(static_cast<int>(b), lw);
+        return online_scales(wc_, lw, linear, survey_[b], omega, online_[b], scale);
+    }
+
+    // Adds draws k .. k + g - 1 (their terms at t[q], their weights at
+    // omega[q]) to lane block b's sums; the accumulator's own loop over the
+    // draws where it adds no groups.
+    void add_group(const LaneBlock& lane_block, const DrawBlock& block, int k, int g, const double* const* t,
+                   const double* const* omega)
+    {
+        if constexpr (contract::has_accumulate_draws<Accumulator>::value) {
+            DrawGroup<Stats> group;
+            group.count = g;
+            group.inv_m = wc_.inv_m;
+            for (int q = 0; q < g; ++q) {
+                const std::size_t kq = static_cast<std::size_t>(k + q);
+                group.draw[q] = &block.draws[kq];
+                group.stats[q] = &block.stats[kq];
+                group.terms[q] = t[q] + kAccTerms;
+                group.omega[q] = omega[q];
+                group.rss_x[q] = t[q] + kRssX;
+                group.rss_y[q] = t[q] + kRssY;
+            }
+            acc_.accumulate_draws(lane_block, group);
+        } else {
+            for (int q = 0; q < g; ++q) {
+                const std::size_t kq = static_cast<std::size_t>(k + q);
+                acc_.accumulate(lane_block, block.draws[kq], block.stats[kq], t[q] + kAccTerms,
+                                LaneWeights{omega[q], t[q] + kRssX, t[q] + kRssY, wc_.inv_m});
+            }
+        }
+    }
+
+    // Lane block b over the draws of a block, in draw order, a group of
+    // kGroupDraws draws at a time: the group's terms (from the block, or
+    // computed here), the weights of each draw, then the draws' terms added
+    // to the sums, a draw whose weights rescale the sums after they have
+    // taken its factors. The groups start at the same draws for any number
+    // of threads (blocks hold whole groups), so that every element of the
+    // sums gets the same operations whatever the threads.
     void weigh_and_accumulate(Pass pass, int b, const DrawBlock& block, int count, int thread)
     {
         const std::size_t bz = static_cast<std::size_t>(b);
         const LaneBlock lane_block{sums_.data() + bz * block_size_, b, thread};
-        LaneSurvey& sv = survey_[bz];
-        double linear[kLanes], lw[kLanes], omega[kLanes];
-        for (int k = 0; k < count; k += 2) {
-            const int pair = std::min(2, count - k);
-            const double* t[2];
+        const int elements = static_cast<int>(block_size_ / kLanes);
+        double omega[kGroupDraws][kLanes], scale[kGroupDraws][kLanes];
+        const double* w[kGroupDraws];
+        for (int q = 0; q < kGroupDraws; ++q) w[q] = omega[q];
+        double* own = plan_.buffered ? nullptr : scratch_.data() + static_cast<std::size_t>(thread) * kGroupDraws * stride_;
+        for (int k = 0; k < count; k += kGroupDraws) {
+            const int g = std::min(kGroupDraws, count - k);
+            const double* t[kGroupDraws];
             if (plan_.buffered) {
                 t[0] = block.terms.data() + (bz * block.draws.size() + static_cast<std::size_t>(k)) * stride_;
-                // Another thread wrote them: ask for the next pair's while this one is added.
-                if (k + 2 < count) prefetch(t[0] + 2 * stride_, std::min(2, count - k - 2) * stride_);
+                // Another thread wrote them: ask for the next group's while this one is added.
+                if (k + g < count) prefetch(t[0] + g * stride_, std::min(g, count - k - g) * stride_);
             } else {
-                double* own = scratch_.data() + static_cast<std::size_t>(thread) * 2 * stride_;
-                lane_terms(b, block, k, pair, own, own + stride_);
+                for (int q = 0; q < g; q += 2)
+                    lane_terms(b, block, k + q, std::min(2, g - q), own + static_cast<std::size_t>(q) * stride_,
+                               own + static_cast<std::size_t>(q + 1) * stride_);
                 t[0] = own;
             }
-            t[1] = t[0] + stride_;
-            for (int q = 0; q < pair; ++q) {
-                const std::size_t kq = static_cast<std::size_t>(k + q);
-                const double* rssx = t[q] + kRssX;
-                const double* rssy = t[q] + kRssY;
-                switch (pass) {
-                case Pass::First:
-                    survey_weights(wc_, rssx, rssy, linear, lw, sv);
-                    if (diag_) diagnostics_.add(b, lw);
-                    online_weights(wc_, lw, linear, sv, omega, online_[bz], lane_block.sums, block_size_ / kLanes);
-                    break;
-                case Pass::Second:
-                    final_weights(wc_, rssx, rssy, &fate_[bz * kLanes], sv.lwmax, omega, redo_lik_[bz].lik);
-                    break;
-                }
-                acc_.accumulate(lane_block, block.draws[kq], block.stats[kq], t[q] + kAccTerms,
-                                LaneWeights{omega, rssx, rssy, wc_.inv_m});
+            for (int q = 1; q < g; ++q) t[q] = t[0] + static_cast<std::size_t>(q) * stride_;
+            int done = 0;
+            for (int q = 0; q < g; ++q) {
+                if (!weigh(pass, bz, t[q] + kRssX, t[q] + kRssY, omega[q], scale[q])) continue;
+                if (q > done) add_group(lane_block, block, k + done, q - done, t + done, w + done);
+                scale_lanes(lane_block.sums, elements, scale[q]);
+                done = q;
             }
+            add_group(lane_block, block, k + done, g - done, t + done, w + done);
         }
     }
+
     // Each curve's fate after the first pass. A block is done, unless a curve's
     // scale in the first pass is not its fate (a linear curve whose likelihood
     // ended out of range, a curve carried to the log scale that keeps its
@@ -417,7 +467,7 @@ private:
     const DiagnosticsOutputs* diag_;    // null: no diagnostics
 
     std::vector<DrawBlock> slots_;      // the ring of blocks of draws
-    AlignedDoubles scratch_;            // unbuffered: per thread, the terms of two draws
+    AlignedDoubles scratch_;            // unbuffered: per thread, the terms of a group of draws
     AlignedDoubles sums_;               // per lane block: block_size_ doubles
     std::vector<LaneSurvey> survey_;    // per lane block: the weights' survey
     std::vector<LaneOnline> online_;    // per lane block: the first pass's scales

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cfloat>
 
+#include "engine/kernels/lanes.h"
+
 namespace warpmc {
 namespace {
 
@@ -113,12 +115,11 @@ constexpr double kNegligible = 200.0;
 
 }  // namespace
 
-void online_weights(const WeightConstants& c, const double* lw, const double* linear, const LaneSurvey& sv,
-                    double* omega, LaneOnline& st, double* sums, std::size_t elements)
+bool online_scales(const WeightConstants& c, const double* lw, const double* linear, const LaneSurvey& sv,
+                   double* omega, LaneOnline& st, double* scale)
 {
     // Lanes that leave the linear scale or whose shift grows have their sums
     // rescaled; all lanes that need it in this draw share one pass.
-    double scale[kLanes];
     bool rescale = false;
     for (int l = 0; l < kLanes; ++l) {
         scale[l] = 1.0;
@@ -145,9 +146,15 @@ void online_weights(const WeightConstants& c, const double* lw, const double* li
         omega[l] = w;
         st.lik[l] = w * c.inv_m + st.lik[l];
     }
-    if (rescale)
-        for (std::size_t e = 0; e < elements; ++e)
-            for (int l = 0; l < kLanes; ++l) sums[e * kLanes + static_cast<std::size_t>(l)] *= scale[l];
+    return rescale;
+}
+
+void online_weights(const WeightConstants& c, const double* lw, const double* linear, const LaneSurvey& sv,
+                    double* omega, LaneOnline& st, double* sums, std::size_t elements)
+{
+    double scale[kLanes];
+    if (online_scales(c, lw, linear, sv, omega, st, scale))
+        scale_lanes(sums, static_cast<int>(elements), scale);
 }
 
 CurveFate curve_fate(const WeightConstants& c, const LaneSurvey& s, int lane)

@@ -195,6 +195,12 @@ void survey_weights(const WeightConstants& c, const double* rssx, const double* 
 void online_weights(const WeightConstants& c, const double* lw, const double* linear, const LaneSurvey& survey,
                     double* omega, LaneOnline& state, double* sums, std::size_t elements);
 
+// The same, with the sums left alone: scale[l] is what lane l's sums must be
+// multiplied by before this draw's terms are added (1 for a lane that keeps
+// its scale); true when some lane's is not 1.
+bool online_scales(const WeightConstants& c, const double* lw, const double* linear, const LaneSurvey& survey,
+                   double* omega, LaneOnline& state, double* scale);
+
 // The fate of a curve once every draw is surveyed.
 CurveFate curve_fate(const WeightConstants& c, const LaneSurvey& survey, int lane);
 

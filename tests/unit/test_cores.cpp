@@ -412,6 +412,20 @@ TEST(Threads, AnyCountGivesTheSameBytesAndLines)
              warpmc_test::scale_units(c, 0x1.0p-20);
          }},
         {"one_curve_off_scale", shape(19, 40, 1, 2, 2, 3, 3, 4, 4, 3, 20, 20), 63, curve_off_scale(10)},
+        // Many draws added in groups: rescaled sums and NaNs of both signs
+        // (data NaN, and the NaN of inf - inf) meet at every place in a group.
+        {"log_scale_many_draws", shape(9, 700, 1, 1, 2, 2, 4, 4, 4, 4, 60, 60), 65,
+         [](RandomCase& c) {
+             moderate_variances(c);
+             warpmc_test::scale_units(c, 0x1.0p-20);
+         }},
+        {"nan_and_infinite_data", shape(12, 700, 1, 1, 2, 2, 4, 4, 4, 4, 25, 25), 66,
+         [](RandomCase& c) {
+             c.X[3] = std::numeric_limits<double>::quiet_NaN();
+             c.X[40] = std::numeric_limits<double>::infinity();
+             c.Y[7] = -std::numeric_limits<double>::infinity();
+             c.Y[30] = -std::numeric_limits<double>::quiet_NaN();
+         }},
     };
     for (const NamedCase& recipe : cases) {
         for (Core core : {Core::Full, Core::Base, Core::PerCurve}) {

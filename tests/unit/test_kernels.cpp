@@ -79,6 +79,53 @@ TEST(LaneKernels, WeightedSumsEqualTheReference)
         warpmc::add_scaled_weighted_lanes(fast.data(), s, lanes.data(), n, omega.data(), invM);
         warpmc::reference::add_scaled_weighted_lanes(ref.data(), s, lanes.data(), n, omega.data(), invM);
         expect_same_bits(fast, ref, "add_scaled_weighted_lanes" + tag);
+
+        fast = ref = P0;
+        warpmc::scale_lanes(fast.data(), n, omega.data());
+        warpmc::reference::scale_lanes(ref.data(), n, omega.data());
+        expect_same_bits(fast, ref, "scale_lanes" + tag);
+    }
+}
+
+// A group of draws' terms added in one pass over the elements: each element as
+// the one-draw kernels, draw after draw, leave it.
+TEST(LaneKernels, GroupsOfDrawsEqualTheOneDrawKernels)
+{
+    for (int n : {1, 3, 17}) {
+        for (int g = 1; g <= warpmc::kGroupDraws; ++g) {
+            Values r(300 + static_cast<std::uint64_t>(n * 8 + g));
+            const std::size_t size = static_cast<std::size_t>(n) * kLanes;
+            const std::vector<double> P0 = r.vec(size);
+            std::vector<std::vector<double>> a, lanes, omega;
+            std::vector<double> s;
+            const double* ap[warpmc::kGroupDraws];
+            const double* lp[warpmc::kGroupDraws];
+            const double* wp[warpmc::kGroupDraws];
+            for (int q = 0; q < g; ++q) {
+                a.push_back(r.vec(static_cast<std::size_t>(n)));
+                lanes.push_back(r.vec(size));
+                omega.push_back(r.vec(kLanes));
+                s.push_back(r.next());
+            }
+            for (int q = 0; q < g; ++q) ap[q] = a[q].data(), lp[q] = lanes[q].data(), wp[q] = omega[q].data();
+            const double invM = 1.0 / 3.0;
+            const std::string tag = " n = " + std::to_string(n) + ", " + std::to_string(g) + " draws";
+
+            std::vector<double> fast = P0, ref = P0;
+            warpmc::add_weighted_draws(fast.data(), ap, n, wp, g, invM);
+            for (int q = 0; q < g; ++q) warpmc::add_weighted(ref.data(), ap[q], n, wp[q], invM);
+            expect_same_bits(fast, ref, "add_weighted_draws" + tag);
+
+            fast = ref = P0;
+            warpmc::add_weighted_lanes_draws(fast.data(), lp, n, wp, g, invM);
+            for (int q = 0; q < g; ++q) warpmc::add_weighted_lanes(ref.data(), lp[q], n, wp[q], invM);
+            expect_same_bits(fast, ref, "add_weighted_lanes_draws" + tag);
+
+            fast = ref = P0;
+            warpmc::add_scaled_weighted_lanes_draws(fast.data(), s.data(), lp, n, wp, g, invM);
+            for (int q = 0; q < g; ++q) warpmc::add_scaled_weighted_lanes(ref.data(), s[q], lp[q], n, wp[q], invM);
+            expect_same_bits(fast, ref, "add_scaled_weighted_lanes_draws" + tag);
+        }
     }
 }
 

@@ -39,6 +39,83 @@ void add_scaled_weighted_lanes(double* P, double s, const double* a, int n, cons
     }
 }
 
+namespace {
+
+// G draws' terms per element, the element loaded and stored once. KIND 0: a
+// draw-constant a (stride 1); 1: per-lane a; 2: per-lane a scaled by s[q].
+template <int G, int KIND>
+WARPMC_ALWAYS_INLINE void add_draws(double* P, const double* s, const double* const* a, int n,
+                                    const double* const* omega, double invM)
+{
+    Lanes w[G];
+    const double* src[G];
+    double sq[G];
+    for (int q = 0; q < G; ++q) {
+        w[q] = load_lanes(omega[q]);
+        src[q] = a[q];
+        sq[q] = KIND == 2 ? s[q] : 0.0;
+    }
+    for (int e = 0; e < n; ++e) {
+        double* p = P + static_cast<std::ptrdiff_t>(e) * kLanes;
+        Lanes v = load_lanes(p);
+        for (int q = 0; q < G; ++q) {
+            if (KIND == 0) {
+                v = v + (w[q] * src[q][e]) * invM;
+            } else {
+                const Lanes x = load_lanes(src[q] + static_cast<std::ptrdiff_t>(e) * kLanes);
+                if (KIND == 1) v = v + (w[q] * x) * invM;
+                else v = v + ((sq[q] * x) * w[q]) * invM;
+            }
+        }
+        store_lanes(p, v);
+    }
+}
+
+template <int KIND>
+WARPMC_ALWAYS_INLINE void add_group(double* P, const double* s, const double* const* a, int n,
+                                    const double* const* omega, int g, double invM)
+{
+    static_assert(kGroupDraws == 4, "the groups below go up to four draws");
+    switch (g) {
+    case 1: add_draws<1, KIND>(P, s, a, n, omega, invM); break;
+    case 2: add_draws<2, KIND>(P, s, a, n, omega, invM); break;
+    case 3: add_draws<3, KIND>(P, s, a, n, omega, invM); break;
+    default: add_draws<4, KIND>(P, s, a, n, omega, invM); break;
+    }
+}
+
+}  // namespace
+
+WARPMC_VECTOR_CLONES
+void add_weighted_draws(double* P, const double* const* a, int n, const double* const* omega, int g, double invM)
+{
+    add_group<0>(P, nullptr, a, n, omega, g, invM);
+}
+
+WARPMC_VECTOR_CLONES
+void add_weighted_lanes_draws(double* P, const double* const* a, int n, const double* const* omega, int g,
+                              double invM)
+{
+    add_group<1>(P, nullptr, a, n, omega, g, invM);
+}
+
+WARPMC_VECTOR_CLONES
+void add_scaled_weighted_lanes_draws(double* P, const double* s, const double* const* a, int n,
+                                     const double* const* omega, int g, double invM)
+{
+    add_group<2>(P, s, a, n, omega, g, invM);
+}
+
+WARPMC_VECTOR_CLONES
+void scale_lanes(double* P, int n, const double* scale)
+{
+    const Lanes f = load_lanes(scale);
+    for (int e = 0; e < n; ++e) {
+        double* p = P + static_cast<std::ptrdiff_t>(e) * kLanes;
+        store_lanes(p, load_lanes(p) * f);
+    }
+}
+
 WARPMC_VECTOR_CLONES
 void lane_rss(const double* values, const double* mu, int n, double* rss)
 {

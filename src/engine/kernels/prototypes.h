@@ -12,6 +12,18 @@ void add_weighted_lanes(double* P, const double* a, int n, const double* omega, 
 // P[e][l] = P[e][l] + ((s a[e][l]) omega[l]) invM.
 void add_scaled_weighted_lanes(double* P, double s, const double* a, int n, const double* omega, double invM);
 
+// The same three for g draws q = 0 .. g - 1 (1 <= g <= kGroupDraws) at once,
+// draw q with its own a[q], omega[q] (and s[q]): each element receives the
+// draws' terms in order, exactly as g calls of the one-draw kernel give them.
+void add_weighted_draws(double* P, const double* const* a, int n, const double* const* omega, int g, double invM);
+void add_weighted_lanes_draws(double* P, const double* const* a, int n, const double* const* omega, int g,
+                              double invM);
+void add_scaled_weighted_lanes_draws(double* P, const double* s, const double* const* a, int n,
+                                     const double* const* omega, int g, double invM);
+
+// P[e][l] = P[e][l] scale[l] for n elements.
+void scale_lanes(double* P, int n, const double* scale);
+
 // Sum of squares of (values - mu) per lane, over the n kept points in ascending order.
 void lane_rss(const double* values, const double* mu, int n, double* rss);
 // The same for two mean curves at once (two draws): two independent chains of

@@ -30,6 +30,29 @@ void add_scaled_weighted_lanes(double* P, double s, const double* a, int n, cons
         for (int l = 0; l < kLanes; ++l) at(P, e, l) = at(P, e, l) + ((s * at(a, e, l)) * omega[l]) * invM;
 }
 
+void add_weighted_draws(double* P, const double* const* a, int n, const double* const* omega, int g, double invM)
+{
+    for (int q = 0; q < g; ++q) add_weighted(P, a[q], n, omega[q], invM);
+}
+
+void add_weighted_lanes_draws(double* P, const double* const* a, int n, const double* const* omega, int g,
+                              double invM)
+{
+    for (int q = 0; q < g; ++q) add_weighted_lanes(P, a[q], n, omega[q], invM);
+}
+
+void add_scaled_weighted_lanes_draws(double* P, const double* s, const double* const* a, int n,
+                                     const double* const* omega, int g, double invM)
+{
+    for (int q = 0; q < g; ++q) add_scaled_weighted_lanes(P, s[q], a[q], n, omega[q], invM);
+}
+
+void scale_lanes(double* P, int n, const double* scale)
+{
+    for (int e = 0; e < n; ++e)
+        for (int l = 0; l < kLanes; ++l) at(P, e, l) = at(P, e, l) * scale[l];
+}
+
 void lane_rss(const double* values, const double* mu, int n, double* rss)
 {
     for (int l = 0; l < kLanes; ++l) {
