@@ -26,6 +26,7 @@
 //                                          the same for a group of consecutive draws:
 //                                          every element as `accumulate` draw by draw
 //                                          would leave it
+// and must offer, for the per-curve results once the draws are done:
 //   void begin_finish();                   once, before the curves are finished
 //   void finish_curve(const CurveSums&, const CurveResult&);   per curve, in curve order
 #pragma once

@@ -51,7 +51,8 @@ function varargout = mcsums_base(varargin)
 %    SumRSSx  1 x 1     sum_i Ei[|x_i - Bx MX|^2]
 %    SumBBy   QT x QT,  SumBRy  QT x 1,  SumRSSy  1 x 1: the same for Y
 %    Lik      N x 1     mean_m of the weights: the Monte Carlo likelihood of
-%                       each pair (sum(log(Lik)) is the log likelihood)
+%                       each pair, floored at 2^-52 (the diagnostics'
+%                       loglik carries no floor)
 %    Ew       N x pe    row i = Ei[w']
 %    Ev       N x pw    row i = Ei[v']
 %  They equal the matching outputs of MCSUMS_FULL called with Cx and Cy of

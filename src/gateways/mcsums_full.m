@@ -71,7 +71,8 @@ function varargout = mcsums_full(varargin)
 %    SumBBy .. SumBRZy      the same for Y (QT x QT, QT x 1, 1 x 1,
 %                           QT x QT x KY, QT x KY) with By, MY, Cy, v(1:KY)
 %    Lik      N x 1         mean_m omega(m,i): the Monte Carlo likelihood of
-%                           pair i (sum(log(Lik)) is the log likelihood)
+%                           pair i, floored at 2^-52 (the diagnostics'
+%                           loglik and total_loglik carry no floor)
 %    Ew       N x pe        row i = Ei[w']
 %    Ev       N x pw        row i = Ei[v']
 %  An M-step takes Sw = SumWW / N and A = SumVW / SumWW. MX and Cx come
@@ -197,7 +198,7 @@ function varargout = mcsums_full(varargin)
 %        zeros(1, 4), zeros(1, 4), randn(pe, M), randn(pw, M), zeros(11, 1), ...
 %        zeros(11, 1), ones(11, 1), ones(11, 1), 1, 1, zeros(pw, pe), Sw, ...
 %        chol(Sw)', inv(Sw), Se, chol(Se)', [0.3 0.65], [0.35 0.7]);
-%    loglik = sum(log(out{15}));   % Monte Carlo log likelihood
+%    loglik = sum(log(out{15}));   % log likelihood (Lik floored at 2^-52)
 %    Ew = out{16};                 % posterior means of w, one row per pair
 %
 %  See also MCSUMS_BASE, MCPERCURVE, WARPMC_OPTIONS.

@@ -2,7 +2,7 @@ function expect_close (got, want, tol, label, layout)
   % Fails unless GOT has the size of WANT, NaN and +-Inf in the same places,
   % and its finite entries within TOL relative to the largest finite magnitude
   % of WANT in the block they belong to (the absolute difference where that
-  % block of WANT is all zero).  Without MODULE the block is the whole array.
+  % block of WANT is all zero).  Without LAYOUT the block is the whole array.
   %
   % Cells are compared output by output.  With LAYOUT a module name
   % ('mcsums_full', 'mcsums_base' or 'mcpercurve'), WANT holds all outputs of

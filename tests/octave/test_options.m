@@ -1,7 +1,7 @@
 % warpmc_options and the environment variables it sets: values set, read
 % back, printed, reset and refused (by the function, and by every module when
 % the variable itself is malformed); a thread count the system cannot start
-% runs on the threads it could start, with the same results.
+% fails with a clear error, and a smaller one then gives the same results.
 1;
 
 function restore_env (vars, values)

@@ -87,6 +87,8 @@ end
 backends = {'sequential'};
 if (~isempty (pkg ('list', 'parallel')))
   backends{end+1} = 'parcellfun';
+else
+  skip_or_fail ('test_quiet_progress: octave-parallel is not installed, so quiet in parcellfun workers is not tested');
 end
 base = tempname ();
 args = c.in_full;
