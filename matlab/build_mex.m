@@ -29,7 +29,8 @@ function outdir = build_mex(outdir)
 %
 %  Compilers (mex -setup C++): GCC 7 or later on Linux, Xcode's clang on
 %  macOS, and on Windows MinGW-w64 (MATLAB's MinGW-w64 add-on), which this
-%  script passes the same flags but -pthread. The compiler-specific attributes
+%  script passes the same flags except -pthread, -Wno-psabi and
+%  -fvisibility=hidden. The compiler-specific attributes
 %  sit behind macros (the entry is exported with __declspec on Windows), so
 %  Microsoft Visual C++ may build the sources too, with /std:c++17 /fp:precise
 %  in place of the GCC flags (this script does not set them); that is untested.
