@@ -258,11 +258,18 @@ public:
         const Sources src(a, g_);
         add_weighted_draws(sums_ + at * kLanes, src.p, static_cast<int>(n), omega_, g_, inv_m_);
     }
-    // As `constant`, one draw after another with the one-draw kernel.
+    // As `constant` and `lanes`, one draw after another with the one-draw
+    // kernels.
     template <class Source>
     void each(std::size_t at, std::size_t n, Source a) const
     {
         for (int q = 0; q < g_; ++q) add_weighted(sums_ + at * kLanes, a(q), static_cast<int>(n), omega_[q], inv_m_);
+    }
+    template <class Source>
+    void each_lanes(std::size_t at, std::size_t n, Source a) const
+    {
+        for (int q = 0; q < g_; ++q)
+            add_weighted_lanes(sums_ + at * kLanes, a(q), static_cast<int>(n), omega_[q], inv_m_);
     }
     template <class Source>
     void lanes(std::size_t at, std::size_t n, Source a) const
@@ -313,7 +320,9 @@ void SumsAccumulator::accumulate_draws(const LaneBlock& block, const DrawGroup<S
         const std::size_t band = band_size(s);
         adds.constant(at.BB, band, [&](int q) { return stats(q).G.data(); });
         adds.lanes(at.BR, Q, projected);
-        adds.lanes(at.RSS, 1, [&](int q) { return x ? g.rss_x[q] : g.rss_y[q]; });
+        // The residual sums draw by draw with the one-draw kernel, as the
+        // weighted effects below: both summation modes give them these bits.
+        adds.each_lanes(at.RSS, 1, [&](int q) { return x ? g.rss_x[q] : g.rss_y[q]; });
         for (std::size_t k = 0; k < K; ++k) {
             adds.constant(at.BBZ + k * band, band, [&](int q) { return stats(q).zG.data() + k * band; });
             double score[kGroupDraws];
