@@ -250,8 +250,10 @@ int main(int argc, char** argv)
 {
     const long cases = argc > 1 ? std::atol(argv[1]) : 600;
     const std::uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
+    // A third argument starts at that case, so that a reported case runs alone.
+    const long first = argc > 3 ? std::atol(argv[3]) : 0;
     long ok = 0, failed = 0, out_of_memory = 0, checked = 0, to_rounding = 0;
-    for (long i = 0; i < cases; ++i) {
+    for (long i = first; i < first + cases; ++i) {
         Picker p{std::mt19937_64(seed * 1000003u + static_cast<std::uint64_t>(i))};
         const Core core = static_cast<Core>(i % 3);
         CaseShape s = warpmc_test::random_shape(p.rng);
