@@ -4,52 +4,25 @@
 % failure.
 %
 %   octave-cli --no-history tests/octave/check_reference.m
+%
+% The per-curve outputs are compared curve by curve (expect_close).
 
 1;
 
-function [ok, worst, why] = same_arrays (got, want, tol)
-  % sizes equal, NaN and +-Inf in the same places, and the finite entries
-  % within tol normwise: max|a - b| / max|b|
-  ok = true; worst = 0; why = '';
-  for k = 1:numel (want)
-    a = got{k}; b = want{k};
-    if (~isequal (size (a), size (b)))
-      ok = false;
-      why = sprintf ('output %d: size %s, expected %s', k, mat2str (size (a)), mat2str (size (b)));
-      return;
-    end
-    a = a(:); b = b(:);
-    if (~isequal (isnan (a), isnan (b)) || ~isequal (a(isinf (a)), b(isinf (b))) ...
-        || ~isequal (isinf (a), isinf (b)))
-      ok = false;
-      why = sprintf ('output %d: NaN/Inf pattern differs', k);
-      return;
-    end
-    f = isfinite (b);
-    if (~any (f))
-      continue;
-    end
-    err = max (abs (a(f) - b(f)));
-    scale = max (abs (b(f)));
-    if (scale > 0)
-      rel = err / scale;
-    else
-      rel = err;
-    end
-    if (rel > worst)
-      worst = rel;
-    end
-    if (rel > tol)
-      ok = false;
-      why = sprintf ('output %d: relative error %.3g', k, rel);
-      return;
-    end
+function [ok, why] = close_to (got, want, tol, label, module)
+  % expect_close with the module's layout (the per-curve outputs curve by
+  % curve), as a result instead of an error
+  ok = true; why = '';
+  try
+    expect_close (got, want, tol, label, module);
+  catch e
+    ok = false; why = e.message;
   end
 end
 
-function ok = report (name, ok, worst, why)
+function ok = report (name, ok, why)
   if (ok)
-    printf ('PASS  %-34s max rel err %.3g\n', name, worst);
+    printf ('PASS  %-34s\n', name);
   else
     printf ('FAIL  %-34s %s\n', name, why);
   end
@@ -60,7 +33,7 @@ function lines = trimmed (lines)
 end
 
 here = fileparts (mfilename ('fullpath'));
-addpath (fullfile (here, 'reference'));
+addpath (here, fullfile (here, 'reference'));
 tol = 1e-12;
 allok = true;
 
@@ -76,30 +49,30 @@ for f = files'
 
   o = cell (1, 19);
   [o{:}] = ref_mcsums_full (c.in_full{:});
-  [ok, worst, why] = same_arrays (o(1:17), c.out_full, tol);
+  [ok, why] = close_to (o(1:17), c.out_full, tol, name, 'mcsums_full');
   if (ok && o{18} ~= 0)
     ok = false; why = 'failure flag set';
   end
   if (ok && isfield (c, 'stdout_full') && ~isequal (trimmed (o{19}), trimmed (c.stdout_full)))
     ok = false; why = 'stdout lines differ';
   end
-  allok = report ([name ' mcsums_full'], ok, worst, why) && allok;
+  allok = report ([name ' mcsums_full'], ok, why) && allok;
 
   o = cell (1, 13);
   [o{:}] = ref_mcsums_base (c.in_base{:});
-  [ok, worst, why] = same_arrays (o(1:12), c.out_base, tol);
+  [ok, why] = close_to (o(1:12), c.out_base, tol, name, 'mcsums_base');
   if (ok && o{13} ~= 0)
     ok = false; why = 'failure flag set';
   end
-  allok = report ([name ' mcsums_base'], ok, worst, why) && allok;
+  allok = report ([name ' mcsums_base'], ok, why) && allok;
 
   o = cell (1, 3);
   [o{:}] = ref_mcpercurve (c.in_percurve{:});
-  [ok, worst, why] = same_arrays (o(1:2), c.out_percurve, tol);
+  [ok, why] = close_to (o(1:2), c.out_percurve, tol, name, 'mcpercurve');
   if (ok && o{3} ~= 0)
     ok = false; why = 'failure flag set';
   end
-  allok = report ([name ' mcpercurve'], ok, worst, why) && allok;
+  allok = report ([name ' mcpercurve'], ok, why) && allok;
 end
 
 % failures: the routine's line is the last one written, and without the flag
@@ -135,7 +108,7 @@ for r = 1:rows (fails)
         why = ['wrong message: ' err.message];
       end
     end
-    allok = report ([fails{r,1} ' ' mods{q,1}], ok, 0, why) && allok;
+    allok = report ([fails{r,1} ' ' mods{q,1}], ok, why) && allok;
   end
 end
 
@@ -197,7 +170,7 @@ for a = 1:rows (added)
           ok = ok && all (isnan (o{1}(:)));
         end
     end
-    allok = report ([added{a,1} ' ' mods{q,1}], ok, 0, 'weight rule not followed') && allok;
+    allok = report ([added{a,1} ' ' mods{q,1}], ok, 'weight rule not followed') && allok;
   end
 end
 
