@@ -22,8 +22,9 @@ function [opts, env] = warpmc_options(varargin)
 %               messages of failed checks are still written. Default false.
 %   'progress'  'off' (default), 'on', or a number of seconds: a call that
 %               has run that long shows one line on standard error, updated
-%               in place, with the draws done, their rate and the time left;
-%               the line ends when the call ends. 'on' is 0 seconds.
+%               in place, with the draws done, their rate and the time left
+%               (from the first block of draws done on); the line ends when
+%               the call ends. 'on' is 0 seconds.
 %   'sums'      'exact' (default): every sum is added in its defined order.
 %               'aggregated': MCSUMS_FULL and MCSUMS_BASE add the curves'
 %               normalised weights per draw first, several times faster;

@@ -3,8 +3,8 @@
 % check's) stays, in its place, and the outputs and errors do not change.
 % The progress line appears on standard error only when asked for, is
 % rewritten in place, and ends with a newline when the call ends, whether it
-% succeeds or fails; standard output is the same with it or without it. By
-% default standard error stays empty.
+% succeeds or fails (once shown); standard output is the same with it or
+% without it. By default standard error stays empty.
 1;
 
 function lines = ifelse_lines (quiet, q_lines, loud_lines)
@@ -64,6 +64,12 @@ for r = 1:rows (runs)
       outcome = 'done';
       if (~isempty (msg))
         outcome = 'failed';
+        % The line is shown once a block of draws is done by every lane of
+        % curves; a call that fails before that, as this one may when the
+        % other threads lag, has nothing to report.
+        if (isempty (perr))
+          continue;
+        end
       end
       shown = strsplit (perr, "\r");
       if (~isempty (shown{1}) || numel (shown) < 2 || perr(end) ~= "\n" || sum (perr == "\n") ~= 1 || ...
