@@ -104,7 +104,7 @@ function varargout = mcsums_base(varargin)
 %  identical for any number.  Settings, progress and Ctrl-C as MCSUMS_FULL.
 %
 %  Summation: warpmc_options('sums', 'aggregated') adds the pairs' normalised
-%  weights per draw first, as MCSUMS_FULL describes: several times faster,
+%  weights per draw first, as MCSUMS_FULL describes: up to about 2 times faster,
 %  Lik, Ew, Ev, SumRSSx, SumRSSy and standard output bit for bit as in the
 %  default 'exact' mode, the other outputs equal to rounding (within 1e-11
 %  normwise).

@@ -180,12 +180,13 @@ function varargout = mcsums_full(varargin)
 %  Summation.  With warpmc_options('sums', 'aggregated') (the environment
 %  variable WARPMC_SUMS, read at every call; 'exact', the default, gives the
 %  sums as defined above) the normalised weights of the pairs are added per
-%  draw first, so that the projections run once per draw: several times
-%  faster.  Lik, Ew, Ev, SumRSSx, SumRSSy, the diagnostics' per-curve fields
-%  and totals and the lines on standard output are those of the exact mode
-%  bit for bit; the other outputs equal them to rounding (max|a - e| / max|e|
-%  below 1e-11 per output, about 1e-14 in practice); results stay identical
-%  for any number of threads.  See doc/model.md.
+%  draw first, so that the projections run once per draw: up to about 5
+%  times faster with many pairs and points, less where the draws' own
+%  warping work dominates.  Lik, Ew, Ev, SumRSSx, SumRSSy, the diagnostics'
+%  per-curve fields and totals and the lines on standard output are those of
+%  the exact mode bit for bit; the other outputs equal them to rounding
+%  (max|a - e| / max|e| below 1e-11 per output, about 1e-14 in practice);
+%  results stay identical for any number of threads.  See doc/model.md.
 %
 %  Example: one E-step on 5 random pairs with 200 draws (cubic splines on 7
 %  interior knots of [0, 1], one amplitude component and two warping knots

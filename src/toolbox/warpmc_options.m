@@ -27,8 +27,8 @@ function [opts, env] = warpmc_options(varargin)
 %               the call ends. 'on' is 0 seconds.
 %   'sums'      'exact' (default): every sum is added in its defined order.
 %               'aggregated': MCSUMS_FULL and MCSUMS_BASE add the curves'
-%               normalised weights per draw first, several times faster;
-%               Lik, Ew, Ev and the residual sums stay bit for bit, the other
+%               normalised weights per draw first, up to about 5 times
+%               faster; Lik, Ew, Ev and the residual sums stay bit for bit, the other
 %               sums equal the exact ones to rounding (see MCSUMS_FULL).
 %               MCPERCURVE is the same in both.
 %  A setting given as [] returns to its default.
