@@ -242,25 +242,26 @@ int WarpLookup::index(double x) const
 
 void WarpLookup::indices(const double* x, int n, bool ascending, int* D) const
 {
-    if (!(sorted_ && ascending)) {
+    (void)ascending;  // a sorted table is searched point by point either way
+    if (!sorted_) {
         for (int j = 0; j < n; ++j) D[j] = index(x[j]);
         return;
     }
-    // Both sorted: the first value not below x moves forward with x. Every
-    // value before i is below x[j]; the walk strides 8 values at a time, then
-    // halves the last stride (a sorted table is below x up to the answer).
-    constexpr int kStride = 8;  // halved below as 4, 2, 1
-    int i = 0;
+    // A sorted table: the first value not below x by a search of fixed length,
+    // the halving done by a select rather than a branch, so that the searches
+    // of successive points overlap instead of waiting on mispredicted jumps
+    // (P.-V. Khuong and P. Morin, Array layouts for comparison-based
+    // searching, ACM JEA 2017). A NaN x compares below nothing and ends at 0.
     for (int j = 0; j < n; ++j) {
         const double xj = x[j];
-        while (i + kStride <= kWarpGridSize && hg_[i + kStride - 1] < xj) i += kStride;
-        if (i + kStride <= kWarpGridSize) {
-            i += hg_[i + 3] < xj ? 4 : 0;
-            i += hg_[i + 1] < xj ? 2 : 0;
-            i += hg_[i] < xj ? 1 : 0;
-        } else {
-            while (i < kWarpGridSize && hg_[i] < xj) ++i;
+        const double* base = hg_;
+        int len = kWarpGridSize;
+        while (len > 1) {
+            const int half = len / 2;
+            base = base[half] < xj ? base + half : base;
+            len -= half;
         }
+        const int i = static_cast<int>(base - hg_) + (*base < xj ? 1 : 0);
         D[j] = (i < kWarpGridSize && xj <= hg_[i]) ? i : kWarpAboveGrid;
     }
 }

@@ -372,13 +372,14 @@ TEST(WarpLookupTest, AgreesWithTheDefiningScan)
     }
 }
 
-TEST(WarpLookupTest, AscendingWalkEqualsTheSearch)
+TEST(WarpLookupTest, IndicesEqualTheSearchPointByPoint)
 {
-    // indices walks a sorted table once for nondecreasing points; every point
-    // must get what index gives it alone. The tables have long plateaus and
-    // values crowded at either end (answers near the last entries, where the
-    // walk's strides no longer fit); the points repeat and fall on, between,
-    // below and above the tabulated values.
+    // indices searches a sorted table point by point with a search of fixed
+    // length; every point must get what index gives it alone, in any order.
+    // The tables have long plateaus and values crowded at either end (answers
+    // at the first and last entries); the points repeat and fall on, between,
+    // below and above the tabulated values, and some runs are not ascending
+    // and hold NaN and infinities.
     std::mt19937 gen(11u);
     std::uniform_int_distribution<int> value(-30, 30), coin(0, 3);
     for (int trial = 0; trial < 300; ++trial) {
@@ -389,10 +390,17 @@ TEST(WarpLookupTest, AscendingWalkEqualsTheSearch)
         std::vector<double> x;
         for (int j = 0; j < 1 + trial % 97; ++j) x.push_back(value(gen) / 4.0 + (coin(gen) == 0 ? 0.1 : 0.0));
         if (trial % 3 == 0) x.push_back(kInf);
-        std::sort(x.begin(), x.end());
+        const bool ascending = trial % 4 != 3;
+        if (ascending) {
+            std::sort(x.begin(), x.end());
+        } else {
+            x.push_back(kNaN);
+            x.push_back(-kInf);
+            std::shuffle(x.begin(), x.end(), gen);
+        }
         std::vector<int> D(x.size(), -1);
         const WarpLookup lookup(hg.data());
-        lookup.indices(x.data(), static_cast<int>(x.size()), true, D.data());
+        lookup.indices(x.data(), static_cast<int>(x.size()), ascending, D.data());
         for (std::size_t j = 0; j < x.size(); ++j)
             ASSERT_EQ(D[j], lookup.index(x[j])) << "trial " << trial << ", point " << j << ", x = " << x[j];
     }
