@@ -13,8 +13,8 @@ std::size_t band_size(const AxisSetup& s) { return static_cast<std::size_t>(s.ax
 }  // namespace
 
 AggregatedSums::AggregatedSums(const Setup& setup, const double* A, bool quadratic_form, const double* invSw,
-                               const SumsOutputs& out, int threads)
-    : setup_(setup), exact_(setup, A, quadratic_form, invSw, out, threads), quadratic_(quadratic_form),
+                               const SumsOutputs& out)
+    : setup_(setup), exact_(setup, A, quadratic_form, invSw, out), quadratic_(quadratic_form),
       joint_(out.SumBBWx || out.SumBBWWx || out.SumBBWy || out.SumBBWWy), out_(out),
       pe_(static_cast<int>(setup.x.mu.size())), pw_(static_cast<int>(setup.y.mu.size()))
 {

@@ -22,7 +22,7 @@ class AggregatedSums {
 public:
     // The arguments of SumsAccumulator.
     AggregatedSums(const Setup& setup, const double* A, bool quadratic_form, const double* invSw,
-                   const SumsOutputs& out, int threads);
+                   const SumsOutputs& out);
 
     using Stats = SumsAccumulator::Stats;
     void init(Stats& stats) const { exact_.init(stats); }

@@ -17,15 +17,11 @@ int run_prior_sums(const CurveModel& model, const PriorDraws& prior, bool quadra
     if (options.sums == SumsMode::Aggregated)
         return run_core_aggregated(
             model, options, draws,
-            [&](const Setup& setup, int threads) {
-                return AggregatedSums(setup, prior.A, quadratic_form, prior.invSw, out, threads);
-            },
+            [&](const Setup& setup) { return AggregatedSums(setup, prior.A, quadratic_form, prior.invSw, out); },
             out.diagnostics);
     return run_core(
         model, options, draws,
-        [&](const Setup& setup, int threads) {
-            return SumsAccumulator(setup, prior.A, quadratic_form, prior.invSw, out, threads);
-        },
+        [&](const Setup& setup) { return SumsAccumulator(setup, prior.A, quadratic_form, prior.invSw, out); },
         out.diagnostics);
 }
 
@@ -58,7 +54,7 @@ int compv(const CurveModel& model, const double* Zmc, const double* Wmc, double*
 {
     return run_core(
         model, options, [&](const Setup&) { return GivenDrawSource(Zmc, Wmc); },
-        [&](const Setup& setup, int) { return MomentsAccumulator(setup, ZZmc, WZmc); }, diagnostics);
+        [&](const Setup& setup) { return MomentsAccumulator(setup, ZZmc, WZmc); }, diagnostics);
 }
 
 }  // namespace warpmc

@@ -86,7 +86,7 @@ WARPMC_VECTOR_CLONES void gram_runs(const DesignBand& band, const double* h, int
 }  // namespace
 
 SumsAccumulator::SumsAccumulator(const Setup& setup, const double* A, bool quadratic_form, const double* invSw,
-                                 const SumsOutputs& out, int)
+                                 const SumsOutputs& out)
     : setup_(setup), A_(A), quadratic_(quadratic_form),
       joint_(out.SumBBWx || out.SumBBWWx || out.SumBBWy || out.SumBBWWy), invSw_(invSw), out_(out),
       pe_(static_cast<int>(setup.x.mu.size())), pw_(static_cast<int>(setup.y.mu.size()))

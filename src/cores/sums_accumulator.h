@@ -30,7 +30,7 @@ public:
     // A (pw x pe) regresses v on w; with `quadratic_form`, invSw (pe x pe) gives
     // the quadratic form of SumQW, otherwise it is not read and SumQW not written.
     SumsAccumulator(const Setup& setup, const double* A, bool quadratic_form, const double* invSw,
-                    const SumsOutputs& out, int threads);  // threads: not needed any more
+                    const SumsOutputs& out);
 
     struct AxisStats {
         std::vector<double> G;     // B'B as an upper band: G[a order + o] = G(a, a + o)

@@ -389,14 +389,14 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
 
 // The whole of a core in the aggregated mode: the setup, then the two passes;
 // kCoreOk, kCoreFailed or kCoreInterrupted as for run_core.
-// make_draws(setup) gives the draw model, make_aggregator(setup, threads) the aggregator.
+// make_draws(setup) gives the draw model, make_aggregator(setup) the aggregator.
 template <class MakeDraws, class MakeAggregator>
 int run_core_aggregated(const CurveModel& model, const RunOptions& options, MakeDraws make_draws,
                         MakeAggregator make_aggregator, const DiagnosticsOutputs* diag = nullptr)
 {
     return with_setup(model, options, [&](const Setup& setup, const WeightConstants& wc, WorkerPool& pool,
                                           LineSink& lines) {
-        auto agg = make_aggregator(setup, pool.threads());
+        auto agg = make_aggregator(setup);
         const auto draws = make_draws(setup);
         return run_aggregated(setup, wc, draws, agg, pool, lines, options.memory_limit, options.control, diag);
     });

@@ -510,7 +510,7 @@ int with_setup(const CurveModel& model, const RunOptions& options, Body body)
 }
 
 // The whole of a core: the setup, then the draws. make_draws(setup) gives the
-// draw source and make_accumulator(setup, threads) the accumulator; `diag`, if
+// draw source and make_accumulator(setup) the accumulator; `diag`, if
 // given, receives the diagnostics of the weights. This is the one entry the
 // cores call (the aggregated summation mode has its own, engine/aggregate.h).
 template <class MakeDraws, class MakeAccumulator>
@@ -519,7 +519,7 @@ int run_core(const CurveModel& model, const RunOptions& options, MakeDraws make_
 {
     return with_setup(model, options, [&](const Setup& setup, const WeightConstants& wc, WorkerPool& pool,
                                           LineSink& lines) {
-        auto acc = make_accumulator(setup, pool.threads());
+        auto acc = make_accumulator(setup);
         const auto draws = make_draws(setup);
         return run_draws(setup, wc, draws, acc, pool, lines, options.memory_limit, options.control, diag);
     });
