@@ -22,9 +22,10 @@ function fit = warpmc_fit(data, form, varargin)
 %  The fit:
 %   1. Start: the mean curves by least squares on the unwarped curves, the
 %      noise variances from their residuals, warping coordinates of standard
-%      deviation 'warp_sd' and A = 0; then 'base_iterations' iterations of
-%      the model without amplitude components ('Mbase' draws each); then the
-%      components from the principal components of the aligned curves.
+%      deviation 'warp_sd' and A = 0; then, when the model has amplitude
+%      components (KX or KY > 0), 'base_iterations' iterations of the model
+%      without them ('Mbase' draws each) and the components from the
+%      principal components of the aligned curves.
 %   2. Monte Carlo EM: per iteration an E-step (WARPMC_ESTEP) with M fresh
 %      draws and the M-step of WARPMC_MSTEP, which increases the expected
 %      complete-data log likelihood on the E-step's draws (a joint solve for
