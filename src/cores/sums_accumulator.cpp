@@ -19,7 +19,8 @@ std::size_t band_size(const AxisSetup& s) { return static_cast<std::size_t>(s.ax
 // in ascending order and each f entry its band columns in ascending order.
 // ORD is the order, the run's G entries held in registers, or 0 for any order.
 template <int ORD>
-WARPMC_ALWAYS_INLINE void gram_run(const DesignBand& band, const DesignBand::Run& run, const double* h, int K, int Q, double* G, double* f)
+WARPMC_ALWAYS_INLINE void gram_run(const DesignBand& band, const DesignBand::Run& run, const double* h, int K, int Q,
+                                   double* G, double* f)
 {
     const int ord = ORD > 0 ? ORD : band.order;
     const std::ptrdiff_t n = band.n;

@@ -134,11 +134,11 @@ void EffectMeans::follow_scales(int b, int m, const LaneWeights& weights)
     // The same survey and scales as the engine's, from the same residual
     // sums; no sums to rescale.
     BlockState& st = blocks_[static_cast<std::size_t>(b)];
-    double linear[kLanes], lw[kLanes], omega[kLanes];
+    double linear[kLanes], lw[kLanes], omega[kLanes], scale[kLanes];
     bool was_log[kLanes];
     std::copy(st.online.log, st.online.log + kLanes, was_log);
     survey_weights(wc_, weights.rss_x, weights.rss_y, linear, lw, st.survey);
-    online_weights(wc_, lw, linear, st.survey, omega, st.online, nullptr, 0);
+    online_scales(wc_, lw, linear, st.survey, omega, st.online, scale);
     const std::size_t at = static_cast<std::size_t>(b) * kLanes;
     for (int l = 0; l < kLanes; ++l) {
         if (was_log[l] || !st.online.log[l]) continue;

@@ -42,7 +42,7 @@ int warp_grid_points(const AxisSetup& s, AxisDraw& a, LineSink& out)
     // nondecreasing, so the table exists.
     s.warp->tabulate(a.tau.data(), a.hg.data());
     const WarpLookup lookup(a.hg.data());
-    lookup.indices(s.kept.data(), s.n_kept(), s.kept_ascending, a.rows.data());
+    lookup.indices(s.kept.data(), s.n_kept(), a.rows.data());
     return kCoreOk;
 }
 

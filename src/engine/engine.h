@@ -60,12 +60,15 @@ inline constexpr double kTermsBudget = 16.0 * 1024 * 1024;
 // otherwise the lane blocks compute their own terms, in blocks of 4 draws per
 // thread (at least 32), and the per-draw stage has only the draws' own work.
 //
-// An accumulator with little work per draw may ask for at least `least` draws
-// per block; one that adds groups of draws gets whole groups (`group` draws) in
-// every block but the last. The results depend on none of this.
+// Blocks hold at least kLeastDraws draws, so that the threads do not spend
+// their time handing blocks on; an accumulator that adds groups of draws gets
+// whole groups (`group` draws) in every block but the last. The results depend
+// on none of this.
+inline constexpr int kLeastDraws = 32;
 inline BlockPlan plan_blocks(int M, int threads, int lane_blocks, std::size_t stride, double spare_memory,
-                             int least = 32, int group = 1)
+                             int group = 1)
 {
+    const int least = kLeastDraws;
     const int slots = kBufferedSlots;
     BlockPlan plan;
     const double per_draw = static_cast<double>(lane_blocks) * static_cast<double>(stride) * sizeof(double);
@@ -128,7 +131,7 @@ class TwoPassRun {
 public:
     TwoPassRun(const Setup& setup, const WeightConstants& wc, const DrawSource& source, Accumulator& acc,
                WorkerPool& pool, LineSink& out, double memory_limit, CallControl* control = nullptr,
-               const DiagnosticsOutputs* diag = nullptr, int least_per_block = 32)
+               const DiagnosticsOutputs* diag = nullptr)
         : setup_(setup), wc_(wc), source_(source), acc_(acc), pool_(pool), out_(out), control_(control),
           block_size_(acc.block_size()), stride_(whole_lines(kAccTerms + acc.terms_size())), diag_(diag),
           diagnostics_(0, setup.M)
@@ -139,7 +142,7 @@ public:
         if (memory_limit > 0 && sums_bytes > memory_limit) throw std::bad_alloc();
         if (diag) diagnostics_ = WeightDiagnostics(setup.blocks, setup.M);
         plan_ = plan_blocks(setup.M, pool.threads(), setup.blocks, stride_,
-                            memory_limit > 0 ? memory_limit - sums_bytes : 0, least_per_block,
+                            memory_limit > 0 ? memory_limit - sums_bytes : 0,
                             contract::has_accumulate_draws<Accumulator>::value ? kGroupDraws : 1);
         slots_.resize(static_cast<std::size_t>(plan_.slots));
         for (DrawBlock& block : slots_) {
@@ -363,7 +366,8 @@ private:
         double omega[kGroupDraws][kLanes], scale[kGroupDraws][kLanes];
         const double* w[kGroupDraws];
         for (int q = 0; q < kGroupDraws; ++q) w[q] = omega[q];
-        double* own = plan_.buffered ? nullptr : scratch_.data() + static_cast<std::size_t>(thread) * kGroupDraws * stride_;
+        double* own =
+            plan_.buffered ? nullptr : scratch_.data() + static_cast<std::size_t>(thread) * kGroupDraws * stride_;
         for (int k = 0; k < count; k += kGroupDraws) {
             const int g = std::min(kGroupDraws, count - k);
             const double* t[kGroupDraws];
@@ -484,11 +488,9 @@ private:
 template <class DrawSource, class Accumulator>
 int run_draws(const Setup& setup, const WeightConstants& wc, const DrawSource& source, Accumulator& acc,
               WorkerPool& pool, LineSink& out, double memory_limit, CallControl* control = nullptr,
-              const DiagnosticsOutputs* diag = nullptr, int least_per_block = 32)
+              const DiagnosticsOutputs* diag = nullptr)
 {
-    return TwoPassRun<DrawSource, Accumulator>(setup, wc, source, acc, pool, out, memory_limit, control, diag,
-                                               least_per_block)
-        .run();
+    return TwoPassRun<DrawSource, Accumulator>(setup, wc, source, acc, pool, out, memory_limit, control, diag).run();
 }
 
 // The frame of a core: the setup (a failure there returns at once, its line

@@ -69,8 +69,6 @@ void build_axis(const CurveAxis& axis, int N, int blocks, AxisSetup& s)
         }
     }
 
-    for (std::size_t j = 1; j < s.kept.size(); ++j) s.kept_ascending = s.kept_ascending && s.kept[j - 1] <= s.kept[j];
-
     // The reference knots checked against themselves: the checks a draw's knots
     // can pass exactly when these pass.
     NullSink quiet;

@@ -43,7 +43,6 @@ struct AxisSetup {
     std::vector<double> knots;  // nknots + 2 equally spaced spline breakpoints
     std::vector<double> kept;   // grid points inside [lo, hi], in grid order
     std::vector<int> kept_at;   // their positions in the grid
-    bool kept_ascending = true; // the kept points are nondecreasing
     // Reference knots strictly inside the range and nondecreasing: only then can a
     // draw's warping pass its checks, and only then do the tables exist.
     bool warpable = false;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cfloat>
 
-#include "engine/kernels/lanes.h"
-
 namespace warpmc {
 namespace {
 
@@ -147,14 +145,6 @@ bool online_scales(const WeightConstants& c, const double* lw, const double* lin
         st.lik[l] = w * c.inv_m + st.lik[l];
     }
     return rescale;
-}
-
-void online_weights(const WeightConstants& c, const double* lw, const double* linear, const LaneSurvey& sv,
-                    double* omega, LaneOnline& st, double* sums, std::size_t elements)
-{
-    double scale[kLanes];
-    if (online_scales(c, lw, linear, sv, omega, st, scale))
-        scale_lanes(sums, static_cast<int>(elements), scale);
 }
 
 CurveFate curve_fate(const WeightConstants& c, const LaneSurvey& s, int lane)

@@ -189,15 +189,10 @@ void survey_weights(const WeightConstants& c, const double* rssx, const double* 
 // survey: the linear weight `linear` or the shifted log-scale weight of the
 // log-weight `lw`, by each lane's scale. A linear lane whose linear arithmetic
 // has left the range, or whose linear weight is 0 but would count on the log
-// scale, moves to the log scale first; the sums in `sums` (`elements` rows of
-// kLanes doubles) of a lane that moves or whose shift grows are rescaled. Adds
-// weight / M to each lane's lik.
-void online_weights(const WeightConstants& c, const double* lw, const double* linear, const LaneSurvey& survey,
-                    double* omega, LaneOnline& state, double* sums, std::size_t elements);
-
-// The same, with the sums left alone: scale[l] is what lane l's sums must be
-// multiplied by before this draw's terms are added (1 for a lane that keeps
-// its scale); true when some lane's is not 1.
+// scale, moves to the log scale first. Adds weight / M to each lane's lik.
+// scale[l] is what lane l's sums must be multiplied by before this draw's
+// terms are added (1 for a lane that keeps its scale: one that neither moves
+// nor has its shift grow); true when some lane's is not 1.
 bool online_scales(const WeightConstants& c, const double* lw, const double* linear, const LaneSurvey& survey,
                    double* omega, LaneOnline& state, double* scale);
 

@@ -240,9 +240,8 @@ int WarpLookup::index(double x) const
     return found;
 }
 
-void WarpLookup::indices(const double* x, int n, bool ascending, int* D) const
+void WarpLookup::indices(const double* x, int n, int* D) const
 {
-    (void)ascending;  // a sorted table is searched point by point either way
     if (!sorted_) {
         for (int j = 0; j < n; ++j) D[j] = index(x[j]);
         return;

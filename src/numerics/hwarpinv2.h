@@ -85,9 +85,8 @@ public:
     // x not a number, or only infinite values not below x).
     int index(double x) const;
 
-    // index(x[j]) for j = 0..n-1 into D; `ascending` says that x is
-    // nondecreasing, which lets a sorted table be walked once.
-    void indices(const double* x, int n, bool ascending, int* D) const;
+    // index(x[j]) for j = 0..n-1 into D, the points in any order.
+    void indices(const double* x, int n, int* D) const;
 
 private:
     const double* hg_;

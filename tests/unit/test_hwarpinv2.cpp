@@ -400,7 +400,7 @@ TEST(WarpLookupTest, IndicesEqualTheSearchPointByPoint)
         }
         std::vector<int> D(x.size(), -1);
         const WarpLookup lookup(hg.data());
-        lookup.indices(x.data(), static_cast<int>(x.size()), ascending, D.data());
+        lookup.indices(x.data(), static_cast<int>(x.size()), D.data());
         for (std::size_t j = 0; j < x.size(); ++j)
             ASSERT_EQ(D[j], lookup.index(x[j])) << "trial " << trial << ", point " << j << ", x = " << x[j];
     }
