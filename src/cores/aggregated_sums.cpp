@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "engine/moments.h"
 
@@ -30,27 +31,44 @@ AggregatedSums::AggregatedSums(const Setup& setup, const double* A, bool quadrat
     layout_.VW = take(static_cast<std::size_t>(pw_) * pe_);
     for (auto [s, al] : {std::pair{&setup.x, &layout_.x}, std::pair{&setup.y, &layout_.y}}) {
         const std::size_t Q = static_cast<std::size_t>(s->axis->Q), K = static_cast<std::size_t>(s->axis->K);
-        al->BB = take(band_size(*s));
         al->BR = take(Q);
-        al->BBZ = take(K * band_size(*s));
         al->BRZ = take(K * Q);
-        al->BBW = take(joint_ ? joint_bands(K) * band_size(*s) : 0);
-        scratch_ = std::max(scratch_, (1 + K) * Q);
+        al->weights = 1 + K + (joint_ ? joint_bands(K) : 0);
+        al->H = take(static_cast<std::size_t>(kCandidates) * al->weights);
+        al->Zero = take(al->weights);
+        scratch_ = std::max(scratch_, std::max((1 + K) * Q, al->weights));
     }
     layout_.A = take(1);
     layout_.total = at;
 }
 
-void AggregatedSums::add_axis(double* partial, const AxisLayout& at, const AxisSetup& s,
+void AggregatedSums::add_axis(double* partial, const AxisLayout& at, const AxisSetup& s, const AxisDraw& d,
                               const SumsAccumulator::AxisStats& st, const double* scores, const double* xa, double a,
                               double* scratch) const
 {
     const int Q = s.axis->Q, K = s.axis->K;
-    const std::size_t band = band_size(s);
-    for (std::size_t e = 0; e < band; ++e) partial[at.BB + e] = partial[at.BB + e] + a * st.G[e];
-    for (std::size_t e = 0; e < K * band; ++e) partial[at.BBZ + e] = partial[at.BBZ + e] + a * st.zG[e];
-    if (joint_)
-        for (std::size_t e = 0; e < st.wG.size(); ++e) partial[at.BBW + e] = partial[at.BBW + e] + a * st.wG[e];
+    // The draw's weights of its design rows: a, a w(k)^2, and for the joint
+    // sums a w(k), then a w(k) w(l) for k < l; each added to the row sums
+    // once per kept point with a nonzero row.
+    const std::size_t nw = at.weights;
+    double* cw = scratch;
+    cw[0] = a;
+    for (int k = 0; k < K; ++k) cw[1 + k] = a * (scores[k] * scores[k]);
+    if (joint_) {
+        const std::size_t Kz = static_cast<std::size_t>(K);
+        for (std::size_t k = 0; k < Kz; ++k) cw[1 + Kz + k] = a * scores[k];
+        for (std::size_t l = 1; l < Kz; ++l)
+            for (std::size_t k = 0; k < l; ++k) cw[1 + Kz + pair_band(Kz, k, l)] = a * (scores[k] * scores[l]);
+    }
+    for (std::size_t t = 0; t < nw; ++t) partial[at.Zero + t] = partial[at.Zero + t] + cw[t] * 0.0;
+    const int* first = s.rows.first.data();
+    double* H = partial + at.H;
+    for (int j = 0; j < s.n_kept(); ++j) {
+        const int r = d.rows[static_cast<std::size_t>(j)];
+        if (first[r] < 0) continue;
+        double* h = H + static_cast<std::size_t>(r) * nw;
+        for (std::size_t t = 0; t < nw; ++t) h[t] = h[t] + cw[t];
+    }
 
     // b_k = B'(Xa - a f_k) for the subtrahends f_0 = B u and f_k = B h_k.
     std::fill(scratch, scratch + static_cast<std::ptrdiff_t>(1 + K) * Q, 0.0);
@@ -74,8 +92,8 @@ void AggregatedSums::add_share(double* partial, const Draw& draw, const Stats& s
     if (quadratic_) add(layout_.QW, &stats.qf, 1);
     add(layout_.EE, stats.rk2.data(), stats.rk2.size());
     add(layout_.VW, stats.moments.vw.data(), stats.moments.vw.size());
-    add_axis(partial, layout_.x, setup_.x, stats.x, draw.w.data(), share.xa, a, scratch);
-    add_axis(partial, layout_.y, setup_.y, stats.y, draw.v.data(), share.ya, a, scratch);
+    add_axis(partial, layout_.x, setup_.x, draw.x, stats.x, draw.w.data(), share.xa, a, scratch);
+    add_axis(partial, layout_.y, setup_.y, draw.y, stats.y, draw.v.data(), share.ya, a, scratch);
     partial[layout_.A] = partial[layout_.A] + a;
 }
 
@@ -84,6 +102,24 @@ void AggregatedSums::finish_axis(const double* total, const AxisLayout& at, cons
 {
     const int Q = s.axis->Q, K = s.axis->K, ord = s.rows.order;
     const std::size_t band = band_size(s);
+    // The band of each weight t from the row sums: sum over the rows r,
+    // ascending, of H(r, t) b_r b_r', then Zero(t) added (0, or NaN where a
+    // weight was not a number).
+    const std::size_t nw = at.weights;
+    std::vector<double> bands(nw * band, 0.0);
+    for (int r = 0; r < kCandidates; ++r) {
+        const int first = s.rows.first[static_cast<std::size_t>(r)];
+        if (first < 0) continue;
+        const double* b = s.rows.row(r);
+        const double* h = total + at.H + static_cast<std::size_t>(r) * nw;
+        for (std::size_t t = 0; t < nw; ++t) {
+            double* g = bands.data() + t * band + static_cast<std::size_t>(first) * ord;
+            for (int p = 0; p < ord; ++p)
+                for (int q = p; q < ord; ++q) g[p * ord + (q - p)] = g[p * ord + (q - p)] + h[t] * (b[p] * b[q]);
+        }
+    }
+    for (std::size_t t = 0; t < nw; ++t)
+        for (std::size_t e = 0; e < band; ++e) bands[t * band + e] = bands[t * band + e] + total[at.Zero + t];
     // A band matrix in its full symmetric form. Entries off the band are 0
     // times the summed weight: NaN where a weight is, as in the exact mode.
     const double off_band = total[layout_.A] * 0.0;
@@ -92,22 +128,23 @@ void AggregatedSums::finish_axis(const double* total, const AxisLayout& at, cons
             for (int r = 0; r < Q; ++r) {
                 const int lo = std::min(r, c), off = std::abs(r - c);
                 out[r + static_cast<std::ptrdiff_t>(c) * Q] =
-                    off < ord ? total[base + static_cast<std::size_t>(lo) * ord + off] : off_band;
+                    off < ord ? bands[base + static_cast<std::size_t>(lo) * ord + off] : off_band;
             }
         }
     };
-    full(BB, at.BB);
+    const std::size_t BBZ0 = band, BBW0 = (1 + static_cast<std::size_t>(K)) * band;
+    full(BB, 0);
     std::copy(total + at.BR, total + at.BR + Q, BR);
-    for (int k = 0; k < K; ++k) full(BBZ + static_cast<std::ptrdiff_t>(k) * Q * Q, at.BBZ + k * band);
+    for (int k = 0; k < K; ++k) full(BBZ + static_cast<std::ptrdiff_t>(k) * Q * Q, BBZ0 + k * band);
     std::copy(total + at.BRZ, total + at.BRZ + static_cast<std::ptrdiff_t>(K) * Q, BRZ);
     if (!joint_) return;
     // As the exact mode: (:, :, k, l) and (:, :, l, k) from the pair's band,
     // (:, :, k, k) from the band of SumBBZ.
     const std::size_t QQ = static_cast<std::size_t>(Q) * Q, Kz = static_cast<std::size_t>(K);
     for (std::size_t l = 0; l < Kz; ++l) {
-        full(BBW + l * QQ, at.BBW + l * band);
+        full(BBW + l * QQ, BBW0 + l * band);
         for (std::size_t k = 0; k <= l; ++k) {
-            const std::size_t base = k == l ? at.BBZ + k * band : at.BBW + pair_band(Kz, k, l) * band;
+            const std::size_t base = k == l ? BBZ0 + k * band : BBW0 + pair_band(Kz, k, l) * band;
             full(BBWW + (k + l * Kz) * QQ, base);
             if (k != l) full(BBWW + (l + k * Kz) * QQ, base);
         }

@@ -8,6 +8,14 @@
 //   draw's w(k) B'B and w(k) w(l) B'B ((:, :, k, k) from SumBBZx's sum). The
 //   residual sums SumRSSx and SumRSSy are the first pass's, as the exact mode
 //   forms them.
+//
+// A draw's B'B is the sum over its kept points of b b' for the point's design
+// row b, and a point's row is one of kCandidates rows fixed for the call. So
+// the sums of c(m) B'B over the draws (c = a, a w(k)^2, a w(k), a w(k) w(l))
+// are formed as sum over the rows r of H(r) b_r b_r', where H(r) adds up c(m)
+// once for every point of every draw whose row is r: a few adds per point
+// instead of order^2 products per point and draw. Every term is a product of
+// non-negative values, so the reordering costs only rounding.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +34,7 @@ public:
 
     using Stats = SumsAccumulator::Stats;
     void init(Stats& stats) const { exact_.init(stats); }
-    void prepare(const Draw& draw, Stats& stats) const { exact_.prepare(draw, stats); }
+    void prepare(const Draw& draw, Stats& stats) const { exact_.prepare_without_gram(draw, stats); }
 
     std::size_t share_size() const { return layout_.total; }
     std::size_t scratch_size() const { return scratch_; }
@@ -39,15 +47,20 @@ public:
 
 private:
     struct AxisLayout {
-        std::size_t BB, BR, BBZ, BRZ, BBW;
+        std::size_t BR, BRZ;
+        // The row sums H: row r, weight t at H + r weights + t; and per
+        // weight t, Zero + t sums c(m) 0, which is NaN where a c(m) is not a
+        // number, as the exact mode's sums of the draws' B'B then are.
+        std::size_t H, Zero, weights;
     };
     struct Layout {
         std::size_t WW, QW, EE, VW, A, total;
         AxisLayout x, y;
     };
 
-    void add_axis(double* partial, const AxisLayout& at, const AxisSetup& s, const SumsAccumulator::AxisStats& st,
-                  const double* scores, const double* xa, double a, double* scratch) const;
+    void add_axis(double* partial, const AxisLayout& at, const AxisSetup& s, const AxisDraw& d,
+                  const SumsAccumulator::AxisStats& st, const double* scores, const double* xa, double a,
+                  double* scratch) const;
     void finish_axis(const double* total, const AxisLayout& at, const AxisSetup& s, double* BB, double* BR,
                      double* BBZ, double* BRZ, double* BBW, double* BBWW) const;
 

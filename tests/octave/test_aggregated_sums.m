@@ -6,6 +6,11 @@
 % mcpercurve is unchanged.
 1;
 
+function restore_settings (sums, threads)
+  setenv ('WARPMC_SUMS', sums);
+  setenv ('WARPMC_NUM_THREADS', threads);
+end
+
 function out = with_sums (mode, module, args)
   setenv ('WARPMC_SUMS', mode);
   out = call_module (module, args);
@@ -13,7 +18,7 @@ end
 
 saved_sums = getenv ('WARPMC_SUMS');
 saved_threads = getenv ('WARPMC_NUM_THREADS');
-restore = onCleanup (@() [setenv('WARPMC_SUMS', saved_sums), setenv('WARPMC_NUM_THREADS', saved_threads)]);
+restore = onCleanup (@() restore_settings (saved_sums, saved_threads));
 
 % Outputs given bit for bit: Lik, Ew, Ev and SumRSSx, SumRSSy.
 exact_bits = struct ('mcsums_full', [7 12 15 16 17], 'mcsums_base', [6 9 10 11 12]);
