@@ -30,13 +30,12 @@ AggregatedSums::AggregatedSums(const Setup& setup, const double* A, bool quadrat
     layout_.EE = take(static_cast<std::size_t>(pw_));
     layout_.VW = take(static_cast<std::size_t>(pw_) * pe_);
     for (auto [s, al] : {std::pair{&setup.x, &layout_.x}, std::pair{&setup.y, &layout_.y}}) {
-        const std::size_t Q = static_cast<std::size_t>(s->axis->Q), K = static_cast<std::size_t>(s->axis->K);
-        al->BR = take(Q);
-        al->BRZ = take(K * Q);
+        const std::size_t K = static_cast<std::size_t>(s->axis->K);
         al->weights = 1 + K + (joint_ ? joint_bands(K) : 0);
         al->H = take(static_cast<std::size_t>(kCandidates) * al->weights);
         al->Zero = take(al->weights);
-        scratch_ = std::max(scratch_, std::max((1 + K) * Q, al->weights));
+        al->R = take(static_cast<std::size_t>(kCandidates) * (1 + K));
+        scratch_ = std::max(scratch_, al->weights);
     }
     layout_.A = take(1);
     layout_.total = at;
@@ -46,7 +45,7 @@ void AggregatedSums::add_axis(double* partial, const AxisLayout& at, const AxisS
                               const SumsAccumulator::AxisStats& st, const double* scores, const double* xa, double a,
                               double* scratch) const
 {
-    const int Q = s.axis->Q, K = s.axis->K;
+    const int K = s.axis->K;
     // The draw's weights of its design rows: a, a w(k)^2, and for the joint
     // sums a w(k), then a w(k) w(l) for k < l; each added to the row sums
     // once per kept point with a nonzero row.
@@ -70,14 +69,38 @@ void AggregatedSums::add_axis(double* partial, const AxisLayout& at, const AxisS
         for (std::size_t t = 0; t < nw; ++t) h[t] = h[t] + cw[t];
     }
 
-    // b_k = B'(Xa - a f_k) for the subtrahends f_0 = B u and f_k = B h_k.
-    std::fill(scratch, scratch + static_cast<std::ptrdiff_t>(1 + K) * Q, 0.0);
-    project_share(st.band, xa, a, st.f.data(), K, Q, scratch);
-    for (int c = 0; c < Q; ++c) partial[at.BR + c] = partial[at.BR + c] + scratch[c];
-    for (int k = 0; k < K; ++k) {
-        const double* b = scratch + static_cast<std::ptrdiff_t>(k + 1) * Q;
-        double* p = partial + at.BRZ + static_cast<std::size_t>(k) * Q;
-        for (int c = 0; c < Q; ++c) p[c] = p[c] + scores[k] * b[c];
+    switch (s.rows.order) {
+    case 3: add_residuals<3>(partial + at.R, s, d, st.h.data(), scores, xa, a); break;
+    case 4: add_residuals<4>(partial + at.R, s, d, st.h.data(), scores, xa, a); break;
+    case 5: add_residuals<5>(partial + at.R, s, d, st.h.data(), scores, xa, a); break;
+    default: add_residuals<0>(partial + at.R, s, d, st.h.data(), scores, xa, a); break;
+    }
+}
+
+// At each kept point j with a nonzero row r, for k = 0..K: the subtrahend
+// f_k = b_r'h_k (its band columns ascending, from 0), the residual
+// xa(j) - a f_k, added to R_k(r), times w(k) for k > 0. ORD is the order, for
+// products of fixed length, or 0 for any.
+template <int ORD>
+void AggregatedSums::add_residuals(double* R, const AxisSetup& s, const AxisDraw& d, const double* h,
+                                   const double* scores, const double* xa, double a) const
+{
+    const int Q = s.axis->Q, K = s.axis->K, ord = ORD > 0 ? ORD : s.rows.order;
+    const std::size_t nr = 1 + static_cast<std::size_t>(K);
+    const int* first = s.rows.first.data();
+    for (int j = 0; j < s.n_kept(); ++j) {
+        const int r = d.rows[static_cast<std::size_t>(j)];
+        const int f0 = first[r];
+        if (f0 < 0) continue;
+        const double* b = s.rows.row(r);
+        double* rr = R + static_cast<std::size_t>(r) * nr;
+        for (int k = 0; k <= K; ++k) {
+            const double* hk = h + static_cast<std::ptrdiff_t>(k) * Q + f0;
+            double f = 0.0;
+            for (int o = 0; o < ord; ++o) f = f + b[o] * hk[o];
+            const double res = xa[j] - a * f;
+            rr[k] = rr[k] + (k == 0 ? res : scores[k - 1] * res);
+        }
     }
 }
 
@@ -134,9 +157,23 @@ void AggregatedSums::finish_axis(const double* total, const AxisLayout& at, cons
     };
     const std::size_t BBZ0 = band, BBW0 = (1 + static_cast<std::size_t>(K)) * band;
     full(BB, 0);
-    std::copy(total + at.BR, total + at.BR + Q, BR);
+    // SumBR and SumBRZ from the residuals' row sums: sum over the rows r,
+    // ascending, of b_r R_k(r).
+    std::fill(BR, BR + Q, 0.0);
+    std::fill(BRZ, BRZ + static_cast<std::ptrdiff_t>(K) * Q, 0.0);
+    const std::size_t nr = 1 + static_cast<std::size_t>(K);
+    for (int r = 0; r < kCandidates; ++r) {
+        const int first = s.rows.first[static_cast<std::size_t>(r)];
+        if (first < 0) continue;
+        const double* b = s.rows.row(r);
+        const double* rr = total + at.R + static_cast<std::size_t>(r) * nr;
+        for (int o = 0; o < ord; ++o) BR[first + o] = BR[first + o] + b[o] * rr[0];
+        for (int k = 0; k < K; ++k) {
+            double* z = BRZ + static_cast<std::ptrdiff_t>(k) * Q + first;
+            for (int o = 0; o < ord; ++o) z[o] = z[o] + b[o] * rr[1 + k];
+        }
+    }
     for (int k = 0; k < K; ++k) full(BBZ + static_cast<std::ptrdiff_t>(k) * Q * Q, BBZ0 + k * band);
-    std::copy(total + at.BRZ, total + at.BRZ + static_cast<std::ptrdiff_t>(K) * Q, BRZ);
     if (!joint_) return;
     // As the exact mode: (:, :, k, l) and (:, :, l, k) from the pair's band,
     // (:, :, k, k) from the band of SumBBZ.

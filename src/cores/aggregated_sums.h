@@ -15,7 +15,11 @@
 // are formed as sum over the rows r of H(r) b_r b_r', where H(r) adds up c(m)
 // once for every point of every draw whose row is r: a few adds per point
 // instead of order^2 products per point and draw. Every term is a product of
-// non-negative values, so the reordering costs only rounding.
+// non-negative values, so the reordering costs only rounding. The residual
+// projections likewise: sum over the draws and points of b (xa - a b'h_k) is
+// sum over the rows r of b_r R_k(r), where R_k(r) adds up the points'
+// residuals xa - a b_r'h_k (times w(k) for SumBRZ): the residuals themselves,
+// point by point, so that nothing cancels that the exact sums keep.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +38,7 @@ public:
 
     using Stats = SumsAccumulator::Stats;
     void init(Stats& stats) const { exact_.init(stats); }
-    void prepare(const Draw& draw, Stats& stats) const { exact_.prepare_without_gram(draw, stats); }
+    void prepare(const Draw& draw, Stats& stats) const { exact_.prepare_without_design(draw, stats); }
 
     std::size_t share_size() const { return layout_.total; }
     std::size_t scratch_size() const { return scratch_; }
@@ -47,11 +51,12 @@ public:
 
 private:
     struct AxisLayout {
-        std::size_t BR, BRZ;
         // The row sums H: row r, weight t at H + r weights + t; and per
         // weight t, Zero + t sums c(m) 0, which is NaN where a c(m) is not a
         // number, as the exact mode's sums of the draws' B'B then are.
         std::size_t H, Zero, weights;
+        // The residuals' row sums: row r, subtrahend k = 0..K at R + r (1 + K) + k.
+        std::size_t R;
     };
     struct Layout {
         std::size_t WW, QW, EE, VW, A, total;
@@ -61,6 +66,9 @@ private:
     void add_axis(double* partial, const AxisLayout& at, const AxisSetup& s, const AxisDraw& d,
                   const SumsAccumulator::AxisStats& st, const double* scores, const double* xa, double a,
                   double* scratch) const;
+    template <int ORD>
+    void add_residuals(double* R, const AxisSetup& s, const AxisDraw& d, const double* h, const double* scores,
+                       const double* xa, double a) const;
     void finish_axis(const double* total, const AxisLayout& at, const AxisSetup& s, double* BB, double* BR,
                      double* BBZ, double* BRZ, double* BBW, double* BBWW) const;
 

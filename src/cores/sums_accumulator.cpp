@@ -17,9 +17,8 @@ std::size_t band_size(const AxisSetup& s) { return static_cast<std::size_t>(s.ax
 // One run of points of a draw's design: G += B'B over its band entries and
 // f_k(j) = B(j, :) h_k for k = 0..K, each G entry receiving the points' terms
 // in ascending order and each f entry its band columns in ascending order.
-// ORD is the order, the run's G entries held in registers, or 0 for any order;
-// without GRAM only the f_k.
-template <int ORD, bool GRAM>
+// ORD is the order, the run's G entries held in registers, or 0 for any order.
+template <int ORD>
 WARPMC_ALWAYS_INLINE void gram_run(const DesignBand& band, const DesignBand::Run& run, const double* h, int K, int Q,
                                    double* G, double* f)
 {
@@ -28,7 +27,7 @@ WARPMC_ALWAYS_INLINE void gram_run(const DesignBand& band, const DesignBand::Run
     if (ORD == 0) {
         for (int j = run.start; j < run.end; ++j) {
             const double* B = band.values(j);
-            for (int p = 0; GRAM && p < ord; ++p) {
+            for (int p = 0; p < ord; ++p) {
                 double* g = G + static_cast<std::ptrdiff_t>(run.first + p) * ord - p;
                 for (int q = p; q < ord; ++q) g[q] = g[q] + B[p] * B[q];
             }
@@ -45,20 +44,18 @@ WARPMC_ALWAYS_INLINE void gram_run(const DesignBand& band, const DesignBand::Run
     // f_k along the points with h_k's band entries in registers.
     constexpr int O = ORD > 0 ? ORD : 1;
     const double* values = band.values(0);
-    if (GRAM) {
-        double g[O][O];
-        double* G0 = G + static_cast<std::ptrdiff_t>(run.first) * O;
+    double g[O][O];
+    double* G0 = G + static_cast<std::ptrdiff_t>(run.first) * O;
+    for (int p = 0; p < O; ++p)
+        for (int q = p; q < O; ++q) g[p][q] = G0[p * O + (q - p)];
+    for (int j = run.start; j < run.end; ++j) {
+        double b[O];
+        for (int o = 0; o < O; ++o) b[o] = values[j * O + o];
         for (int p = 0; p < O; ++p)
-            for (int q = p; q < O; ++q) g[p][q] = G0[p * O + (q - p)];
-        for (int j = run.start; j < run.end; ++j) {
-            double b[O];
-            for (int o = 0; o < O; ++o) b[o] = values[j * O + o];
-            for (int p = 0; p < O; ++p)
-                for (int q = p; q < O; ++q) g[p][q] = g[p][q] + b[p] * b[q];
-        }
-        for (int p = 0; p < O; ++p)
-            for (int q = p; q < O; ++q) G0[p * O + (q - p)] = g[p][q];
+            for (int q = p; q < O; ++q) g[p][q] = g[p][q] + b[p] * b[q];
     }
+    for (int p = 0; p < O; ++p)
+        for (int q = p; q < O; ++q) G0[p * O + (q - p)] = g[p][q];
     for (int k = 0; k <= K; ++k) {
         double hk[O];
         for (int o = 0; o < O; ++o) hk[o] = h[static_cast<std::ptrdiff_t>(k) * Q + run.first + o];
@@ -72,28 +69,19 @@ WARPMC_ALWAYS_INLINE void gram_run(const DesignBand& band, const DesignBand::Run
 }
 
 // Every run of a draw's design (gram_run), compiled for the vector unit.
-template <bool GRAM>
-WARPMC_ALWAYS_INLINE void all_runs(const DesignBand& band, const double* h, int K, int Q, double* G, double* f)
+WARPMC_VECTOR_CLONES void gram_runs(const DesignBand& band, const double* h, int K, int Q, double* G, double* f)
 {
     for (const DesignBand::Run& run : band.runs) {
         switch (band.order) {
-        case 1: gram_run<1, GRAM>(band, run, h, K, Q, G, f); break;
-        case 2: gram_run<2, GRAM>(band, run, h, K, Q, G, f); break;
-        case 3: gram_run<3, GRAM>(band, run, h, K, Q, G, f); break;
-        case 4: gram_run<4, GRAM>(band, run, h, K, Q, G, f); break;
-        case 5: gram_run<5, GRAM>(band, run, h, K, Q, G, f); break;
-        case 6: gram_run<6, GRAM>(band, run, h, K, Q, G, f); break;
-        default: gram_run<0, GRAM>(band, run, h, K, Q, G, f); break;
+        case 1: gram_run<1>(band, run, h, K, Q, G, f); break;
+        case 2: gram_run<2>(band, run, h, K, Q, G, f); break;
+        case 3: gram_run<3>(band, run, h, K, Q, G, f); break;
+        case 4: gram_run<4>(band, run, h, K, Q, G, f); break;
+        case 5: gram_run<5>(band, run, h, K, Q, G, f); break;
+        case 6: gram_run<6>(band, run, h, K, Q, G, f); break;
+        default: gram_run<0>(band, run, h, K, Q, G, f); break;
         }
     }
-}
-WARPMC_VECTOR_CLONES void gram_runs(const DesignBand& band, const double* h, int K, int Q, double* G, double* f)
-{
-    all_runs<true>(band, h, K, Q, G, f);
-}
-WARPMC_VECTOR_CLONES void subtrahend_runs(const DesignBand& band, const double* h, int K, int Q, double* f)
-{
-    all_runs<false>(band, h, K, Q, nullptr, f);
 }
 
 }  // namespace
@@ -152,11 +140,9 @@ void SumsAccumulator::init(Stats& stats) const
 }
 
 void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const double* scores, AxisStats& st,
-                                   bool gram) const
+                                   bool design) const
 {
     const int Q = s.axis->Q, K = s.axis->K, n = s.n_kept();
-    DesignBand& band = st.band;
-    band.build(s.rows, a.rows.data(), n);
 
     // The coefficient vectors whose curves are subtracted in the residual
     // projections: the amplitude part u of the coefficients, then for each
@@ -167,16 +153,15 @@ void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const 
         double* hk = st.h.data() + static_cast<std::ptrdiff_t>(k + 1) * Q;
         for (int c = 0; c < Q; ++c) hk[c] = a.coef[c] - scores[k] * Ck[c];
     }
+    if (!design) return;
+    DesignBand& band = st.band;
+    band.build(s.rows, a.rows.data(), n);
 
     // G = B'B over the band and the subtrahends f_k = B h_k at the kept points,
     // each entry summed in order (points ascending for G, band columns
     // ascending for f). Points whose design row is zero contribute nothing.
-    std::fill(st.f.begin(), st.f.end(), 0.0);
-    if (!gram) {
-        subtrahend_runs(band, st.h.data(), K, Q, st.f.data());
-        return;
-    }
     std::fill(st.G.begin(), st.G.end(), 0.0);
+    std::fill(st.f.begin(), st.f.end(), 0.0);
     gram_runs(band, st.h.data(), K, Q, st.G.data(), st.f.data());
     const std::size_t size = band_size(s);
     for (int k = 0; k < K; ++k) {
@@ -193,7 +178,7 @@ void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const 
         for (std::size_t k = 0; k < l; ++k) scaled(pair_band(Kz, k, l), scores[k] * scores[l]);
 }
 
-void SumsAccumulator::prepare(const Draw& draw, Stats& stats, bool gram) const
+void SumsAccumulator::prepare(const Draw& draw, Stats& stats, bool design) const
 {
     stats.moments.compute(draw);
     double* s = stats.work.data();
@@ -209,8 +194,8 @@ void SumsAccumulator::prepare(const Draw& draw, Stats& stats, bool gram) const
         const double rk = draw.dv[k] - t[k];
         stats.rk2[k] = rk * rk;
     }
-    prepare_axis(setup_.x, draw.x, draw.w.data(), stats.x, gram);
-    prepare_axis(setup_.y, draw.y, draw.v.data(), stats.y, gram);
+    prepare_axis(setup_.x, draw.x, draw.w.data(), stats.x, design);
+    prepare_axis(setup_.y, draw.y, draw.v.data(), stats.y, design);
 }
 
 void SumsAccumulator::terms(int block, const Draw&, const Stats& stats, double* projected) const

@@ -50,9 +50,10 @@ public:
 
     void init(Stats& stats) const;
     void prepare(const Draw& draw, Stats& stats) const { prepare(draw, stats, true); }
-    // prepare without the draw's design cross-products (G, zG and wG are not
-    // written), for a caller that forms their sums itself.
-    void prepare_without_gram(const Draw& draw, Stats& stats) const { prepare(draw, stats, false); }
+    // prepare without the draw's design terms (band, G, zG, wG and f are not
+    // written): its moments, qf, rk2 and the subtrahends' coefficients h, for
+    // a caller that forms the design's sums itself.
+    void prepare_without_design(const Draw& draw, Stats& stats) const { prepare(draw, stats, false); }
 
     // Doubles of per-curve sums per lane block.
     std::size_t block_size() const { return layout_.total * kLanes; }
@@ -95,8 +96,9 @@ private:
         const double* rss;
     };
 
-    void prepare(const Draw& draw, Stats& stats, bool gram) const;
-    void prepare_axis(const AxisSetup& s, const AxisDraw& a, const double* scores, AxisStats& st, bool gram) const;
+    void prepare(const Draw& draw, Stats& stats, bool design) const;
+    void prepare_axis(const AxisSetup& s, const AxisDraw& a, const double* scores, AxisStats& st,
+                      bool design) const;
     void accumulate_axis(double* sums, const AxisLayout& at, const AxisSetup& s, const AxisStats& st,
                          const AxisTerms& lane_terms, const LaneWeights& weights, const double* projected) const;
     // Elements of the residual projections of one axis: 1 + K subtrahends, Q each.
