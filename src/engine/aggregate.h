@@ -41,6 +41,9 @@ namespace warpmc {
 
 // Draws per chunk of the second pass (a multiple of 4).
 inline constexpr int kChunkDraws = 32;
+// Elements of the chunks' sums that one thread adds up at least, when a step's
+// chunks are added to the total.
+inline constexpr std::size_t kSumRange = 1024;
 
 // Bytes the first pass may keep for the second: 1 GiB, and no more than a
 // quarter of the call's memory limit. That holds the weights of 134 million
@@ -325,7 +328,7 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
     };
 
     const int chunks = (M + kChunkDraws - 1) / kChunkDraws;
-    const int per_step = 16 * pool.threads();
+    const int per_step = 8 * pool.threads();
     std::vector<double> partials(static_cast<std::size_t>(per_step) * share);
     auto run_chunk = [&](int c, double* partial, Work& w) {
         const int m0 = c * kChunkDraws, count = std::min(kChunkDraws, M - m0);
@@ -374,10 +377,19 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
             run_chunk(c0 + task, partials.data() + static_cast<std::size_t>(task) * share,
                       work[static_cast<std::size_t>(thread)]);
         });
-        for (int task = 0; task < step; ++task) {
-            const double* p = partials.data() + static_cast<std::size_t>(task) * share;
-            for (std::size_t e = 0; e < share; ++e) total[e] = total[e] + p[e];
-        }
+        // The step's partials into the total, each element taking the chunks
+        // in chunk order; the elements in parallel, in ranges.
+        const std::size_t ranges = std::min<std::size_t>(static_cast<std::size_t>(pool.threads()),
+                                                          (share + kSumRange - 1) / kSumRange);
+        const std::size_t per_range = (share + ranges - 1) / ranges;
+        pool.run(static_cast<int>(ranges), [&](int range, int) {
+            const std::size_t e0 = static_cast<std::size_t>(range) * per_range;
+            const std::size_t e1 = std::min(share, e0 + per_range);
+            for (int task = 0; task < step; ++task) {
+                const double* p = partials.data() + static_cast<std::size_t>(task) * share;
+                for (std::size_t e = e0; e < e1; ++e) total[e] = total[e] + p[e];
+            }
+        });
         if (control) {
             const long long done = std::min<long long>(M, static_cast<long long>(c0 + step) * kChunkDraws);
             control->progress(M + done, 2LL * M);
