@@ -350,7 +350,7 @@ double draw_weights(const WeightConstants& wc, const CountedCurves& cc, const Ef
             const double lw = log_weight(wc, rssx[l], rssy[l]);
             if (m == from && wc.linear_in_range) shift[l] = first.move_shift(l);
             else if (lw > shift[l]) shift[l] = lw;
-            omega[l] = lw == -std::numeric_limits<double>::infinity() ? 0.0 : std::exp(lw - shift[l]);
+            omega[l] = lw == -std::numeric_limits<double>::infinity() ? 0.0 : weight_exp(lw - shift[l]);
         }
     }
     return normalised(wc, cc, omega, m, r, wt);

@@ -34,8 +34,8 @@ double log_root(double s2, double root)
 // The linear weight, and whether its arithmetic stayed in the normal range.
 double linear_weight(const WeightConstants& c, double rssx, double rssy, bool& in_range)
 {
-    const double ex = std::exp(-(rssx * 0.5 * c.inv_s2x));
-    const double ey = std::exp(-(rssy * 0.5 * c.inv_s2y));
+    const double ex = weight_exp(-(rssx * 0.5 * c.inv_s2x));
+    const double ey = weight_exp(-(rssy * 0.5 * c.inv_s2y));
     const double lx = ex * c.inv_cx;
     const double ly = ey * c.inv_cy;
     const double w = ly * lx;
@@ -132,15 +132,15 @@ bool online_scales(const WeightConstants& c, const double* lw, const double* lin
             // rounding) or 0 and negligible; exp(-shift) makes them
             // exp(lw - shift). With no weight yet there is nothing to carry.
             st.shift[l] = sv.lwmax[l];
-            scale[l] = st.lik[l] == 0.0 ? 0.0 : std::exp(-st.shift[l]);
+            scale[l] = st.lik[l] == 0.0 ? 0.0 : weight_exp(-st.shift[l]);
             st.log[l] = true;
         } else if (lw[l] > st.shift[l]) {
-            scale[l] = std::exp(st.shift[l] - lw[l]);
+            scale[l] = weight_exp(st.shift[l] - lw[l]);
             st.shift[l] = lw[l];
         }
         rescale = rescale || scale[l] != 1.0;
         st.lik[l] *= scale[l];
-        const double w = lw[l] == -std::numeric_limits<double>::infinity() ? 0.0 : std::exp(lw[l] - st.shift[l]);
+        const double w = lw[l] == -std::numeric_limits<double>::infinity() ? 0.0 : weight_exp(lw[l] - st.shift[l]);
         omega[l] = w;
         st.lik[l] = w * c.inv_m + st.lik[l];
     }
@@ -165,7 +165,7 @@ void final_weights(const WeightConstants& c, const double* rssx, const double* r
             bool in_range = false;
             w = linear_weight(c, rssx[l], rssy[l], in_range);
         } else if (fate[l] == CurveFate::Rescaled) {
-            w = std::exp(log_weight(c, rssx[l], rssy[l]) - lwmax[l]);
+            w = weight_exp(log_weight(c, rssx[l], rssy[l]) - lwmax[l]);
         }
         omega[l] = w;
         lik[l] = w * c.inv_m + lik[l];
@@ -237,7 +237,7 @@ void WeightDiagnostics::add(int block, const double* lw)
         if (lw[l] > d.shift[l]) {
             // The new largest log-weight becomes weight 1; the draws so far
             // shrink with it (from -inf there is nothing to carry: all were 0).
-            const double f = std::exp(d.shift[l] - lw[l]);
+            const double f = weight_exp(d.shift[l] - lw[l]);
             d.mean[l] *= f;
             d.m2[l] *= f * f;
             for (int b = 0; b <= batch; ++b) sums[b * kLanes + l] *= f;
@@ -245,7 +245,7 @@ void WeightDiagnostics::add(int block, const double* lw)
         }
         // A draw without weight is 0 (also before any weight, when the shift
         // is still -inf); NaN stays NaN.
-        const double u = lw[l] == -std::numeric_limits<double>::infinity() ? 0.0 : std::exp(lw[l] - d.shift[l]);
+        const double u = lw[l] == -std::numeric_limits<double>::infinity() ? 0.0 : weight_exp(lw[l] - d.shift[l]);
         const double delta = u - d.mean[l];
         d.mean[l] += delta / n;
         d.m2[l] += delta * (u - d.mean[l]);

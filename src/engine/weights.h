@@ -43,6 +43,13 @@
 
 namespace warpmc {
 
+// std::exp(x) for the exponentials of the weights, whose arguments often lie
+// far below the range of doubles: below -746, where exp(x) < 2^-1076 is less
+// than half the smallest subnormal, the result is +0 at once, without the
+// library's slow path for an underflow. -inf gives +0 and NaN NaN, as from
+// std::exp.
+inline double weight_exp(double x) { return x < -746.0 ? 0.0 : std::exp(x); }
+
 // The draw-independent constants of the weights.
 struct WeightConstants {
     double inv_s2x = 0, inv_s2y = 0, inv_cx = 0, inv_cy = 0, inv_m = 0;

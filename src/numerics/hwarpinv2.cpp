@@ -247,21 +247,44 @@ void WarpLookup::indices(const double* x, int n, int* D) const
         return;
     }
     // A sorted table: the first value not below x by a search of fixed length,
-    // the halving done by a select rather than a branch, so that the searches
-    // of successive points overlap instead of waiting on mispredicted jumps
-    // (P.-V. Khuong and P. Morin, Array layouts for comparison-based
-    // searching, ACM JEA 2017). A NaN x compares below nothing and ends at 0.
-    for (int j = 0; j < n; ++j) {
-        const double xj = x[j];
-        const double* base = hg_;
-        int len = kWarpGridSize;
-        while (len > 1) {
+    // the halving done by a select rather than a branch (P.-V. Khuong and
+    // P. Morin, Array layouts for comparison-based searching, ACM JEA 2017).
+    // Each search is a chain of dependent loads, so kGroup points are searched
+    // side by side, their chains overlapping; the last few points one by one.
+    // The value found is not below x whenever x <= the last value; otherwise
+    // (x above every value, or NaN, which compares below nothing and ends at
+    // 0) the point is above the grid.
+    constexpr int kGroup = 8;
+    const double* const t = hg_;
+    const double last = t[kWarpGridSize - 1];
+    int j = 0;
+    for (; j + kGroup <= n; j += kGroup) {
+        double xs[kGroup];
+        int base[kGroup];
+        for (int k = 0; k < kGroup; ++k) {
+            xs[k] = x[j + k];
+            base[k] = 0;
+        }
+        for (int len = kWarpGridSize; len > 1;) {
             const int half = len / 2;
-            base = base[half] < xj ? base + half : base;
+            for (int k = 0; k < kGroup; ++k) base[k] = t[base[k] + half] < xs[k] ? base[k] + half : base[k];
             len -= half;
         }
-        const int i = static_cast<int>(base - hg_) + (*base < xj ? 1 : 0);
-        D[j] = (i < kWarpGridSize && xj <= hg_[i]) ? i : kWarpAboveGrid;
+        for (int k = 0; k < kGroup; ++k) {
+            const int i = base[k] + (t[base[k]] < xs[k] ? 1 : 0);
+            D[j + k] = xs[k] <= last ? i : kWarpAboveGrid;
+        }
+    }
+    for (; j < n; ++j) {
+        const double xj = x[j];
+        int base = 0;
+        for (int len = kWarpGridSize; len > 1;) {
+            const int half = len / 2;
+            base = t[base + half] < xj ? base + half : base;
+            len -= half;
+        }
+        const int i = base + (t[base] < xj ? 1 : 0);
+        D[j] = xj <= last ? i : kWarpAboveGrid;
     }
 }
 

@@ -374,8 +374,10 @@ TEST(WarpLookupTest, AgreesWithTheDefiningScan)
 
 TEST(WarpLookupTest, IndicesEqualTheSearchPointByPoint)
 {
-    // indices searches a sorted table point by point with a search of fixed
-    // length; every point must get what index gives it alone, in any order.
+    // indices searches a sorted table with a search of fixed length, eight
+    // points side by side and the last few one by one (the point counts here
+    // leave every remainder); every point must get what index gives it alone,
+    // in any order.
     // The tables have long plateaus and values crowded at either end (answers
     // at the first and last entries); the points repeat and fall on, between,
     // below and above the tabulated values, and some runs are not ascending
