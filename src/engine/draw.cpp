@@ -12,7 +12,6 @@ void init_axis(const AxisSetup& s, AxisDraw& a)
     const CurveAxis& axis = *s.axis;
     a.phi.assign(static_cast<std::size_t>(axis.J), 0.0);
     a.tau.assign(a.phi.size(), 0.0);
-    a.hg.assign(kWarpGridSize, 0.0);
     a.rows.assign(static_cast<std::size_t>(s.n_kept()), 0);
     a.u.assign(static_cast<std::size_t>(axis.Q), 0.0);
     a.coef.assign(a.u.size(), 0.0);
@@ -40,8 +39,11 @@ int warp_grid_points(const AxisSetup& s, AxisDraw& a, LineSink& out)
     if (warp_check_knots(a.tau.data(), axis.tau0, s.lo, s.hi, axis.J, out) != 0) return kCoreFailed;
     // Passing the checks implies reference knots strictly inside and
     // nondecreasing, so the table exists.
-    s.warp->tabulate(a.tau.data(), a.hg.data());
-    const WarpLookup lookup(a.hg.data());
+    // The table is needed only here: on the stack, so that the many draws in
+    // flight do not each hold one.
+    double hg[kWarpGridSize];
+    s.warp->tabulate(a.tau.data(), hg);
+    const WarpLookup lookup(hg);
     lookup.indices(s.kept.data(), s.n_kept(), a.rows.data());
     return kCoreOk;
 }

@@ -12,7 +12,6 @@ namespace warpmc {
 // One curve family in one draw.
 struct AxisDraw {
     std::vector<double> phi, tau;  // warping coordinates and the knots they give
-    std::vector<double> hg;        // the warping function on the warping grid
     std::vector<int> rows;         // per kept point: its candidate design row
     std::vector<double> u;         // C w(1..K): the amplitude part of the coefficients
     std::vector<double> coef;      // u + mean coefficients
