@@ -4,6 +4,26 @@
 #include <utility>
 
 namespace warpmc {
+namespace {
+
+// Looks for a change this many times (a few tens of microseconds) before a
+// thread with nothing to do sleeps.
+constexpr int kWaitSpins = 2000;
+
+inline void pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+void BlockPipeline::signal()
+{
+    changes_.fetch_add(1, std::memory_order_release);
+    changed_.notify_all();
+}
 
 BlockPipeline::BlockPipeline(int blocks, int slots, int lanes, Steps steps)
     : blocks_(blocks), lanes_(lanes), steps_(std::move(steps)), slots_(static_cast<std::size_t>(slots)),
@@ -83,7 +103,7 @@ void BlockPipeline::work(int thread)
                         status_ = kCoreFailed;
                     }
                 }
-                changed_.notify_all();
+                signal();
                 continue;
             }
         }
@@ -105,7 +125,7 @@ void BlockPipeline::work(int thread)
                 ++slot_of(b).accumulated;
             }
             lane_busy_[lz] = 0;
-            changed_.notify_all();
+            signal();
             continue;
         }
         // A part of the next block to stage, once its slot is free: the block
@@ -124,18 +144,25 @@ void BlockPipeline::work(int thread)
                 bool ok = true;
                 if (unlocked([&] { ok = steps_.stage(b % ring, b, part); })) {
                     if (!ok) s.failed = true;
-                    if (++s.staged == s.parts) changed_.notify_all();
+                    if (++s.staged == s.parts) signal();
                 } else {
-                    changed_.notify_all();
+                    signal();
                 }
                 continue;
             }
         }
         // Nothing to take: wait for a change, unless the pass ended while this
-        // thread had let go of the lock (the calling thread's questions).
-        if (!done()) changed_.wait(lock);
+        // thread had let go of the lock (the calling thread's questions). A
+        // change usually comes within microseconds, sooner than a sleeping
+        // thread wakes: look for one a while without the lock first.
+        if (done()) continue;
+        const long seen = changes_.load(std::memory_order_relaxed);
+        lock.unlock();
+        for (int spin = 0; spin < kWaitSpins && changes_.load(std::memory_order_acquire) == seen; ++spin) pause();
+        lock.lock();
+        changed_.wait(lock, [&] { return changes_.load(std::memory_order_relaxed) != seen; });
     }
-    changed_.notify_all();
+    signal();
 }
 
 }  // namespace warpmc

@@ -8,6 +8,7 @@
 // (written its lines).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -80,6 +81,11 @@ private:
     std::exception_ptr error_;
     std::mutex mutex_;
     std::condition_variable changed_;
+    // Counts the changes that may let a waiting thread take a step; changed
+    // with the lock held, read without it by threads about to wait.
+    std::atomic<long> changes_{0};
+    // Tells the waiting threads of a change (the lock held).
+    void signal();
 };
 
 }  // namespace warpmc
