@@ -178,6 +178,21 @@ void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const 
         for (std::size_t k = 0; k < l; ++k) scaled(pair_band(Kz, k, l), scores[k] * scores[l]);
 }
 
+void SumsAccumulator::prefetch(const Draw& draw, const Stats& stats) const
+{
+    auto ask = [](const std::vector<double>& v) { prefetch_doubles(v.data(), v.size()); };
+    ask(stats.moments.ww);
+    ask(stats.moments.vw);
+    ask(stats.rk2);
+    ask(draw.w);
+    ask(draw.v);
+    for (const AxisStats* st : {&stats.x, &stats.y}) {
+        ask(st->G);
+        ask(st->zG);
+        ask(st->wG);
+    }
+}
+
 void SumsAccumulator::prepare(const Draw& draw, Stats& stats, bool design) const
 {
     stats.moments.compute(draw);

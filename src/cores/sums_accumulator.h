@@ -65,6 +65,7 @@ public:
                     const LaneWeights& weights);
 
     void accumulate_draws(const LaneBlock& block, const DrawGroup<Stats>& group) const;
+    void prefetch(const Draw& draw, const Stats& stats) const;
 
     void begin_finish();
     void finish_curve(const CurveSums& curve, const CurveResult& result);

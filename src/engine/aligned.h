@@ -16,6 +16,17 @@ inline constexpr std::size_t kDoublesPerLine = kCacheLine / sizeof(double);
 // n rounded up to whole cache lines of doubles.
 inline std::size_t whole_lines(std::size_t n) { return (n + kDoublesPerLine - 1) / kDoublesPerLine * kDoublesPerLine; }
 
+// Asks the cache for the n doubles from p on (data another thread wrote).
+inline void prefetch_doubles(const double* p, std::size_t n)
+{
+#if defined(__GNUC__)
+    for (std::size_t e = 0; e < n; e += kDoublesPerLine) __builtin_prefetch(p + e);
+    if (n > 0) __builtin_prefetch(p + n - 1);
+#else
+    (void)p, (void)n;
+#endif
+}
+
 class AlignedDoubles {
 public:
     AlignedDoubles() = default;

@@ -26,6 +26,9 @@
 //                                          the same for a group of consecutive draws:
 //                                          every element as `accumulate` draw by draw
 //                                          would leave it
+//   void prefetch(const Draw&, const Stats&) const;
+//                                          asks the cache for what accumulating the
+//                                          draw will read (another thread prepared it)
 // and must offer, for the per-curve results once the draws are done:
 //   void begin_finish();                   once, before the curves are finished
 //   void finish_curve(const CurveSums&, const CurveResult&);   per curve, in curve order
@@ -136,6 +139,13 @@ template <class T>
 struct has_accumulate_draws<T, std::void_t<decltype(std::declval<T&>().accumulate_draws(
                                    std::declval<const LaneBlock&>(),
                                    std::declval<const DrawGroup<typename T::Stats>&>()))>> : std::true_type {};
+
+template <class T, class = void>
+struct has_prefetch : std::false_type {};
+template <class T>
+struct has_prefetch<T, std::void_t<decltype(std::declval<const T&>().prefetch(
+                           std::declval<const Draw&>(), std::declval<const typename T::Stats&>()))>>
+    : std::true_type {};
 
 template <class T, class = void>
 struct has_begin_finish : std::false_type {};

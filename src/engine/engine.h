@@ -279,16 +279,6 @@ private:
         acc_.terms(b, d0, block.stats[kz], t0 + kAccTerms);
     }
 
-    // Asks the cache for n doubles from p on.
-    static void prefetch(const double* p, std::size_t n)
-    {
-#if defined(__GNUC__)
-        for (std::size_t e = 0; e < n; e += kDoublesPerLine) __builtin_prefetch(p + e);
-#else
-        (void)p, (void)n;
-#endif
-    }
-
     // The draws' lines in draw order (first pass only); stops at a failed draw.
     int write_lines(DrawBlock& block, int count, bool first)
     {
@@ -374,7 +364,14 @@ private:
             if (plan_.buffered) {
                 t[0] = block.terms.data() + (bz * block.draws.size() + static_cast<std::size_t>(k)) * stride_;
                 // Another thread wrote them: ask for the next group's while this one is added.
-                if (k + g < count) prefetch(t[0] + g * stride_, std::min(g, count - k - g) * stride_);
+                if (k + g < count) {
+                    const int next = std::min(g, count - k - g);
+                    prefetch_doubles(t[0] + g * stride_, static_cast<std::size_t>(next) * stride_);
+                    if constexpr (contract::has_prefetch<Accumulator>::value)
+                        for (int q = k + g; q < k + g + next; ++q)
+                            acc_.prefetch(block.draws[static_cast<std::size_t>(q)],
+                                          block.stats[static_cast<std::size_t>(q)]);
+                }
             } else {
                 for (int q = 0; q < g; q += 2)
                     lane_terms(b, block, k + q, std::min(2, g - q), own + static_cast<std::size_t>(q) * stride_,
