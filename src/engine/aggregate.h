@@ -34,7 +34,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/design_band.h"
 #include "engine/engine.h"
 
 namespace warpmc {
@@ -251,11 +250,6 @@ void kept_chunk_weights(const WeightConstants& wc, const CountedCurves& cc, cons
 // chunk; `omega` as many doubles of work space). Returns their sum.
 double draw_weights(const WeightConstants& wc, const CountedCurves& cc, const EffectMeans& first, const double* rssx,
                     const double* rssy, int m, int r, double* shift, double* omega, double* wt);
-
-// b_k(c) += sum over the kept points j of each run, ascending, of
-// B(j, c) (xa(j) - a f_k(j)), for k = 0..K (b_k at b + k Q, f_k at f + k n):
-// a draw's share of the residual projections, from its aggregates.
-void project_share(const DesignBand& band, const double* xa, double a, const double* f, int K, int Q, double* b);
 
 // Aggregator: Stats, init(Stats&), prepare(const Draw&, Stats&) (thread-safe),
 //   share_size(), scratch_size(), add_share(partial, draw, stats, share, scratch),
