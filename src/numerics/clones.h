@@ -1,15 +1,16 @@
 // The attribute that compiles a hot loop for more than one instruction set.
 //
-// The loops are compiled for the widest vector unit the processor offers,
-// chosen when the module loads (GCC function clones, on x86-64 Linux). Without
-// the clones they are plain code. Every lane of a vector gets exactly the
-// operations written, in IEEE double, and -ffp-contract=off forbids fused
-// multiply-adds, so the results are the same either way.
+// The loops are compiled for the widest vector unit the processor offers
+// (AVX-512, AVX2 or the baseline SSE2), chosen when the module loads (GCC
+// function clones, on x86-64 Linux). Without the clones they are plain code.
+// Every lane of a vector gets exactly the operations written, in IEEE double,
+// and -ffp-contract=off forbids fused multiply-adds, so the results are the
+// same either way.
 #pragma once
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
     !defined(WARPMC_NO_CLONES)
-#define WARPMC_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define WARPMC_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define WARPMC_VECTOR_CLONES
 #endif

@@ -10,8 +10,8 @@
 namespace warpmc {
 
 // kLanes doubles as one value, with lane-wise arithmetic. With GCC and Clang it
-// is a pair of four-double vectors (one register each with AVX, two with SSE2);
-// elsewhere a plain array. Either way every lane gets exactly the operations
+// is one vector of eight doubles (one register with AVX-512, two with AVX, four
+// with SSE2); elsewhere a plain array. Either way every lane gets exactly the operations
 // written, in IEEE double. The helpers are always inlined, so passing the
 // vectors by value (which compiles better than references) never crosses a
 // call; GCC's note on the vector ABI does not apply (-Wno-psabi).
@@ -19,28 +19,14 @@ namespace warpmc {
 #define WARPMC_LANES_INLINE WARPMC_ALWAYS_INLINE
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
-typedef double Half __attribute__((vector_size(4 * sizeof(double))));
-static_assert(kLanes == 8, "a lane block is two halves of four lanes");
-struct Lanes {
-    Half lo, hi;
-};
+typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double))));
 WARPMC_LANES_INLINE Lanes load_lanes(const double* p)
 {
     Lanes v;
-    __builtin_memcpy(&v.lo, p, sizeof v.lo);
-    __builtin_memcpy(&v.hi, p + 4, sizeof v.hi);
+    __builtin_memcpy(&v, p, sizeof v);
     return v;
 }
-WARPMC_LANES_INLINE void store_lanes(double* p, Lanes v)
-{
-    __builtin_memcpy(p, &v.lo, sizeof v.lo);
-    __builtin_memcpy(p + 4, &v.hi, sizeof v.hi);
-}
-WARPMC_LANES_INLINE Lanes operator+(Lanes a, Lanes b) { return {a.lo + b.lo, a.hi + b.hi}; }
-WARPMC_LANES_INLINE Lanes operator-(Lanes a, double b) { return {a.lo - b, a.hi - b}; }
-WARPMC_LANES_INLINE Lanes operator*(Lanes a, Lanes b) { return {a.lo * b.lo, a.hi * b.hi}; }
-WARPMC_LANES_INLINE Lanes operator*(Lanes a, double b) { return {a.lo * b, a.hi * b}; }
-WARPMC_LANES_INLINE Lanes operator*(double b, Lanes a) { return {b * a.lo, b * a.hi}; }
+WARPMC_LANES_INLINE void store_lanes(double* p, Lanes v) { __builtin_memcpy(p, &v, sizeof v); }
 #pragma GCC diagnostic pop
 #else
 #define WARPMC_LANES_INLINE inline
