@@ -356,8 +356,11 @@ double draw_weights(const WeightConstants& wc, const CountedCurves& cc, const Ef
     return normalised(wc, cc, omega, m, r, wt);
 }
 
-WARPMC_VECTOR_CLONES
-void weighted_curve_sums(const double* wt, int rows, int nc, const double* panels, int np, double* out)
+namespace {
+
+template <class Lanes>
+WARPMC_ALWAYS_INLINE void weighted_curve_sums_on(const double* wt, int rows, int nc, const double* panels, int np,
+                                                 double* out)
 {
     // Tiles of 4 draws by one panel of kLanes points held in registers, the
     // panel and the 4 draws' weights read in order; every element receives
@@ -366,10 +369,10 @@ void weighted_curve_sums(const double* wt, int rows, int nc, const double* panel
     for (int j0 = 0; j0 < np; j0 += kLanes) {
         const double* panel = panels + static_cast<std::ptrdiff_t>(j0) * nc;
         for (int r0 = 0; r0 < rows; r0 += 4) {
-            Lanes s0 = load_lanes(zero), s1 = s0, s2 = s0, s3 = s0;
+            Lanes s0 = load_lanes<Lanes>(zero), s1 = s0, s2 = s0, s3 = s0;
             const double* w = wt + weight_at(r0, 0, nc);
             for (int k = 0; k < nc; ++k, w += 4) {
-                const Lanes v = load_lanes(panel + static_cast<std::ptrdiff_t>(k) * kLanes);
+                const Lanes v = load_lanes<Lanes>(panel + static_cast<std::ptrdiff_t>(k) * kLanes);
                 s0 = s0 + w[0] * v;
                 s1 = s1 + w[1] * v;
                 s2 = s2 + w[2] * v;
@@ -382,6 +385,14 @@ void weighted_curve_sums(const double* wt, int rows, int nc, const double* panel
             store_lanes(o + 3 * np, s3);
         }
     }
+}
+
+}  // namespace
+
+WARPMC_VECTOR_CLONES
+void weighted_curve_sums(const double* wt, int rows, int nc, const double* panels, int np, double* out)
+{
+    WARPMC_ON_LANES(weighted_curve_sums_on, wt, rows, nc, panels, np, out);
 }
 
 }  // namespace warpmc

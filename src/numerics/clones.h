@@ -11,6 +11,7 @@
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
     !defined(WARPMC_NO_CLONES)
 #define WARPMC_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#define WARPMC_HAVE_CLONES 1
 #else
 #define WARPMC_VECTOR_CLONES
 #endif

@@ -9,41 +9,59 @@ namespace {
 const double kZeroLanes[kLanes] = {};
 }  // namespace
 
+template <class Lanes>
+WARPMC_ALWAYS_INLINE void add_weighted_on(double* P, const double* a, int n, const double* omega, double invM)
+{
+    const Lanes w = load_lanes<Lanes>(omega);
+    for (int e = 0; e < n; ++e) {
+        double* p = P + static_cast<std::ptrdiff_t>(e) * kLanes;
+        store_lanes(p, load_lanes<Lanes>(p) + (w * a[e]) * invM);
+    }
+}
+
 WARPMC_VECTOR_CLONES
 void add_weighted(double* P, const double* a, int n, const double* omega, double invM)
 {
-    const Lanes w = load_lanes(omega);
+    WARPMC_ON_LANES(add_weighted_on, P, a, n, omega, invM);
+}
+
+template <class Lanes>
+WARPMC_ALWAYS_INLINE void add_weighted_lanes_on(double* P, const double* a, int n, const double* omega, double invM)
+{
+    const Lanes w = load_lanes<Lanes>(omega);
     for (int e = 0; e < n; ++e) {
         double* p = P + static_cast<std::ptrdiff_t>(e) * kLanes;
-        store_lanes(p, load_lanes(p) + (w * a[e]) * invM);
+        store_lanes(p, load_lanes<Lanes>(p) + (w * load_lanes<Lanes>(a + static_cast<std::ptrdiff_t>(e) * kLanes)) * invM);
     }
 }
 
 WARPMC_VECTOR_CLONES
 void add_weighted_lanes(double* P, const double* a, int n, const double* omega, double invM)
 {
-    const Lanes w = load_lanes(omega);
+    WARPMC_ON_LANES(add_weighted_lanes_on, P, a, n, omega, invM);
+}
+
+template <class Lanes>
+WARPMC_ALWAYS_INLINE void add_scaled_weighted_lanes_on(double* P, double s, const double* a, int n, const double* omega, double invM)
+{
+    const Lanes w = load_lanes<Lanes>(omega);
     for (int e = 0; e < n; ++e) {
         double* p = P + static_cast<std::ptrdiff_t>(e) * kLanes;
-        store_lanes(p, load_lanes(p) + (w * load_lanes(a + static_cast<std::ptrdiff_t>(e) * kLanes)) * invM);
+        store_lanes(p, load_lanes<Lanes>(p) + ((s * load_lanes<Lanes>(a + static_cast<std::ptrdiff_t>(e) * kLanes)) * w) * invM);
     }
 }
 
 WARPMC_VECTOR_CLONES
 void add_scaled_weighted_lanes(double* P, double s, const double* a, int n, const double* omega, double invM)
 {
-    const Lanes w = load_lanes(omega);
-    for (int e = 0; e < n; ++e) {
-        double* p = P + static_cast<std::ptrdiff_t>(e) * kLanes;
-        store_lanes(p, load_lanes(p) + ((s * load_lanes(a + static_cast<std::ptrdiff_t>(e) * kLanes)) * w) * invM);
-    }
+    WARPMC_ON_LANES(add_scaled_weighted_lanes_on, P, s, a, n, omega, invM);
 }
 
 namespace {
 
 // G draws' terms per element, the element loaded and stored once. KIND 0: a
 // draw-constant a (stride 1); 1: per-lane a; 2: per-lane a scaled by s[q].
-template <int G, int KIND>
+template <class Lanes, int G, int KIND>
 WARPMC_ALWAYS_INLINE void add_draws(double* P, const double* s, const double* const* a, int n,
                                     const double* const* omega, double invM)
 {
@@ -51,18 +69,18 @@ WARPMC_ALWAYS_INLINE void add_draws(double* P, const double* s, const double* co
     const double* src[G];
     double sq[G];
     for (int q = 0; q < G; ++q) {
-        w[q] = load_lanes(omega[q]);
+        w[q] = load_lanes<Lanes>(omega[q]);
         src[q] = a[q];
         sq[q] = KIND == 2 ? s[q] : 0.0;
     }
     for (int e = 0; e < n; ++e) {
         double* p = P + static_cast<std::ptrdiff_t>(e) * kLanes;
-        Lanes v = load_lanes(p);
+        Lanes v = load_lanes<Lanes>(p);
         for (int q = 0; q < G; ++q) {
             if (KIND == 0) {
                 v = v + (w[q] * src[q][e]) * invM;
             } else {
-                const Lanes x = load_lanes(src[q] + static_cast<std::ptrdiff_t>(e) * kLanes);
+                const Lanes x = load_lanes<Lanes>(src[q] + static_cast<std::ptrdiff_t>(e) * kLanes);
                 if (KIND == 1) v = v + (w[q] * x) * invM;
                 else v = v + ((sq[q] * x) * w[q]) * invM;
             }
@@ -71,68 +89,100 @@ WARPMC_ALWAYS_INLINE void add_draws(double* P, const double* s, const double* co
     }
 }
 
-template <int KIND>
+template <class Lanes, int KIND>
 WARPMC_ALWAYS_INLINE void add_group(double* P, const double* s, const double* const* a, int n,
                                     const double* const* omega, int g, double invM)
 {
     static_assert(kGroupDraws == 4, "the groups below go up to four draws");
     switch (g) {
-    case 1: add_draws<1, KIND>(P, s, a, n, omega, invM); break;
-    case 2: add_draws<2, KIND>(P, s, a, n, omega, invM); break;
-    case 3: add_draws<3, KIND>(P, s, a, n, omega, invM); break;
-    default: add_draws<4, KIND>(P, s, a, n, omega, invM); break;
+    case 1: add_draws<Lanes, 1, KIND>(P, s, a, n, omega, invM); break;
+    case 2: add_draws<Lanes, 2, KIND>(P, s, a, n, omega, invM); break;
+    case 3: add_draws<Lanes, 3, KIND>(P, s, a, n, omega, invM); break;
+    default: add_draws<Lanes, 4, KIND>(P, s, a, n, omega, invM); break;
     }
 }
 
 }  // namespace
 
+template <class Lanes>
+WARPMC_ALWAYS_INLINE void add_weighted_draws_on(double* P, const double* const* a, int n, const double* const* omega, int g, double invM)
+{
+    add_group<Lanes, 0>(P, nullptr, a, n, omega, g, invM);
+}
+
 WARPMC_VECTOR_CLONES
 void add_weighted_draws(double* P, const double* const* a, int n, const double* const* omega, int g, double invM)
 {
-    add_group<0>(P, nullptr, a, n, omega, g, invM);
+    WARPMC_ON_LANES(add_weighted_draws_on, P, a, n, omega, g, invM);
+}
+
+template <class Lanes>
+WARPMC_ALWAYS_INLINE void add_weighted_lanes_draws_on(double* P, const double* const* a, int n, const double* const* omega, int g,
+                              double invM)
+{
+    add_group<Lanes, 1>(P, nullptr, a, n, omega, g, invM);
 }
 
 WARPMC_VECTOR_CLONES
 void add_weighted_lanes_draws(double* P, const double* const* a, int n, const double* const* omega, int g,
                               double invM)
 {
-    add_group<1>(P, nullptr, a, n, omega, g, invM);
+    WARPMC_ON_LANES(add_weighted_lanes_draws_on, P, a, n, omega, g, invM);
+}
+
+template <class Lanes>
+WARPMC_ALWAYS_INLINE void add_scaled_weighted_lanes_draws_on(double* P, const double* s, const double* const* a, int n,
+                                     const double* const* omega, int g, double invM)
+{
+    add_group<Lanes, 2>(P, s, a, n, omega, g, invM);
 }
 
 WARPMC_VECTOR_CLONES
 void add_scaled_weighted_lanes_draws(double* P, const double* s, const double* const* a, int n,
                                      const double* const* omega, int g, double invM)
 {
-    add_group<2>(P, s, a, n, omega, g, invM);
+    WARPMC_ON_LANES(add_scaled_weighted_lanes_draws_on, P, s, a, n, omega, g, invM);
+}
+
+template <class Lanes>
+WARPMC_ALWAYS_INLINE void scale_lanes_on(double* P, int n, const double* scale)
+{
+    const Lanes f = load_lanes<Lanes>(scale);
+    for (int e = 0; e < n; ++e) {
+        double* p = P + static_cast<std::ptrdiff_t>(e) * kLanes;
+        store_lanes(p, load_lanes<Lanes>(p) * f);
+    }
 }
 
 WARPMC_VECTOR_CLONES
 void scale_lanes(double* P, int n, const double* scale)
 {
-    const Lanes f = load_lanes(scale);
-    for (int e = 0; e < n; ++e) {
-        double* p = P + static_cast<std::ptrdiff_t>(e) * kLanes;
-        store_lanes(p, load_lanes(p) * f);
-    }
+    WARPMC_ON_LANES(scale_lanes_on, P, n, scale);
 }
 
-WARPMC_VECTOR_CLONES
-void lane_rss(const double* values, const double* mu, int n, double* rss)
+template <class Lanes>
+WARPMC_ALWAYS_INLINE void lane_rss_on(const double* values, const double* mu, int n, double* rss)
 {
-    Lanes s = load_lanes(kZeroLanes);
+    Lanes s = load_lanes<Lanes>(kZeroLanes);
     for (int j = 0; j < n; ++j) {
-        const Lanes r = load_lanes(values + static_cast<std::ptrdiff_t>(j) * kLanes) - mu[j];
+        const Lanes r = load_lanes<Lanes>(values + static_cast<std::ptrdiff_t>(j) * kLanes) - mu[j];
         s = s + r * r;
     }
     store_lanes(rss, s);
 }
 
 WARPMC_VECTOR_CLONES
-void lane_rss_pair(const double* values, const double* mu_a, const double* mu_b, int n, double* rss_a, double* rss_b)
+void lane_rss(const double* values, const double* mu, int n, double* rss)
 {
-    Lanes sa = load_lanes(kZeroLanes), sb = sa;
+    WARPMC_ON_LANES(lane_rss_on, values, mu, n, rss);
+}
+
+template <class Lanes>
+WARPMC_ALWAYS_INLINE void lane_rss_pair_on(const double* values, const double* mu_a, const double* mu_b, int n, double* rss_a, double* rss_b)
+{
+    Lanes sa = load_lanes<Lanes>(kZeroLanes), sb = sa;
     for (int j = 0; j < n; ++j) {
-        const Lanes x = load_lanes(values + static_cast<std::ptrdiff_t>(j) * kLanes);
+        const Lanes x = load_lanes<Lanes>(values + static_cast<std::ptrdiff_t>(j) * kLanes);
         const Lanes ra = x - mu_a[j];
         const Lanes rb = x - mu_b[j];
         sa = sa + ra * ra;
@@ -142,35 +192,42 @@ void lane_rss_pair(const double* values, const double* mu_a, const double* mu_b,
     store_lanes(rss_b, sb);
 }
 
+WARPMC_VECTOR_CLONES
+void lane_rss_pair(const double* values, const double* mu_a, const double* mu_b, int n, double* rss_a, double* rss_b)
+{
+    WARPMC_ON_LANES(lane_rss_pair_on, values, mu_a, mu_b, n, rss_a, rss_b);
+}
+
 namespace {
 
 // One run of points for one subtrahend, with the run's ORD accumulator columns
 // held in registers. Each column still receives its terms in ascending point order.
-template <int ORD>
+template <class Lanes, int ORD>
 WARPMC_ALWAYS_INLINE void project_run(const double* values, const double* x, const double* f, int start, int end,
                                       double* bk)
 {
     Lanes acc[ORD];
-    for (int o = 0; o < ORD; ++o) acc[o] = load_lanes(bk + o * kLanes);
+    for (int o = 0; o < ORD; ++o) acc[o] = load_lanes<Lanes>(bk + o * kLanes);
     for (int j = start; j < end; ++j) {
         const double* B = values + static_cast<std::ptrdiff_t>(j) * ORD;
-        const Lanes res = load_lanes(x + static_cast<std::ptrdiff_t>(j) * kLanes) - f[j];
+        const Lanes res = load_lanes<Lanes>(x + static_cast<std::ptrdiff_t>(j) * kLanes) - f[j];
         for (int o = 0; o < ORD; ++o) acc[o] = acc[o] + B[o] * res;
     }
     for (int o = 0; o < ORD; ++o) store_lanes(bk + o * kLanes, acc[o]);
 }
 
-template <int ORD>
+template <class Lanes, int ORD>
 WARPMC_ALWAYS_INLINE void project_fixed(const DesignBand& band, const double* x, const double* f,
                                                          int nf, int Q, double* b)
 {
     for (const DesignBand::Run& run : band.runs)
         for (int k = 0; k < nf; ++k)
-            project_run<ORD>(band.band.data(), x, f + static_cast<std::ptrdiff_t>(k) * band.n, run.start, run.end,
+            project_run<Lanes, ORD>(band.band.data(), x, f + static_cast<std::ptrdiff_t>(k) * band.n, run.start, run.end,
                              b + (static_cast<std::ptrdiff_t>(k) * Q + run.first) * kLanes);
 }
 
-void project_any(const DesignBand& band, const double* x, const double* f, int nf, int Q, double* b)
+template <class Lanes>
+WARPMC_ALWAYS_INLINE void project_any(const DesignBand& band, const double* x, const double* f, int nf, int Q, double* b)
 {
     const int order = band.order;
     for (const DesignBand::Run& run : band.runs) {
@@ -179,9 +236,9 @@ void project_any(const DesignBand& band, const double* x, const double* f, int n
             double* bk = b + (static_cast<std::ptrdiff_t>(k) * Q + run.first) * kLanes;
             for (int j = run.start; j < run.end; ++j) {
                 const double* B = band.values(j);
-                const Lanes res = load_lanes(x + static_cast<std::ptrdiff_t>(j) * kLanes) - fk[j];
+                const Lanes res = load_lanes<Lanes>(x + static_cast<std::ptrdiff_t>(j) * kLanes) - fk[j];
                 for (int o = 0; o < order; ++o)
-                    store_lanes(bk + o * kLanes, load_lanes(bk + o * kLanes) + B[o] * res);
+                    store_lanes(bk + o * kLanes, load_lanes<Lanes>(bk + o * kLanes) + B[o] * res);
             }
         }
     }
@@ -189,19 +246,25 @@ void project_any(const DesignBand& band, const double* x, const double* f, int n
 
 }  // namespace
 
-WARPMC_VECTOR_CLONES
-void project_residuals(const DesignBand& band, const double* x, const double* f, int nf, int Q, double* b)
+template <class Lanes>
+WARPMC_ALWAYS_INLINE void project_residuals_on(const DesignBand& band, const double* x, const double* f, int nf, int Q, double* b)
 {
     std::fill(b, b + static_cast<std::ptrdiff_t>(nf) * Q * kLanes, 0.0);
     switch (band.order) {
-    case 1: project_fixed<1>(band, x, f, nf, Q, b); break;
-    case 2: project_fixed<2>(band, x, f, nf, Q, b); break;
-    case 3: project_fixed<3>(band, x, f, nf, Q, b); break;
-    case 4: project_fixed<4>(band, x, f, nf, Q, b); break;
-    case 5: project_fixed<5>(band, x, f, nf, Q, b); break;
-    case 6: project_fixed<6>(band, x, f, nf, Q, b); break;
-    default: project_any(band, x, f, nf, Q, b); break;
+    case 1: project_fixed<Lanes, 1>(band, x, f, nf, Q, b); break;
+    case 2: project_fixed<Lanes, 2>(band, x, f, nf, Q, b); break;
+    case 3: project_fixed<Lanes, 3>(band, x, f, nf, Q, b); break;
+    case 4: project_fixed<Lanes, 4>(band, x, f, nf, Q, b); break;
+    case 5: project_fixed<Lanes, 5>(band, x, f, nf, Q, b); break;
+    case 6: project_fixed<Lanes, 6>(band, x, f, nf, Q, b); break;
+    default: project_any<Lanes>(band, x, f, nf, Q, b); break;
     }
+}
+
+WARPMC_VECTOR_CLONES
+void project_residuals(const DesignBand& band, const double* x, const double* f, int nf, int Q, double* b)
+{
+    WARPMC_ON_LANES(project_residuals_on, band, x, f, nf, Q, b);
 }
 
 }  // namespace warpmc

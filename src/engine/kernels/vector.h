@@ -9,65 +9,136 @@
 
 namespace warpmc {
 
-// kLanes doubles as one value, with lane-wise arithmetic. With GCC and Clang it
-// is one vector of eight doubles (one register with AVX-512, two with AVX, four
-// with SSE2); elsewhere a plain array. Either way every lane gets exactly the operations
-// written, in IEEE double. The helpers are always inlined, so passing the
-// vectors by value (which compiles better than references) never crosses a
-// call; GCC's note on the vector ABI does not apply (-Wno-psabi).
+// kLanes doubles as one value, with lane-wise arithmetic, in two forms with
+// GCC and Clang: WideLanes, one vector of eight doubles (one AVX-512
+// register), and PairLanes, two vectors of four (one AVX register each, two
+// SSE2 registers). GCC compiles an eight-double vector well only where the
+// processor has AVX-512 (without it, every store goes through the stack), so
+// a kernel is written once as a template over the form and runs in the form
+// its clone compiles well (on_lanes below). Elsewhere the one form is a plain
+// array. Every lane gets exactly the operations written, in IEEE double,
+// whatever the form. The helpers are always inlined, so passing the vectors
+// by value (which compiles better than references) never crosses a call;
+// GCC's note on the vector ABI does not apply (-Wno-psabi).
 #if defined(__GNUC__)
 #define WARPMC_LANES_INLINE WARPMC_ALWAYS_INLINE
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
-typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double))));
-WARPMC_LANES_INLINE Lanes load_lanes(const double* p)
-{
-    Lanes v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-}
-WARPMC_LANES_INLINE void store_lanes(double* p, Lanes v) { __builtin_memcpy(p, &v, sizeof v); }
+static_assert(kLanes == 8, "a lane block is one vector of eight, or two halves of four lanes");
+typedef double HalfVector __attribute__((vector_size(4 * sizeof(double))));
+typedef double WideVector __attribute__((vector_size(8 * sizeof(double))));
+
+struct PairLanes {
+    HalfVector lo, hi;
+    static WARPMC_LANES_INLINE PairLanes load(const double* p)
+    {
+        PairLanes v;
+        __builtin_memcpy(&v.lo, p, sizeof v.lo);
+        __builtin_memcpy(&v.hi, p + 4, sizeof v.hi);
+        return v;
+    }
+    WARPMC_LANES_INLINE void store(double* p) const
+    {
+        __builtin_memcpy(p, &lo, sizeof lo);
+        __builtin_memcpy(p + 4, &hi, sizeof hi);
+    }
+};
+WARPMC_LANES_INLINE PairLanes operator+(PairLanes a, PairLanes b) { return {a.lo + b.lo, a.hi + b.hi}; }
+WARPMC_LANES_INLINE PairLanes operator-(PairLanes a, double b) { return {a.lo - b, a.hi - b}; }
+WARPMC_LANES_INLINE PairLanes operator*(PairLanes a, PairLanes b) { return {a.lo * b.lo, a.hi * b.hi}; }
+WARPMC_LANES_INLINE PairLanes operator*(PairLanes a, double b) { return {a.lo * b, a.hi * b}; }
+WARPMC_LANES_INLINE PairLanes operator*(double b, PairLanes a) { return {b * a.lo, b * a.hi}; }
+
+struct WideLanes {
+    WideVector v;
+    static WARPMC_LANES_INLINE WideLanes load(const double* p)
+    {
+        WideLanes a;
+        __builtin_memcpy(&a.v, p, sizeof a.v);
+        return a;
+    }
+    WARPMC_LANES_INLINE void store(double* p) const { __builtin_memcpy(p, &v, sizeof v); }
+};
+WARPMC_LANES_INLINE WideLanes operator+(WideLanes a, WideLanes b) { return {a.v + b.v}; }
+WARPMC_LANES_INLINE WideLanes operator-(WideLanes a, double b) { return {a.v - b}; }
+WARPMC_LANES_INLINE WideLanes operator*(WideLanes a, WideLanes b) { return {a.v * b.v}; }
+WARPMC_LANES_INLINE WideLanes operator*(WideLanes a, double b) { return {a.v * b}; }
+WARPMC_LANES_INLINE WideLanes operator*(double b, WideLanes a) { return {b * a.v}; }
 #pragma GCC diagnostic pop
+
+// True where the wide form is the one to run: in the AVX-512 clone (the
+// processor has AVX-512 exactly when its clone is the one chosen), or in a
+// build for AVX-512 without clones.
+WARPMC_LANES_INLINE bool wide_lanes()
+{
+#if defined(WARPMC_HAVE_CLONES)
+    return __builtin_cpu_supports("avx512f");
+#elif defined(__AVX512F__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+// Calls KERNEL<form>(...) in the form this clone compiles well.
+#define WARPMC_ON_LANES(KERNEL, ...)                 \
+    do {                                             \
+        if (wide_lanes()) KERNEL<WideLanes>(__VA_ARGS__); \
+        else KERNEL<PairLanes>(__VA_ARGS__);         \
+    } while (0)
 #else
 #define WARPMC_LANES_INLINE inline
-struct Lanes {
+struct ArrayLanes {
     double v[kLanes];
+    static inline ArrayLanes load(const double* p)
+    {
+        ArrayLanes r;
+        for (int l = 0; l < kLanes; ++l) r.v[l] = p[l];
+        return r;
+    }
+    inline void store(double* p) const
+    {
+        for (int l = 0; l < kLanes; ++l) p[l] = v[l];
+    }
 };
-inline Lanes load_lanes(const double* p)
-{
-    Lanes r;
-    for (int l = 0; l < kLanes; ++l) r.v[l] = p[l];
-    return r;
-}
-inline void store_lanes(double* p, Lanes a)
-{
-    for (int l = 0; l < kLanes; ++l) p[l] = a.v[l];
-}
-inline Lanes operator+(Lanes a, Lanes b)
+inline ArrayLanes operator+(ArrayLanes a, ArrayLanes b)
 {
     for (int l = 0; l < kLanes; ++l) a.v[l] = a.v[l] + b.v[l];
     return a;
 }
-inline Lanes operator-(Lanes a, double b)
+inline ArrayLanes operator-(ArrayLanes a, double b)
 {
     for (int l = 0; l < kLanes; ++l) a.v[l] = a.v[l] - b;
     return a;
 }
-inline Lanes operator*(Lanes a, Lanes b)
+inline ArrayLanes operator*(ArrayLanes a, ArrayLanes b)
 {
     for (int l = 0; l < kLanes; ++l) a.v[l] = a.v[l] * b.v[l];
     return a;
 }
-inline Lanes operator*(Lanes a, double b)
+inline ArrayLanes operator*(ArrayLanes a, double b)
 {
     for (int l = 0; l < kLanes; ++l) a.v[l] = a.v[l] * b;
     return a;
 }
-inline Lanes operator*(double b, Lanes a)
+inline ArrayLanes operator*(double b, ArrayLanes a)
 {
     for (int l = 0; l < kLanes; ++l) a.v[l] = b * a.v[l];
     return a;
 }
+#define WARPMC_ON_LANES(KERNEL, ...) KERNEL<ArrayLanes>(__VA_ARGS__)
 #endif
+
+// The vector of a form L at p, and back.
+template <class L>
+WARPMC_LANES_INLINE L load_lanes(const double* p)
+{
+    return L::load(p);
+}
+template <class L>
+WARPMC_LANES_INLINE void store_lanes(double* p, L v)
+{
+    v.store(p);
+}
 
 }  // namespace warpmc
