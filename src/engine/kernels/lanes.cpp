@@ -31,7 +31,8 @@ WARPMC_ALWAYS_INLINE void add_weighted_lanes_on(double* P, const double* a, int 
     const Lanes w = load_lanes<Lanes>(omega);
     for (int e = 0; e < n; ++e) {
         double* p = P + static_cast<std::ptrdiff_t>(e) * kLanes;
-        store_lanes(p, load_lanes<Lanes>(p) + (w * load_lanes<Lanes>(a + static_cast<std::ptrdiff_t>(e) * kLanes)) * invM);
+        const Lanes x = load_lanes<Lanes>(a + static_cast<std::ptrdiff_t>(e) * kLanes);
+        store_lanes(p, load_lanes<Lanes>(p) + (w * x) * invM);
     }
 }
 
@@ -42,12 +43,14 @@ void add_weighted_lanes(double* P, const double* a, int n, const double* omega, 
 }
 
 template <class Lanes>
-WARPMC_ALWAYS_INLINE void add_scaled_weighted_lanes_on(double* P, double s, const double* a, int n, const double* omega, double invM)
+WARPMC_ALWAYS_INLINE void add_scaled_weighted_lanes_on(double* P, double s, const double* a, int n, const double* omega,
+                                                      double invM)
 {
     const Lanes w = load_lanes<Lanes>(omega);
     for (int e = 0; e < n; ++e) {
         double* p = P + static_cast<std::ptrdiff_t>(e) * kLanes;
-        store_lanes(p, load_lanes<Lanes>(p) + ((s * load_lanes<Lanes>(a + static_cast<std::ptrdiff_t>(e) * kLanes)) * w) * invM);
+        const Lanes x = load_lanes<Lanes>(a + static_cast<std::ptrdiff_t>(e) * kLanes);
+        store_lanes(p, load_lanes<Lanes>(p) + ((s * x) * w) * invM);
     }
 }
 
@@ -105,7 +108,8 @@ WARPMC_ALWAYS_INLINE void add_group(double* P, const double* s, const double* co
 }  // namespace
 
 template <class Lanes>
-WARPMC_ALWAYS_INLINE void add_weighted_draws_on(double* P, const double* const* a, int n, const double* const* omega, int g, double invM)
+WARPMC_ALWAYS_INLINE void add_weighted_draws_on(double* P, const double* const* a, int n, const double* const* omega,
+                                               int g, double invM)
 {
     add_group<Lanes, 0>(P, nullptr, a, n, omega, g, invM);
 }
@@ -117,8 +121,8 @@ void add_weighted_draws(double* P, const double* const* a, int n, const double* 
 }
 
 template <class Lanes>
-WARPMC_ALWAYS_INLINE void add_weighted_lanes_draws_on(double* P, const double* const* a, int n, const double* const* omega, int g,
-                              double invM)
+WARPMC_ALWAYS_INLINE void add_weighted_lanes_draws_on(double* P, const double* const* a, int n,
+                                                     const double* const* omega, int g, double invM)
 {
     add_group<Lanes, 1>(P, nullptr, a, n, omega, g, invM);
 }
@@ -132,7 +136,7 @@ void add_weighted_lanes_draws(double* P, const double* const* a, int n, const do
 
 template <class Lanes>
 WARPMC_ALWAYS_INLINE void add_scaled_weighted_lanes_draws_on(double* P, const double* s, const double* const* a, int n,
-                                     const double* const* omega, int g, double invM)
+                                                            const double* const* omega, int g, double invM)
 {
     add_group<Lanes, 2>(P, s, a, n, omega, g, invM);
 }
@@ -178,7 +182,8 @@ void lane_rss(const double* values, const double* mu, int n, double* rss)
 }
 
 template <class Lanes>
-WARPMC_ALWAYS_INLINE void lane_rss_pair_on(const double* values, const double* mu_a, const double* mu_b, int n, double* rss_a, double* rss_b)
+WARPMC_ALWAYS_INLINE void lane_rss_pair_on(const double* values, const double* mu_a, const double* mu_b, int n,
+                                          double* rss_a, double* rss_b)
 {
     Lanes sa = load_lanes<Lanes>(kZeroLanes), sb = sa;
     for (int j = 0; j < n; ++j) {
@@ -200,34 +205,54 @@ void lane_rss_pair(const double* values, const double* mu_a, const double* mu_b,
 
 namespace {
 
-// One run of points for one subtrahend, with the run's ORD accumulator columns
-// held in registers. Each column still receives its terms in ascending point order.
-template <class Lanes, int ORD>
-WARPMC_ALWAYS_INLINE void project_run(const double* values, const double* x, const double* f, int start, int end,
-                                      double* bk)
+// One run of points for NF subtrahends side by side (f_k at f + k n, their
+// columns Q apart in bk), the run's NF x ORD accumulator columns held in
+// registers as independent chains of additions. Each column still receives its
+// terms in ascending point order.
+template <class Lanes, int ORD, int NF>
+WARPMC_ALWAYS_INLINE void project_run(const double* values, const double* x, const double* f, int n, int start,
+                                      int end, double* bk, int Q)
 {
-    Lanes acc[ORD];
-    for (int o = 0; o < ORD; ++o) acc[o] = load_lanes<Lanes>(bk + o * kLanes);
+    Lanes acc[NF][ORD];
+    for (int k = 0; k < NF; ++k)
+        for (int o = 0; o < ORD; ++o)
+            acc[k][o] = load_lanes<Lanes>(bk + (static_cast<std::ptrdiff_t>(k) * Q + o) * kLanes);
     for (int j = start; j < end; ++j) {
         const double* B = values + static_cast<std::ptrdiff_t>(j) * ORD;
-        const Lanes res = load_lanes<Lanes>(x + static_cast<std::ptrdiff_t>(j) * kLanes) - f[j];
-        for (int o = 0; o < ORD; ++o) acc[o] = acc[o] + B[o] * res;
+        const Lanes xj = load_lanes<Lanes>(x + static_cast<std::ptrdiff_t>(j) * kLanes);
+        for (int k = 0; k < NF; ++k) {
+            const Lanes res = xj - f[static_cast<std::ptrdiff_t>(k) * n + j];
+            for (int o = 0; o < ORD; ++o) acc[k][o] = acc[k][o] + B[o] * res;
+        }
     }
-    for (int o = 0; o < ORD; ++o) store_lanes(bk + o * kLanes, acc[o]);
+    for (int k = 0; k < NF; ++k)
+        for (int o = 0; o < ORD; ++o)
+            store_lanes(bk + (static_cast<std::ptrdiff_t>(k) * Q + o) * kLanes, acc[k][o]);
 }
 
+// With the lanes in one register there is room for two subtrahends' columns at
+// a time, whose chains then overlap; two registers per vector hold one.
 template <class Lanes, int ORD>
-WARPMC_ALWAYS_INLINE void project_fixed(const DesignBand& band, const double* x, const double* f,
-                                                         int nf, int Q, double* b)
+WARPMC_ALWAYS_INLINE void project_fixed(const DesignBand& band, const double* x, const double* f, int nf, int Q,
+                                        double* b)
 {
-    for (const DesignBand::Run& run : band.runs)
-        for (int k = 0; k < nf; ++k)
-            project_run<Lanes, ORD>(band.band.data(), x, f + static_cast<std::ptrdiff_t>(k) * band.n, run.start, run.end,
-                             b + (static_cast<std::ptrdiff_t>(k) * Q + run.first) * kLanes);
+    constexpr int kTogether = Lanes::registers == 1 ? 2 : 1;
+    const int n = band.n;
+    for (const DesignBand::Run& run : band.runs) {
+        int k = 0;
+        for (; k + kTogether <= nf; k += kTogether)
+            project_run<Lanes, ORD, kTogether>(band.band.data(), x, f + static_cast<std::ptrdiff_t>(k) * n, n,
+                                               run.start, run.end,
+                                               b + (static_cast<std::ptrdiff_t>(k) * Q + run.first) * kLanes, Q);
+        for (; k < nf; ++k)
+            project_run<Lanes, ORD, 1>(band.band.data(), x, f + static_cast<std::ptrdiff_t>(k) * n, n, run.start,
+                                       run.end, b + (static_cast<std::ptrdiff_t>(k) * Q + run.first) * kLanes, Q);
+    }
 }
 
 template <class Lanes>
-WARPMC_ALWAYS_INLINE void project_any(const DesignBand& band, const double* x, const double* f, int nf, int Q, double* b)
+WARPMC_ALWAYS_INLINE void project_any(const DesignBand& band, const double* x, const double* f, int nf, int Q,
+                                      double* b)
 {
     const int order = band.order;
     for (const DesignBand::Run& run : band.runs) {
@@ -247,7 +272,8 @@ WARPMC_ALWAYS_INLINE void project_any(const DesignBand& band, const double* x, c
 }  // namespace
 
 template <class Lanes>
-WARPMC_ALWAYS_INLINE void project_residuals_on(const DesignBand& band, const double* x, const double* f, int nf, int Q, double* b)
+WARPMC_ALWAYS_INLINE void project_residuals_on(const DesignBand& band, const double* x, const double* f, int nf, int Q,
+                                               double* b)
 {
     std::fill(b, b + static_cast<std::ptrdiff_t>(nf) * Q * kLanes, 0.0);
     switch (band.order) {

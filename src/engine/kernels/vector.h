@@ -29,6 +29,7 @@ typedef double HalfVector __attribute__((vector_size(4 * sizeof(double))));
 typedef double WideVector __attribute__((vector_size(8 * sizeof(double))));
 
 struct PairLanes {
+    static constexpr int registers = 2;  // AVX registers per value
     HalfVector lo, hi;
     static WARPMC_LANES_INLINE PairLanes load(const double* p)
     {
@@ -50,6 +51,7 @@ WARPMC_LANES_INLINE PairLanes operator*(PairLanes a, double b) { return {a.lo * 
 WARPMC_LANES_INLINE PairLanes operator*(double b, PairLanes a) { return {b * a.lo, b * a.hi}; }
 
 struct WideLanes {
+    static constexpr int registers = 1;  // AVX-512 registers per value
     WideVector v;
     static WARPMC_LANES_INLINE WideLanes load(const double* p)
     {
@@ -89,6 +91,7 @@ WARPMC_LANES_INLINE bool wide_lanes()
 #else
 #define WARPMC_LANES_INLINE inline
 struct ArrayLanes {
+    static constexpr int registers = kLanes;  // at most, one per lane
     double v[kLanes];
     static inline ArrayLanes load(const double* p)
     {
