@@ -240,6 +240,18 @@ int WarpLookup::index(double x) const
     return found;
 }
 
+namespace {
+
+// x[0] <= x[1] <= ... <= x[n - 1], which no NaN passes.
+bool ascending(const double* x, int n)
+{
+    bool up = n == 0 || x[0] == x[0];
+    for (int j = 1; j < n; ++j) up &= x[j - 1] <= x[j];
+    return up;
+}
+
+}  // namespace
+
 void WarpLookup::indices(const double* x, int n, int* D) const
 {
     if (!sorted_) {
@@ -253,10 +265,22 @@ void WarpLookup::indices(const double* x, int n, int* D) const
     // side by side, their chains overlapping; the last few points one by one.
     // The value found is not below x whenever x <= the last value; otherwise
     // (x above every value, or NaN, which compares below nothing and ends at
-    // 0) the point is above the grid.
+    // 0) the point is above the grid; the same holds for the merge.
     constexpr int kGroup = 8;
     const double* const t = hg_;
     const double last = t[kWarpGridSize - 1];
+    // Points in ascending order (no NaN among them), as a grid usually is: one
+    // merge of the points with the table, each point's index the first one at
+    // or after the previous point's whose value is not below the point.
+    if (ascending(x, n)) {
+        int i = 0;
+        for (int j = 0; j < n; ++j) {
+            const double xj = x[j];
+            while (i < kWarpGridSize && t[i] < xj) ++i;
+            D[j] = xj <= last ? i : kWarpAboveGrid;
+        }
+        return;
+    }
     int j = 0;
     for (; j + kGroup <= n; j += kGroup) {
         double xs[kGroup];

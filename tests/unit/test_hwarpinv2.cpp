@@ -374,10 +374,10 @@ TEST(WarpLookupTest, AgreesWithTheDefiningScan)
 
 TEST(WarpLookupTest, IndicesEqualTheSearchPointByPoint)
 {
-    // indices searches a sorted table with a search of fixed length, eight
-    // points side by side and the last few one by one (the point counts here
-    // leave every remainder); every point must get what index gives it alone,
-    // in any order.
+    // indices merges ascending points with a sorted table, and otherwise
+    // searches it with a search of fixed length, eight points side by side and
+    // the last few one by one (the point counts here leave every remainder);
+    // every point must get what index gives it alone, in any order.
     // The tables have long plateaus and values crowded at either end (answers
     // at the first and last entries); the points repeat and fall on, between,
     // below and above the tabulated values, and some runs are not ascending
@@ -392,6 +392,7 @@ TEST(WarpLookupTest, IndicesEqualTheSearchPointByPoint)
         std::vector<double> x;
         for (int j = 0; j < 1 + trial % 97; ++j) x.push_back(value(gen) / 4.0 + (coin(gen) == 0 ? 0.1 : 0.0));
         if (trial % 3 == 0) x.push_back(kInf);
+        if (trial % 7 == 0) x.push_back(-kInf);
         const bool ascending = trial % 4 != 3;
         if (ascending) {
             std::sort(x.begin(), x.end());
