@@ -126,15 +126,15 @@ SumsAccumulator::SumsAccumulator(const Setup& setup, const double* A, bool quadr
 
 void SumsAccumulator::init(Stats& stats) const
 {
-    stats.rk2.assign(static_cast<std::size_t>(pw_), 0.0);
-    stats.work.assign(static_cast<std::size_t>(pe_ + pw_), 0.0);
+    assign_padded(stats.rk2, static_cast<std::size_t>(pw_), 0.0);
+    assign_padded(stats.work, static_cast<std::size_t>(pe_ + pw_), 0.0);
     for (auto [s, st] : {std::pair{&setup_.x, &stats.x}, std::pair{&setup_.y, &stats.y}}) {
         const std::size_t K = static_cast<std::size_t>(s->axis->K);
-        st->G.assign(band_size(*s), 0.0);
-        st->zG.assign(K * band_size(*s), 0.0);
-        st->wG.assign(joint_ ? joint_bands(K) * band_size(*s) : 0, 0.0);
-        st->f.assign((1 + K) * s->n_kept(), 0.0);
-        st->h.assign(projections(*s), 0.0);
+        assign_padded(st->G, band_size(*s), 0.0);
+        assign_padded(st->zG, K * band_size(*s), 0.0);
+        assign_padded(st->wG, joint_ ? joint_bands(K) * band_size(*s) : 0, 0.0);
+        assign_padded(st->f, (1 + K) * s->n_kept(), 0.0);
+        assign_padded(st->h, projections(*s), 0.0);
         st->band.reserve(*s);
     }
 }

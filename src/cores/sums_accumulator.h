@@ -40,7 +40,8 @@ public:
         std::vector<double> f;     // residual subtrahends: B u, then B h_k, n each
         DesignBand band;           // the design rows of the draw, for the projections
     };
-    struct Stats {
+    // On cache lines of its own, as the draw it belongs to.
+    struct alignas(kCacheLine) Stats {
         DrawMoments moments;
         double qf = 0;             // d' invSw d
         std::vector<double> rk2;   // squared residual effects ((v - muv) - A d)^2

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 
+#include "engine/aligned.h"
+
 namespace warpmc {
 
 void DesignBand::reserve(const AxisSetup& s)
 {
-    band.reserve(static_cast<std::size_t>(s.n_kept()) * s.rows.order);
-    runs.reserve(static_cast<std::size_t>(s.n_kept()));
+    // A cache line more: the band is written by one thread and read by others.
+    band.reserve(static_cast<std::size_t>(s.n_kept()) * s.rows.order + kDoublesPerLine);
+    runs.reserve(static_cast<std::size_t>(s.n_kept()) + kCacheLine / sizeof(Run));
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "engine/draw.h"
 
+#include "engine/aligned.h"
 #include "engine/linalg.h"
 #include "numerics/bspl2.h"
 #include "numerics/jupp2.h"
@@ -10,12 +11,12 @@ namespace {
 void init_axis(const AxisSetup& s, AxisDraw& a)
 {
     const CurveAxis& axis = *s.axis;
-    a.phi.assign(static_cast<std::size_t>(axis.J), 0.0);
-    a.tau.assign(a.phi.size(), 0.0);
-    a.rows.assign(static_cast<std::size_t>(s.n_kept()), 0);
-    a.u.assign(static_cast<std::size_t>(axis.Q), 0.0);
-    a.coef.assign(a.u.size(), 0.0);
-    a.mu.assign(static_cast<std::size_t>(s.n_kept()), 0.0);
+    assign_padded(a.phi, static_cast<std::size_t>(axis.J), 0.0);
+    assign_padded(a.tau, a.phi.size(), 0.0);
+    assign_padded(a.rows, static_cast<std::size_t>(s.n_kept()), 0);
+    assign_padded(a.u, static_cast<std::size_t>(axis.Q), 0.0);
+    assign_padded(a.coef, a.u.size(), 0.0);
+    assign_padded(a.mu, static_cast<std::size_t>(s.n_kept()), 0.0);
 }
 
 void deviations(const std::vector<double>& effect, const std::vector<double>& mean, std::vector<double>& dev)
@@ -90,10 +91,10 @@ void mean_curve(const AxisSetup& s, const double* effect, AxisDraw& a)
 
 void init_draw(const Setup& setup, Draw& draw)
 {
-    draw.w.assign(setup.x.mu.size(), 0.0);
-    draw.v.assign(setup.y.mu.size(), 0.0);
-    draw.d.assign(draw.w.size(), 0.0);
-    draw.dv.assign(draw.v.size(), 0.0);
+    assign_padded(draw.w, setup.x.mu.size(), 0.0);
+    assign_padded(draw.v, setup.y.mu.size(), 0.0);
+    assign_padded(draw.d, draw.w.size(), 0.0);
+    assign_padded(draw.dv, draw.v.size(), 0.0);
     init_axis(setup.x, draw.x);
     init_axis(setup.y, draw.y);
 }

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "engine/aligned.h"
 #include "engine/setup.h"
 #include "io/line_sink.h"
 
@@ -18,7 +19,9 @@ struct AxisDraw {
     std::vector<double> mu;        // the mean curve on the warped kept grid
 };
 
-struct Draw {
+// On cache lines of its own: a draw's fields are written by the thread that
+// stages it while other threads read the draws beside it.
+struct alignas(kCacheLine) Draw {
     int m = -1;                  // the draw's index, set by the engine
     std::vector<double> w, v;    // the random effects, set by the draw model
     std::vector<double> d, dv;   // w - muw and v - muv

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "engine/aligned.h"
 #include "engine/setup.h"
 
 namespace warpmc {
@@ -19,8 +20,9 @@ void draw_moments(const Draw& draw, double* ww, double* vw)
 void DrawMoments::compute(const Draw& draw)
 {
     const std::size_t pe = draw.d.size(), pw = draw.dv.size();
-    ww.resize(static_cast<std::size_t>(packed_size(static_cast<std::ptrdiff_t>(pe))));
-    vw.resize(pw * pe);
+    const std::size_t nww = static_cast<std::size_t>(packed_size(static_cast<std::ptrdiff_t>(pe)));
+    if (ww.size() != nww) assign_padded(ww, nww, 0.0);
+    if (vw.size() != pw * pe) assign_padded(vw, pw * pe, 0.0);
     draw_moments(draw, ww.data(), vw.data());
 }
 
