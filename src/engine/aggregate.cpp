@@ -93,9 +93,16 @@ void KeptDraws::touch(WorkerPool& pool)
     pool.run(parts, [&](int part, int) {
         const std::size_t m0 = M_ * static_cast<std::size_t>(part) / static_cast<std::size_t>(parts);
         const std::size_t m1 = M_ * static_cast<std::size_t>(part + 1) / static_cast<std::size_t>(parts);
-        if (draws_) std::fill(draws_.get() + m0 * (pe_ + pw_), draws_.get() + m1 * (pe_ + pw_), 0.0);
-        if (omega_) std::fill(omega_.get() + m0 * lanes_, omega_.get() + m1 * lanes_, 0.0);
-        if (rows_) std::fill(rows_.get() + m0 * (nx_ + ny_), rows_.get() + m1 * (nx_ + ny_), std::uint16_t{0});
+        // One value per page: the kernel clears a page as it first maps it,
+        // and the first pass writes every value that the second reads.
+        auto pages = [](auto* from, auto* to) {
+            constexpr std::size_t kPage = 4096 / sizeof(*from);
+            const std::size_t n = static_cast<std::size_t>(to - from);
+            for (std::size_t i = 0; i < n; i += kPage) from[i] = 0;
+        };
+        if (draws_) pages(draws_.get() + m0 * (pe_ + pw_), draws_.get() + m1 * (pe_ + pw_));
+        if (omega_) pages(omega_.get() + m0 * lanes_, omega_.get() + m1 * lanes_);
+        if (rows_) pages(rows_.get() + m0 * (nx_ + ny_), rows_.get() + m1 * (nx_ + ny_));
     });
 }
 

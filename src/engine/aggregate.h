@@ -111,8 +111,8 @@ public:
 
     // Stores draw.w, draw.v and the design rows of draw draw.m.
     void keep_draw(const Draw& draw);
-    // Writes every array once, in parallel, so that the first pass does not
-    // meet their pages for the first time.
+    // Writes a value in every page of the arrays, in parallel, so that the
+    // first pass does not meet their pages for the first time.
     void touch(WorkerPool& pool);
 
     // Stores the weights of lane block `block` under draw m.
