@@ -11,6 +11,65 @@ namespace {
 
 std::size_t band_size(const AxisSetup& s) { return static_cast<std::size_t>(s.axis->Q) * s.rows.order; }
 
+// As AggregatedSums::add_residuals, for NR = 1 + K subtrahends and order ORD
+// fixed: the coefficients side by side per column (ht, Q x NR), so that a
+// point's NR products and residuals run together. Each subtrahend's sum still
+// takes its band columns in ascending order from 0.
+template <int ORD, int NR>
+void residuals_fixed(double* R, const AxisSetup& s, const int* rows, const double* ht, const double* scores,
+                     const double* xa, double a)
+{
+    const int* first = s.rows.first.data();
+    for (int j = 0; j < s.n_kept(); ++j) {
+        const int r = rows[j];
+        const int f0 = first[r];
+        if (f0 < 0) continue;
+        const double* b = s.rows.row(r);
+        const double* hc = ht + static_cast<std::ptrdiff_t>(f0) * NR;
+        double f[NR];
+        for (int k = 0; k < NR; ++k) f[k] = 0.0;
+        for (int o = 0; o < ORD; ++o)
+            for (int k = 0; k < NR; ++k) f[k] = f[k] + b[o] * hc[o * NR + k];
+        double* rr = R + static_cast<std::size_t>(r) * NR;
+        rr[0] = rr[0] + (xa[j] - a * f[0]);
+        for (int k = 1; k < NR; ++k) rr[k] = rr[k] + scores[k - 1] * (xa[j] - a * f[k]);
+    }
+}
+
+// Columns of ht that fit on the stack.
+constexpr int kTogetherColumns = 64;
+
+template <int ORD>
+bool residuals_order(double* R, const AxisSetup& s, const int* rows, const double* ht, const double* scores,
+                     const double* xa, double a)
+{
+    switch (s.axis->K) {
+    case 0: residuals_fixed<ORD, 1>(R, s, rows, ht, scores, xa, a); return true;
+    case 1: residuals_fixed<ORD, 2>(R, s, rows, ht, scores, xa, a); return true;
+    case 2: residuals_fixed<ORD, 3>(R, s, rows, ht, scores, xa, a); return true;
+    case 3: residuals_fixed<ORD, 4>(R, s, rows, ht, scores, xa, a); return true;
+    default: return false;
+    }
+}
+
+// The residual sums of a draw for the usual orders and up to three
+// components; false (nothing added) otherwise.
+bool residuals_together(double* R, const AxisSetup& s, const AxisDraw& d, const double* h, const double* scores,
+                        const double* xa, double a)
+{
+    const int Q = s.axis->Q, nr = 1 + s.axis->K, order = s.rows.order;
+    if (nr > 4 || Q > kTogetherColumns || order < 3 || order > 5) return false;
+    double ht[kTogetherColumns * 4];
+    for (int c = 0; c < Q; ++c)
+        for (int k = 0; k < nr; ++k) ht[c * nr + k] = h[static_cast<std::ptrdiff_t>(k) * Q + c];
+    const int* rows = d.rows.data();
+    switch (order) {
+    case 3: return residuals_order<3>(R, s, rows, ht, scores, xa, a);
+    case 4: return residuals_order<4>(R, s, rows, ht, scores, xa, a);
+    default: return residuals_order<5>(R, s, rows, ht, scores, xa, a);
+    }
+}
+
 }  // namespace
 
 AggregatedSums::AggregatedSums(const Setup& setup, const double* A, bool quadratic_form, const double* invSw,
@@ -69,6 +128,7 @@ void AggregatedSums::add_axis(double* partial, const AxisLayout& at, const AxisS
         for (std::size_t t = 0; t < nw; ++t) h[t] = h[t] + cw[t];
     }
 
+    if (residuals_together(partial + at.R, s, d, st.h.data(), scores, xa, a)) return;
     switch (s.rows.order) {
     case 3: add_residuals<3>(partial + at.R, s, d, st.h.data(), scores, xa, a); break;
     case 4: add_residuals<4>(partial + at.R, s, d, st.h.data(), scores, xa, a); break;
