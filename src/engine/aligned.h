@@ -39,15 +39,22 @@ void assign_padded(std::vector<T>& v, std::size_t n, const T& value)
     v.assign(n, value);
 }
 
+// Asks AlignedDoubles for values that are written before they are read, left
+// unset: the threads that write them then meet the pages first, in parallel.
+struct Unset {};
+
 class AlignedDoubles {
 public:
     AlignedDoubles() = default;
-    explicit AlignedDoubles(std::size_t n, double value = 0.0)
+    explicit AlignedDoubles(std::size_t n, double value = 0.0) : AlignedDoubles(n, Unset{})
+    {
+        std::fill(data_.get(), data_.get() + n, value);
+    }
+    AlignedDoubles(std::size_t n, Unset)
         : data_(static_cast<double*>(::operator new(std::max<std::size_t>(n, 1) * sizeof(double),
                                                      std::align_val_t(kCacheLine)))),
           size_(n)
     {
-        std::fill(data_.get(), data_.get() + n, value);
     }
 
     double* data() { return data_.get(); }

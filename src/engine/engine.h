@@ -152,7 +152,8 @@ public:
                 init_draw(setup, block.draws[k]);
                 acc.init(block.stats[k]);
             }
-            if (plan_.buffered) block.terms = AlignedDoubles(blocks * block.draws.size() * stride_);
+            // Each draw's terms are written by its stage before a lane block reads them.
+            if (plan_.buffered) block.terms = AlignedDoubles(blocks * block.draws.size() * stride_, Unset{});
         }
         // Unbuffered, each thread computes the terms of a group of draws at a time.
         if (!plan_.buffered)
