@@ -15,7 +15,7 @@ namespace warpmc {
 // SSE2 registers). GCC compiles an eight-double vector well only where the
 // processor has AVX-512 (without it, every store goes through the stack), so
 // a kernel is written once as a template over the form and runs in the form
-// its clone compiles well (on_lanes below). Elsewhere the one form is a plain
+// its clone compiles well (WARPMC_ON_LANES below). Elsewhere the one form is a plain
 // array. Every lane gets exactly the operations written, in IEEE double,
 // whatever the form. The helpers are always inlined, so passing the vectors
 // by value (which compiles better than references) never crosses a call;
@@ -83,10 +83,10 @@ WARPMC_LANES_INLINE bool wide_lanes()
 }
 
 // Calls KERNEL<form>(...) in the form this clone compiles well.
-#define WARPMC_ON_LANES(KERNEL, ...)                 \
-    do {                                             \
+#define WARPMC_ON_LANES(KERNEL, ...)                      \
+    do {                                                  \
         if (wide_lanes()) KERNEL<WideLanes>(__VA_ARGS__); \
-        else KERNEL<PairLanes>(__VA_ARGS__);         \
+        else KERNEL<PairLanes>(__VA_ARGS__);              \
     } while (0)
 #else
 #define WARPMC_LANES_INLINE inline
