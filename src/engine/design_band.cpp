@@ -10,7 +10,7 @@ void DesignBand::reserve(const AxisSetup& s)
 {
     // A cache line more: the band is written by one thread and read by others.
     band.reserve(static_cast<std::size_t>(s.n_kept()) * s.rows.order + kDoublesPerLine);
-    runs.reserve(static_cast<std::size_t>(s.n_kept()) + kCacheLine / sizeof(Run));
+    runs.reserve(static_cast<std::size_t>(s.n_kept()) + (kCacheLine + sizeof(Run) - 1) / sizeof(Run));
 }
 
 namespace {
