@@ -37,7 +37,7 @@ public:
                    const SumsOutputs& out);
 
     using Stats = SumsAccumulator::Stats;
-    void init(Stats& stats) const { exact_.init(stats); }
+    void init(Stats& stats, Slab& slab) const { exact_.init(stats, slab); }
     void prepare(const Draw& draw, Stats& stats) const { exact_.prepare_without_design(draw, stats); }
 
     std::size_t share_size() const { return layout_.total; }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "engine/slab.h"
+
 namespace warpmc {
 
 // Draw m is column m of Zmc and of Wmc.
@@ -12,7 +14,7 @@ class GivenDrawSource {
 public:
     GivenDrawSource(const double* Zmc, const double* Wmc) : Zmc_(Zmc), Wmc_(Wmc) {}
 
-    void make(int m, std::vector<double>& w, std::vector<double>& v) const
+    void make(int m, SlabArray<double>& w, SlabArray<double>& v) const
     {
         const std::ptrdiff_t pe = static_cast<std::ptrdiff_t>(w.size()), pw = static_cast<std::ptrdiff_t>(v.size());
         std::copy(Zmc_ + m * pe, Zmc_ + (m + 1) * pe, w.begin());

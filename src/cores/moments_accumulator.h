@@ -25,7 +25,10 @@ public:
     struct Stats {
         DrawMoments moments;
     };
-    void init(Stats&) const {}
+    void init(Stats& stats, Slab& slab) const
+    {
+        stats.moments.init(static_cast<std::size_t>(pe_), static_cast<std::size_t>(pw_), slab);
+    }
     void prepare(const Draw& draw, Stats& stats) const { stats.moments.compute(draw); }
     std::size_t block_size() const { return static_cast<std::size_t>(ww_ + pw_ * pe_) * kLanes; }
     // The moments are the same for every curve: nothing per curve before the weights.

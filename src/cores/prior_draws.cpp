@@ -20,7 +20,7 @@ constexpr int kStackEffects = 32;
 
 }  // namespace
 
-void PriorDrawSource::make(int m, std::vector<double>& w, std::vector<double>& v) const
+void PriorDrawSource::make(int m, SlabArray<double>& w, SlabArray<double>& v) const
 {
     const int pe = static_cast<int>(w.size()), pw = static_cast<int>(v.size());
     const double* muw = setup_.x.mu.data();

@@ -5,6 +5,7 @@
 
 #include "cores/cores.h"
 #include "engine/setup.h"
+#include "engine/slab.h"
 
 namespace warpmc {
 
@@ -13,7 +14,7 @@ public:
     PriorDrawSource(const Setup& setup, const PriorDraws& prior) : setup_(setup), prior_(prior) {}
 
     // w = muw + sqSw Emc0(:, m); e = sqSe Wmc0(:, m); v = (A (w - muw) + muv) + e.
-    void make(int m, std::vector<double>& w, std::vector<double>& v) const;
+    void make(int m, SlabArray<double>& w, SlabArray<double>& v) const;
 
 private:
     const Setup& setup_;

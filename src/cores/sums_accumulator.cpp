@@ -124,17 +124,18 @@ SumsAccumulator::SumsAccumulator(const Setup& setup, const double* A, bool quadr
     layout_.total = at;
 }
 
-void SumsAccumulator::init(Stats& stats) const
+void SumsAccumulator::init(Stats& stats, Slab& slab) const
 {
-    assign_padded(stats.rk2, static_cast<std::size_t>(pw_), 0.0);
-    assign_padded(stats.work, static_cast<std::size_t>(pe_ + pw_), 0.0);
+    stats.moments.init(static_cast<std::size_t>(pe_), static_cast<std::size_t>(pw_), slab);
+    stats.rk2 = slab.take(static_cast<std::size_t>(pw_), 0.0);
+    stats.work = slab.take(static_cast<std::size_t>(pe_ + pw_), 0.0);
     for (auto [s, st] : {std::pair{&setup_.x, &stats.x}, std::pair{&setup_.y, &stats.y}}) {
         const std::size_t K = static_cast<std::size_t>(s->axis->K);
-        assign_padded(st->G, band_size(*s), 0.0);
-        assign_padded(st->zG, K * band_size(*s), 0.0);
-        assign_padded(st->wG, joint_ ? joint_bands(K) * band_size(*s) : 0, 0.0);
-        assign_padded(st->f, (1 + K) * s->n_kept(), 0.0);
-        assign_padded(st->h, projections(*s), 0.0);
+        st->G = slab.take(band_size(*s), 0.0);
+        st->zG = slab.take(K * band_size(*s), 0.0);
+        st->wG = slab.take(joint_ ? joint_bands(K) * band_size(*s) : 0, 0.0);
+        st->f = slab.take((1 + K) * s->n_kept(), 0.0);
+        st->h = slab.take(projections(*s), 0.0);
         st->band.reserve(*s);
     }
 }
@@ -180,7 +181,7 @@ void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const 
 
 void SumsAccumulator::prefetch(const Draw& draw, const Stats& stats) const
 {
-    auto ask = [](const std::vector<double>& v) { prefetch_doubles(v.data(), v.size()); };
+    auto ask = [](const SlabArray<double>& v) { prefetch_doubles(v.data(), v.size()); };
     ask(stats.moments.ww);
     ask(stats.moments.vw);
     ask(stats.rk2);

@@ -33,23 +33,23 @@ public:
                     const SumsOutputs& out);
 
     struct AxisStats {
-        std::vector<double> G;     // B'B as an upper band: G[a order + o] = G(a, a + o)
-        std::vector<double> zG;    // (z(k) z(k)) G for each amplitude score z(k)
-        std::vector<double> wG;    // joint sums only: z(k) G, then (z(k) z(l)) G for k < l
-        std::vector<double> h;     // coefficients of the subtrahends: u, then h_k, Q each
-        std::vector<double> f;     // residual subtrahends: B u, then B h_k, n each
+        SlabArray<double> G;       // B'B as an upper band: G[a order + o] = G(a, a + o)
+        SlabArray<double> zG;      // (z(k) z(k)) G for each amplitude score z(k)
+        SlabArray<double> wG;      // joint sums only: z(k) G, then (z(k) z(l)) G for k < l
+        SlabArray<double> h;       // coefficients of the subtrahends: u, then h_k, Q each
+        SlabArray<double> f;       // residual subtrahends: B u, then B h_k, n each
         DesignBand band;           // the design rows of the draw, for the projections
     };
     // On cache lines of its own, as the draw it belongs to.
     struct alignas(kCacheLine) Stats {
         DrawMoments moments;
         double qf = 0;             // d' invSw d
-        std::vector<double> rk2;   // squared residual effects ((v - muv) - A d)^2
-        std::vector<double> work;  // room for invSw d and A d, so that no draw allocates
+        SlabArray<double> rk2;     // squared residual effects ((v - muv) - A d)^2
+        SlabArray<double> work;    // room for invSw d and A d, so that no draw allocates
         AxisStats x, y;
     };
 
-    void init(Stats& stats) const;
+    void init(Stats& stats, Slab& slab) const;
     void prepare(const Draw& draw, Stats& stats) const { prepare(draw, stats, true); }
     // prepare without the draw's design terms (band, G, zG, wG and f are not
     // written): its moments, qf, rk2 and the subtrahends' coefficients h, for

@@ -148,7 +148,7 @@ public:
 
     EffectMeans(const Setup& setup, const WeightConstants& wc, KeptDraws& kept, const EffectOutputs& out);
 
-    void init(Stats&) const {}
+    void init(Stats&, Slab&) const {}
     void prepare(const Draw& draw, Stats&) const;
     // Ew, Ev, the two residual sums and the carry row (accumulate()).
     std::size_t block_size() const { return (pe_ + pw_ + 3) * kLanes; }
@@ -286,6 +286,7 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
     // Work space of one thread: one draw with its quantities, and the
     // weights and aggregates of a chunk.
     struct Work {
+        Slab slab;  // the draw's and its quantities' arrays
         Draw draw;
         Stats stats;
         AlignedDoubles wt, xa, ya;
@@ -295,8 +296,8 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
     const std::size_t lanes = static_cast<std::size_t>(setup.blocks) * kLanes;
     std::vector<Work> work(static_cast<std::size_t>(pool.threads()));
     for (Work& w : work) {
-        init_draw(setup, w.draw);
-        agg.init(w.stats);
+        init_draw(setup, w.draw, w.slab);
+        agg.init(w.stats, w.slab);
         w.wt = AlignedDoubles(static_cast<std::size_t>(kChunkDraws) * nc);
         w.xa = AlignedDoubles(static_cast<std::size_t>(kChunkDraws) * cc.px);
         w.ya = AlignedDoubles(static_cast<std::size_t>(kChunkDraws) * cc.py);

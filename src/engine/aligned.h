@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <memory>
 #include <new>
-#include <vector>
 
 namespace warpmc {
 
@@ -26,17 +25,6 @@ inline void prefetch_doubles(const double* p, std::size_t n)
 #else
     (void)p, (void)n;
 #endif
-}
-
-// Sizes v to n copies of value with room for a cache line more, so that the
-// data of the next allocation never shares a cache line with v's values: the
-// arrays of a draw are written by one thread and read by others.
-template <class T>
-void assign_padded(std::vector<T>& v, std::size_t n, const T& value)
-{
-    v.clear();
-    v.reserve(n + (kCacheLine + sizeof(T) - 1) / sizeof(T));
-    v.assign(n, value);
 }
 
 // Asks AlignedDoubles for values that are written before they are read, left

@@ -3,12 +3,12 @@
 //
 // A draw source turns draw m (0 <= m < M) into the random effects w (pe) and
 // v (pw), the vectors already sized; it is called from several threads at once:
-//   void make(int m, std::vector<double>& w, std::vector<double>& v) const;
+//   void make(int m, SlabArray<double>& w, SlabArray<double>& v) const;
 //
 // An accumulator says what is summed per curve and how each curve's sums
 // become outputs:
 //   struct Stats;                          what one draw gives every curve alike
-//   void init(Stats&) const;               sizes a Stats once
+//   void init(Stats&, Slab&) const;        sizes a Stats once, its arrays in the slab
 //   void prepare(const Draw&, Stats&) const;    per draw, in parallel across draws
 //   std::size_t block_size() const;        doubles of per-curve sums per lane block
 //   std::size_t terms_size() const;        doubles of per-curve terms per draw and lane block
@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "engine/draw.h"
+#include "engine/slab.h"
 #include "engine/weights.h"
 
 namespace warpmc {
@@ -85,8 +86,8 @@ namespace contract {
 template <class T, class = void>
 struct has_make : std::false_type {};
 template <class T>
-struct has_make<T, std::void_t<decltype(std::declval<const T&>().make(0, std::declval<std::vector<double>&>(),
-                                                                          std::declval<std::vector<double>&>()))>>
+struct has_make<T, std::void_t<decltype(std::declval<const T&>().make(0, std::declval<SlabArray<double>&>(),
+                                                                          std::declval<SlabArray<double>&>()))>>
     : std::true_type {};
 
 template <class T, class = void>
@@ -97,7 +98,8 @@ struct has_stats<T, std::void_t<typename T::Stats>> : std::is_default_constructi
 template <class T, class = void>
 struct has_init : std::false_type {};
 template <class T>
-struct has_init<T, std::void_t<decltype(std::declval<const T&>().init(std::declval<typename T::Stats&>()))>>
+struct has_init<T, std::void_t<decltype(std::declval<const T&>().init(std::declval<typename T::Stats&>(),
+                                                                                      std::declval<Slab&>()))>>
     : std::true_type {};
 
 template <class T, class = void>
@@ -167,7 +169,7 @@ template <class DrawSource>
 constexpr bool check_draw_source()
 {
     static_assert(contract::has_make<DrawSource>::value,
-                  "a draw source needs: void make(int m, std::vector<double>& w, std::vector<double>& v) const");
+                  "a draw source needs: void make(int m, SlabArray<double>& w, SlabArray<double>& v) const");
     return true;
 }
 
@@ -177,7 +179,7 @@ constexpr bool check_accumulator()
     static_assert(contract::has_stats<Accumulator>::value,
                   "an accumulator needs a default-constructible member type Stats (what one draw gives every curve)");
     if constexpr (contract::has_stats<Accumulator>::value) {
-        static_assert(contract::has_init<Accumulator>::value, "an accumulator needs: void init(Stats&) const");
+        static_assert(contract::has_init<Accumulator>::value, "an accumulator needs: void init(Stats&, Slab&) const");
         static_assert(contract::has_prepare<Accumulator>::value,
                       "an accumulator needs: void prepare(const Draw&, Stats&) const");
         static_assert(contract::has_terms<Accumulator>::value,

@@ -8,18 +8,18 @@
 namespace warpmc {
 namespace {
 
-void init_axis(const AxisSetup& s, AxisDraw& a)
+void init_axis(const AxisSetup& s, AxisDraw& a, Slab& slab)
 {
     const CurveAxis& axis = *s.axis;
-    assign_padded(a.phi, static_cast<std::size_t>(axis.J), 0.0);
-    assign_padded(a.tau, a.phi.size(), 0.0);
-    assign_padded(a.rows, static_cast<std::size_t>(s.n_kept()), 0);
-    assign_padded(a.u, static_cast<std::size_t>(axis.Q), 0.0);
-    assign_padded(a.coef, a.u.size(), 0.0);
-    assign_padded(a.mu, static_cast<std::size_t>(s.n_kept()), 0.0);
+    a.phi = slab.take(static_cast<std::size_t>(axis.J), 0.0);
+    a.tau = slab.take(a.phi.size(), 0.0);
+    a.rows = slab.take(static_cast<std::size_t>(s.n_kept()), 0);
+    a.u = slab.take(static_cast<std::size_t>(axis.Q), 0.0);
+    a.coef = slab.take(a.u.size(), 0.0);
+    a.mu = slab.take(static_cast<std::size_t>(s.n_kept()), 0.0);
 }
 
-void deviations(const std::vector<double>& effect, const std::vector<double>& mean, std::vector<double>& dev)
+void deviations(const SlabArray<double>& effect, const std::vector<double>& mean, SlabArray<double>& dev)
 {
     for (std::size_t k = 0; k < effect.size(); ++k) dev[k] = effect[k] - mean[k];
 }
@@ -89,14 +89,14 @@ void mean_curve(const AxisSetup& s, const double* effect, AxisDraw& a)
 
 }  // namespace
 
-void init_draw(const Setup& setup, Draw& draw)
+void init_draw(const Setup& setup, Draw& draw, Slab& slab)
 {
-    assign_padded(draw.w, setup.x.mu.size(), 0.0);
-    assign_padded(draw.v, setup.y.mu.size(), 0.0);
-    assign_padded(draw.d, draw.w.size(), 0.0);
-    assign_padded(draw.dv, draw.v.size(), 0.0);
-    init_axis(setup.x, draw.x);
-    init_axis(setup.y, draw.y);
+    draw.w = slab.take(setup.x.mu.size(), 0.0);
+    draw.v = slab.take(setup.y.mu.size(), 0.0);
+    draw.d = slab.take(draw.w.size(), 0.0);
+    draw.dv = slab.take(draw.v.size(), 0.0);
+    init_axis(setup.x, draw.x, slab);
+    init_axis(setup.y, draw.y, slab);
 }
 
 int run_draw_stage(const Setup& setup, Draw& draw, bool write_lines)

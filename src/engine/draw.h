@@ -2,36 +2,35 @@
 // to its warping knots, warped grids, spline design rows and mean curves.
 #pragma once
 
-#include <vector>
-
 #include "engine/aligned.h"
 #include "engine/setup.h"
+#include "engine/slab.h"
 #include "io/line_sink.h"
 
 namespace warpmc {
 
 // One curve family in one draw.
 struct AxisDraw {
-    std::vector<double> phi, tau;  // warping coordinates and the knots they give
-    std::vector<int> rows;         // per kept point: its candidate design row
-    std::vector<double> u;         // C w(1..K): the amplitude part of the coefficients
-    std::vector<double> coef;      // u + mean coefficients
-    std::vector<double> mu;        // the mean curve on the warped kept grid
+    SlabArray<double> phi, tau;  // warping coordinates and the knots they give
+    SlabArray<int> rows;         // per kept point: its candidate design row
+    SlabArray<double> u;         // C w(1..K): the amplitude part of the coefficients
+    SlabArray<double> coef;      // u + mean coefficients
+    SlabArray<double> mu;        // the mean curve on the warped kept grid
 };
 
 // On cache lines of its own: a draw's fields are written by the thread that
 // stages it while other threads read the draws beside it.
 struct alignas(kCacheLine) Draw {
     int m = -1;                  // the draw's index, set by the engine
-    std::vector<double> w, v;    // the random effects, set by the draw model
-    std::vector<double> d, dv;   // w - muw and v - muv
+    SlabArray<double> w, v;      // the random effects, set by the draw model
+    SlabArray<double> d, dv;     // w - muw and v - muv
     AxisDraw x, y;
     BufferSink lines;            // what this draw writes, in order
     int status = kCoreOk;
 };
 
-// Sizes the work arrays of a draw for this setup.
-void init_draw(const Setup& setup, Draw& draw);
+// Sizes the work arrays of a draw for this setup, in `slab`.
+void init_draw(const Setup& setup, Draw& draw, Slab& slab);
 
 // Runs the stage on draw.w and draw.v: the inverse Jupp transforms, the warping
 // inverses (a failed knot check writes its line and returns kCoreFailed), then

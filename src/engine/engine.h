@@ -30,6 +30,7 @@
 #include "engine/kernels/lanes.h"
 #include "engine/pipeline.h"
 #include "engine/setup.h"
+#include "engine/slab.h"
 #include "engine/weights.h"
 #include "engine/workers.h"
 
@@ -119,6 +120,7 @@ class TwoPassRun {
     // accumulator's statistics of each and, buffered, the terms of each draw
     // for each lane block.
     struct DrawBlock {
+        Slab slab;  // the arrays of its draws and their statistics
         std::vector<Draw> draws;
         std::vector<Stats> stats;
         AlignedDoubles terms;  // lane block b, draw k at (b * draws + k) * stride_
@@ -149,8 +151,8 @@ public:
             block.draws.resize(static_cast<std::size_t>(plan_.draws));
             block.stats.resize(block.draws.size());
             for (std::size_t k = 0; k < block.draws.size(); ++k) {
-                init_draw(setup, block.draws[k]);
-                acc.init(block.stats[k]);
+                init_draw(setup, block.draws[k], block.slab);
+                acc.init(block.stats[k], block.slab);
             }
             // Each draw's terms are written by its stage before a lane block reads them.
             if (plan_.buffered) block.terms = AlignedDoubles(blocks * block.draws.size() * stride_, Unset{});

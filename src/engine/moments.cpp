@@ -17,14 +17,13 @@ void draw_moments(const Draw& draw, double* ww, double* vw)
         for (int c = 0; c < pw; ++c) vw[c + static_cast<std::ptrdiff_t>(r) * pw] = draw.d[r] * draw.dv[c];
 }
 
-void DrawMoments::compute(const Draw& draw)
+void DrawMoments::init(std::size_t pe, std::size_t pw, Slab& slab)
 {
-    const std::size_t pe = draw.d.size(), pw = draw.dv.size();
-    const std::size_t nww = static_cast<std::size_t>(packed_size(static_cast<std::ptrdiff_t>(pe)));
-    if (ww.size() != nww) assign_padded(ww, nww, 0.0);
-    if (vw.size() != pw * pe) assign_padded(vw, pw * pe, 0.0);
-    draw_moments(draw, ww.data(), vw.data());
+    ww = slab.take(static_cast<std::size_t>(packed_size(static_cast<std::ptrdiff_t>(pe))), 0.0);
+    vw = slab.take(pw * pe, 0.0);
 }
+
+void DrawMoments::compute(const Draw& draw) { draw_moments(draw, ww.data(), vw.data()); }
 
 void add_scaled_packed(double* out, int n, const double* packed_lanes, int lane, double scale)
 {

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
 
 #include "engine/draw.h"
+#include "engine/slab.h"
 
 namespace warpmc {
 
@@ -18,9 +18,11 @@ inline std::ptrdiff_t packed_size(std::ptrdiff_t n) { return n * (n + 1) / 2; }
 void draw_moments(const Draw& draw, double* ww, double* vw);
 
 struct DrawMoments {
-    std::vector<double> ww;  // packed upper triangle of d d'
-    std::vector<double> vw;  // dv d', column-major pw x pe
+    SlabArray<double> ww;  // packed upper triangle of d d'
+    SlabArray<double> vw;  // dv d', column-major pw x pe
 
+    // Sizes the moments of pe and pw effects, in `slab`.
+    void init(std::size_t pe, std::size_t pw, Slab& slab);
     void compute(const Draw& draw);
 };
 
