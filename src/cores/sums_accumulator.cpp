@@ -127,15 +127,15 @@ SumsAccumulator::SumsAccumulator(const Setup& setup, const double* A, bool quadr
 void SumsAccumulator::init(Stats& stats, Slab& slab) const
 {
     stats.moments.init(static_cast<std::size_t>(pe_), static_cast<std::size_t>(pw_), slab);
-    stats.rk2 = slab.take(static_cast<std::size_t>(pw_), 0.0);
-    stats.work = slab.take(static_cast<std::size_t>(pe_ + pw_), 0.0);
+    stats.rk2 = slab.take<double>(static_cast<std::size_t>(pw_), Unset{});
+    stats.work = slab.take<double>(static_cast<std::size_t>(pe_ + pw_), Unset{});
     for (auto [s, st] : {std::pair{&setup_.x, &stats.x}, std::pair{&setup_.y, &stats.y}}) {
         const std::size_t K = static_cast<std::size_t>(s->axis->K);
-        st->G = slab.take(band_size(*s), 0.0);
-        st->zG = slab.take(K * band_size(*s), 0.0);
-        st->wG = slab.take(joint_ ? joint_bands(K) * band_size(*s) : 0, 0.0);
-        st->f = slab.take((1 + K) * s->n_kept(), 0.0);
-        st->h = slab.take(projections(*s), 0.0);
+        st->G = slab.take<double>(band_size(*s), Unset{});
+        st->zG = slab.take<double>(K * band_size(*s), Unset{});
+        st->wG = slab.take<double>(joint_ ? joint_bands(K) * band_size(*s) : 0, Unset{});
+        st->f = slab.take<double>((1 + K) * s->n_kept(), Unset{});
+        st->h = slab.take<double>(projections(*s), Unset{});
         st->band.reserve(*s);
     }
 }

@@ -49,6 +49,7 @@ public:
         AxisStats x, y;
     };
 
+    // Sizes a Stats, its arrays unset: prepare writes each before it is read.
     void init(Stats& stats, Slab& slab) const;
     void prepare(const Draw& draw, Stats& stats) const { prepare(draw, stats, true); }
     // prepare without the draw's design terms (band, G, zG, wG and f are not

@@ -11,12 +11,12 @@ namespace {
 void init_axis(const AxisSetup& s, AxisDraw& a, Slab& slab)
 {
     const CurveAxis& axis = *s.axis;
-    a.phi = slab.take(static_cast<std::size_t>(axis.J), 0.0);
-    a.tau = slab.take(a.phi.size(), 0.0);
-    a.rows = slab.take(static_cast<std::size_t>(s.n_kept()), 0);
-    a.u = slab.take(static_cast<std::size_t>(axis.Q), 0.0);
-    a.coef = slab.take(a.u.size(), 0.0);
-    a.mu = slab.take(static_cast<std::size_t>(s.n_kept()), 0.0);
+    a.phi = slab.take<double>(static_cast<std::size_t>(axis.J), Unset{});
+    a.tau = slab.take<double>(a.phi.size(), Unset{});
+    a.rows = slab.take<int>(static_cast<std::size_t>(s.n_kept()), Unset{});
+    a.u = slab.take<double>(static_cast<std::size_t>(axis.Q), Unset{});
+    a.coef = slab.take<double>(a.u.size(), Unset{});
+    a.mu = slab.take<double>(static_cast<std::size_t>(s.n_kept()), Unset{});
 }
 
 void deviations(const SlabArray<double>& effect, const std::vector<double>& mean, SlabArray<double>& dev)
@@ -91,10 +91,10 @@ void mean_curve(const AxisSetup& s, const double* effect, AxisDraw& a)
 
 void init_draw(const Setup& setup, Draw& draw, Slab& slab)
 {
-    draw.w = slab.take(setup.x.mu.size(), 0.0);
-    draw.v = slab.take(setup.y.mu.size(), 0.0);
-    draw.d = slab.take(draw.w.size(), 0.0);
-    draw.dv = slab.take(draw.v.size(), 0.0);
+    draw.w = slab.take<double>(setup.x.mu.size(), Unset{});
+    draw.v = slab.take<double>(setup.y.mu.size(), Unset{});
+    draw.d = slab.take<double>(draw.w.size(), Unset{});
+    draw.dv = slab.take<double>(draw.v.size(), Unset{});
     init_axis(setup.x, draw.x, slab);
     init_axis(setup.y, draw.y, slab);
 }

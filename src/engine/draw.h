@@ -29,7 +29,8 @@ struct alignas(kCacheLine) Draw {
     int status = kCoreOk;
 };
 
-// Sizes the work arrays of a draw for this setup, in `slab`.
+// Sizes the work arrays of a draw for this setup, in `slab`, their values
+// unset: the draw source and the stage write each before it is read.
 void init_draw(const Setup& setup, Draw& draw, Slab& slab);
 
 // Runs the stage on draw.w and draw.v: the inverse Jupp transforms, the warping

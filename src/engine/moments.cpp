@@ -19,8 +19,8 @@ void draw_moments(const Draw& draw, double* ww, double* vw)
 
 void DrawMoments::init(std::size_t pe, std::size_t pw, Slab& slab)
 {
-    ww = slab.take(static_cast<std::size_t>(packed_size(static_cast<std::ptrdiff_t>(pe))), 0.0);
-    vw = slab.take(pw * pe, 0.0);
+    ww = slab.take<double>(static_cast<std::size_t>(packed_size(static_cast<std::ptrdiff_t>(pe))), Unset{});
+    vw = slab.take<double>(pw * pe, Unset{});
 }
 
 void DrawMoments::compute(const Draw& draw) { draw_moments(draw, ww.data(), vw.data()); }

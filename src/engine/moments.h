@@ -21,7 +21,7 @@ struct DrawMoments {
     SlabArray<double> ww;  // packed upper triangle of d d'
     SlabArray<double> vw;  // dv d', column-major pw x pe
 
-    // Sizes the moments of pe and pw effects, in `slab`.
+    // Sizes the moments of pe and pw effects, in `slab`, unset until compute.
     void init(std::size_t pe, std::size_t pw, Slab& slab);
     void compute(const Draw& draw);
 };

@@ -57,11 +57,18 @@ public:
     template <class T>
     SlabArray<T> take(std::size_t n, const T& value)
     {
+        SlabArray<T> a = take<T>(n, Unset{});
+        for (T& x : a) x = value;
+        return a;
+    }
+    // The same with the values left unset, for arrays that are written before
+    // they are read: the threads that write them then meet the pages first.
+    template <class T>
+    SlabArray<T> take(std::size_t n, Unset)
+    {
         static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= kCacheLine);
         if (n > (kChunkBytes / 4 - kCacheLine) / sizeof(T)) throw_if_too_large(n, sizeof(T));
-        T* p = static_cast<T*>(room(whole_lines_of(n * sizeof(T)) + kCacheLine));
-        for (std::size_t k = 0; k < n; ++k) p[k] = value;
-        return SlabArray<T>(p, n);
+        return SlabArray<T>(static_cast<T*>(room(whole_lines_of(n * sizeof(T)) + kCacheLine)), n);
     }
 
 private:
