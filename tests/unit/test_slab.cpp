@@ -41,8 +41,8 @@ TEST(Slab, ArraysOnLinesOfTheirOwnKeepTheirValuesAcrossChunks)
             const auto& v = arrays[a];
             ASSERT_EQ(address(v.data()) % kCacheLine, 0u);
             for (std::size_t k = 0; k < v.size(); ++k) ASSERT_EQ(v[k], static_cast<decltype(v[k] + 0)>(a));
-            const std::size_t bytes = v.size() * sizeof(v[0]);
-            spans.push_back({address(v.data()), address(v.data()) + (bytes + kCacheLine - 1) / kCacheLine * kCacheLine + kCacheLine});
+            const std::size_t lines = (v.size() * sizeof(v[0]) + kCacheLine - 1) / kCacheLine;
+            spans.push_back({address(v.data()), address(v.data()) + (lines + 1) * kCacheLine});
         }
     };
     check(doubles);
