@@ -41,8 +41,10 @@ namespace warpmc {
 // Draws per chunk of the second pass (a multiple of 4).
 inline constexpr int kChunkDraws = 32;
 // Elements of the chunks' sums that one thread adds up at least, when a step's
-// chunks are added to the total.
-inline constexpr std::size_t kSumRange = 1024;
+// chunks (eight per thread) are added to the total: thousands of additions,
+// enough to pay for handing the range to a thread, and ranges for every
+// thread on the usual sizes of the sums.
+inline constexpr std::size_t kSumRange = 256;
 
 // Bytes the first pass may keep for the second: 1 GiB, and no more than a
 // quarter of the call's memory limit. That holds the weights of 134 million
@@ -276,7 +278,7 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
 
     const CountedCurves cc(setup, first);
     const std::size_t share = agg.share_size();
-    std::vector<double> total(share, 0.0);
+    AlignedDoubles total(share);  // on cache lines: its ranges are added on different threads
     const int nc = cc.count();
     if (nc == 0 || M == 0) {
         agg.finish(total.data());
@@ -376,7 +378,8 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
         // in chunk order; the elements in parallel, in ranges.
         const std::size_t ranges = std::min<std::size_t>(static_cast<std::size_t>(pool.threads()),
                                                           (share + kSumRange - 1) / kSumRange);
-        const std::size_t per_range = (share + ranges - 1) / ranges;
+        // Whole cache lines of the total per range: each belongs to one thread.
+        const std::size_t per_range = whole_lines((share + ranges - 1) / ranges);
         pool.run(static_cast<int>(ranges), [&](int range, int) {
             const std::size_t e0 = static_cast<std::size_t>(range) * per_range;
             const std::size_t e1 = std::min(share, e0 + per_range);
