@@ -10,13 +10,6 @@ namespace {
 // thread with nothing to do sleeps.
 constexpr int kWaitSpins = 2000;
 
-inline void pause()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
 }  // namespace
 
 void BlockPipeline::signal()
@@ -58,19 +51,20 @@ int BlockPipeline::run(WorkerPool& pool)
 void BlockPipeline::work(int thread)
 {
     const int ring = static_cast<int>(slots_.size());
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    lock_briefly_held(lock);
     // Runs a step without the lock; an exception stops the pass.
     auto unlocked = [&](auto&& step) {
         lock.unlock();
         try {
             step();
         } catch (...) {
-            lock.lock();
+            lock_briefly_held(lock);
             if (!error_) error_ = std::current_exception();
             stopped_ = true;
             return false;
         }
-        lock.lock();
+        lock_briefly_held(lock);
         return true;
     };
     while (!done()) {
@@ -158,8 +152,8 @@ void BlockPipeline::work(int thread)
         if (done()) continue;
         const long seen = changes_.load(std::memory_order_relaxed);
         lock.unlock();
-        for (int spin = 0; spin < kWaitSpins && changes_.load(std::memory_order_acquire) == seen; ++spin) pause();
-        lock.lock();
+        for (int spin = 0; spin < kWaitSpins && changes_.load(std::memory_order_acquire) == seen; ++spin) cpu_pause();
+        lock_briefly_held(lock);
         changed_.wait(lock, [&] { return changes_.load(std::memory_order_relaxed) != seen; });
     }
     signal();

@@ -112,14 +112,20 @@ namespace {
 // so that steps that follow each other closely need no wake-ups.
 constexpr int kSpins = 2000;
 
-inline void pause()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
+// Tries for a lock, a few pauses apart, before sleeping on it.
+constexpr int kLockTries = 200;
+constexpr int kPausesBetweenTries = 8;
 
 }  // namespace
+
+void lock_briefly_held(std::unique_lock<std::mutex>& lock)
+{
+    for (int t = 0; t < kLockTries; ++t) {
+        if (lock.try_lock()) return;
+        for (int p = 0; p < kPausesBetweenTries; ++p) cpu_pause();
+    }
+    lock.lock();
+}
 
 void WorkerPool::drain(int thread, std::uint32_t step, int count, const Body* body)
 {
@@ -153,11 +159,13 @@ void WorkerPool::work(int thread)
     std::fesetenv(&env_);
     long seen = 0;
     for (;;) {
-        for (int spin = 0; spin < kSpins && published_.load(std::memory_order_acquire) == seen; ++spin) pause();
+        for (int spin = 0; spin < kSpins && published_.load(std::memory_order_acquire) == seen; ++spin) cpu_pause();
         const Body* body = nullptr;
         int count = 0;
         {
-            std::unique_lock<std::mutex> lock(mutex_);
+            // Every worker comes here as a step begins: the lock is met by all.
+            std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+            lock_briefly_held(lock);
             start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
             if (stopping_) return;
             seen = generation_;
@@ -190,7 +198,7 @@ void WorkerPool::run(int count, const std::function<void(int, int)>& body)
     }
     start_.notify_all();
     drain(0, step, count, &body);
-    for (int spin = 0; spin < kSpins && finished_.load(std::memory_order_acquire) != count; ++spin) pause();
+    for (int spin = 0; spin < kSpins && finished_.load(std::memory_order_acquire) != count; ++spin) cpu_pause();
     std::exception_ptr error;
     {
         std::unique_lock<std::mutex> lock(mutex_);

@@ -52,6 +52,20 @@ private:
 #endif
 };
 
+// Tells the processor that the thread waits in a loop for another one.
+inline void cpu_pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Takes the lock of a unique_lock (not held) whose holders keep it for well
+// under a microsecond: tries for it a while before sleeping on it. Many
+// threads meeting at such a lock would otherwise go to sleep on it in turn,
+// each costing two trips through the kernel and an idle core meanwhile.
+void lock_briefly_held(std::unique_lock<std::mutex>& lock);
+
 // The system could not start the threads a pool was asked for.
 class ThreadsUnavailable : public std::runtime_error {
 public:
