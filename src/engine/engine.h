@@ -203,7 +203,7 @@ private:
     int over_draws(Pass pass, const std::vector<int>& which)
     {
         const bool first = pass == Pass::First;
-        const int per_part = plan_.buffered ? 2 : 1;
+        const int per_part = plan_.buffered ? 4 : 1;
         const int blocks = setup_.M == 0 ? 0 : (setup_.M - 1) / plan_.draws + 1;
         BlockPipeline::Steps steps;
         steps.parts = [&](int block) { return (draws_in(block) + per_part - 1) / per_part; };
@@ -254,8 +254,10 @@ private:
         }
         if (!plan_.buffered || !ok) return ok;  // a failed draw ends the run: its terms are never used
         for (const int b : which) {
-            double* t = block.terms.data() + (static_cast<std::size_t>(b) * block.draws.size() + k) * stride_;
-            lane_terms(b, block, k, count, t, t + stride_);
+            for (int q = 0; q < count; q += 2) {
+                double* t = block.terms.data() + (static_cast<std::size_t>(b) * block.draws.size() + k + q) * stride_;
+                lane_terms(b, block, k + q, std::min(2, count - q), t, t + stride_);
+            }
         }
         return true;
     }
