@@ -154,13 +154,14 @@ void EffectMeans::follow_scales(int b, int m, const LaneWeights& weights)
     }
     // The shifts at the next chunk's start, where they changed: the largest
     // log-weight so far is new only now and then.
-    if ((m + 1) % kChunkDraws != 0 || m + 1 >= setup_.M) return;
+    const int chunk = chunk_draws(setup_.M);
+    if ((m + 1) % chunk != 0 || m + 1 >= setup_.M) return;
     const double* before = st.shifts.empty() ? nullptr : st.shifts.data() + st.shifts.size() - kLanes;
     const bool changed = before ? !std::equal(st.online.shift, st.online.shift + kLanes, before)
                                 : std::any_of(st.online.shift, st.online.shift + kLanes,
                                               [](double v) { return v != -std::numeric_limits<double>::infinity(); });
     if (!changed) return;
-    st.shift_chunks.push_back((m + 1) / kChunkDraws);
+    st.shift_chunks.push_back((m + 1) / chunk);
     st.shifts.insert(st.shifts.end(), st.online.shift, st.online.shift + kLanes);
 }
 

@@ -38,8 +38,20 @@
 
 namespace warpmc {
 
-// Draws per chunk of the second pass (a multiple of 4).
+// Draws per chunk of the second pass, a multiple of 4 that depends on M
+// alone: 32, and longer chunks when M leaves at least 1024 of them. Each
+// chunk's sums are cleared and later added to the total, as many values as a
+// draw's share; on many draws the longer chunks do that less often, and there
+// are still chunks for every thread.
 inline constexpr int kChunkDraws = 32;
+inline constexpr int kLongestChunk = 128;
+inline constexpr int kChunksForLonger = 1024;
+constexpr int chunk_draws(int M)
+{
+    int draws = kChunkDraws;
+    while (draws < kLongestChunk && static_cast<long long>(M) >= 2LL * draws * kChunksForLonger) draws *= 2;
+    return draws;
+}
 // Elements of the chunks' sums that one thread adds up at least, when a step's
 // chunks (eight per thread) are added to the total: thousands of additions,
 // enough to pay for handing the range to a thread, and ranges for every
@@ -269,6 +281,7 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
 {
     using Stats = typename Aggregator::Stats;
     const int M = setup.M;
+    const int chunk = chunk_draws(M);
     KeptDraws kept(setup, keep_budget(memory_limit));
     kept.touch(pool);
     EffectMeans first(setup, wc, kept, agg.effects());
@@ -293,16 +306,16 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
         Stats stats;
         AlignedDoubles wt, xa, ya;
         std::vector<double> omega, rssx, rssy, shift, scratch;
-        double a[kChunkDraws];
+        double a[kLongestChunk];
     };
     const std::size_t lanes = static_cast<std::size_t>(setup.blocks) * kLanes;
     std::vector<Work> work(static_cast<std::size_t>(pool.threads()));
     for (Work& w : work) {
         init_draw(setup, w.draw, w.slab);
         agg.init(w.stats, w.slab);
-        w.wt = AlignedDoubles(static_cast<std::size_t>(kChunkDraws) * nc);
-        w.xa = AlignedDoubles(static_cast<std::size_t>(kChunkDraws) * cc.px);
-        w.ya = AlignedDoubles(static_cast<std::size_t>(kChunkDraws) * cc.py);
+        w.wt = AlignedDoubles(static_cast<std::size_t>(chunk) * nc);
+        w.xa = AlignedDoubles(static_cast<std::size_t>(chunk) * cc.px);
+        w.ya = AlignedDoubles(static_cast<std::size_t>(chunk) * cc.py);
         if (!kept.has_weights()) {
             w.omega.assign(lanes, 0.0);
             w.rssx.assign(lanes, 0.0);
@@ -324,11 +337,11 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
         }
     };
 
-    const int chunks = (M + kChunkDraws - 1) / kChunkDraws;
+    const int chunks = (M + chunk - 1) / chunk;
     const int per_step = 8 * pool.threads();
     std::vector<double> partials(static_cast<std::size_t>(per_step) * share);
     auto run_chunk = [&](int c, double* partial, Work& w) {
-        const int m0 = c * kChunkDraws, count = std::min(kChunkDraws, M - m0);
+        const int m0 = c * chunk, count = std::min(chunk, M - m0);
         std::fill(partial, partial + share, 0.0);
         std::fill(w.wt.data(), w.wt.data() + w.wt.size(), 0.0);
         // The weights of the chunk's draws, then their aggregates, then each
@@ -389,7 +402,7 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
             }
         });
         if (control) {
-            const long long done = std::min<long long>(M, static_cast<long long>(c0 + step) * kChunkDraws);
+            const long long done = std::min<long long>(M, static_cast<long long>(c0 + step) * chunk);
             control->progress(M + done, 2LL * M);
         }
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cores/cores.h"
+#include "engine/aggregate.h"
 #include "io/line_sink.h"
 #include "random_cases.h"
 #include "same_bits.h"
@@ -292,6 +293,25 @@ TEST(AggregatedThreads, AnyCountAndAnyKeepGiveTheSameBytesAndLines)
                 }
             }
         }
+    }
+}
+
+// Enough draws for the second pass's longer chunks (128 draws from 131072
+// on): they agree with the exact mode, and give the same bytes for any number
+// of threads, also when the second pass computes the weights again and takes
+// the log scale's shifts at the longer chunks' starts.
+TEST(AggregatedThreads, LongChunksOnManyDraws)
+{
+    ASSERT_EQ(warpmc::chunk_draws(131071), 64);
+    ASSERT_EQ(warpmc::chunk_draws(131072), 128);
+    const NamedCase recipe{"many_draws", shape(3, 140000, 1, 1, 1, 1, 2, 2, 4, 4, 120, 120), 65, log_scale};
+    const RandomCase c = recipe.make(Core::Full);
+    const Result one = run(Core::Full, c, SumsMode::Aggregated, 1);
+    expect_agreement(one, run(Core::Full, c, SumsMode::Exact, 3));
+    for (const Keep& keep : keep_levels(c, Core::Full)) {
+        if (keep.name != "everything" && keep.name != "nothing") continue;
+        SCOPED_TRACE(keep.name);
+        expect_identical(run(Core::Full, c, SumsMode::Aggregated, 3, keep.limit), one);
     }
 }
 
