@@ -178,6 +178,12 @@ const double* EffectMeans::chunk_shifts(int b, int c) const
 
 void EffectMeans::prepare(const Draw& draw, Stats&) const { kept_.keep_draw(draw); }
 
+void EffectMeans::prefetch(const Draw& draw, const Stats&) const
+{
+    prefetch_doubles(draw.w.data(), draw.w.size());
+    prefetch_doubles(draw.v.data(), draw.v.size());
+}
+
 void EffectMeans::accumulate(const LaneBlock& block, const Draw& draw, const Stats&, const double*,
                              const LaneWeights& weights)
 {

@@ -164,6 +164,8 @@ public:
 
     void init(Stats&, Slab&) const {}
     void prepare(const Draw& draw, Stats&) const;
+    // The draw's effects, written on another thread, asked for ahead of use.
+    void prefetch(const Draw& draw, const Stats&) const;
     // Ew, Ev, the two residual sums and the carry row (accumulate()).
     std::size_t block_size() const { return (pe_ + pw_ + 3) * kLanes; }
     // Nothing per curve before the weights.
