@@ -203,6 +203,8 @@ private:
     int over_draws(Pass pass, const std::vector<int>& which)
     {
         const bool first = pass == Pass::First;
+        // Buffered, a part is four draws (their terms formed two by two): the
+        // per-draw stage is short beside a step through the pipeline's lock.
         const int per_part = plan_.buffered ? 4 : 1;
         const int blocks = setup_.M == 0 ? 0 : (setup_.M - 1) / plan_.draws + 1;
         BlockPipeline::Steps steps;
