@@ -203,7 +203,7 @@ private:
     int over_draws(Pass pass, const std::vector<int>& which)
     {
         const bool first = pass == Pass::First;
-        // Buffered, a part is four draws (their terms formed two by two): the
+        // Buffered, a part is four draws (their terms formed together): the
         // per-draw stage is short beside a step through the pipeline's lock.
         const int per_part = plan_.buffered ? 4 : 1;
         const int blocks = setup_.M == 0 ? 0 : (setup_.M - 1) / plan_.draws + 1;
@@ -256,34 +256,35 @@ private:
         }
         if (!plan_.buffered || !ok) return ok;  // a failed draw ends the run: its terms are never used
         for (const int b : which) {
-            for (int q = 0; q < count; q += 2) {
+            for (int q = 0; q < count; q += kGroupDraws) {
                 double* t = block.terms.data() + (static_cast<std::size_t>(b) * block.draws.size() + k + q) * stride_;
-                lane_terms(b, block, k + q, std::min(2, count - q), t, t + stride_);
+                lane_terms(b, block, k + q, std::min(kGroupDraws, count - q), t);
             }
         }
         return true;
     }
 
-    // The terms of draws k (and k + 1 when count is 2) for lane block b, into
-    // t0 (and t1): the residual sums, two draws side by side, then the
-    // accumulator's terms.
-    void lane_terms(int b, const DrawBlock& block, int k, int count, double* t0, double* t1) const
+    // The terms of draws k .. k + count - 1 (count <= kGroupDraws) for lane
+    // block b, draw k + q's at t + q stride_: the residual sums, the draws side
+    // by side, then the accumulator's terms.
+    void lane_terms(int b, const DrawBlock& block, int k, int count, double* t) const
     {
-        const double* xb = setup_.x.block_values(b);
-        const double* yb = setup_.y.block_values(b);
-        const int nx = setup_.x.n_kept(), ny = setup_.y.n_kept();
-        const std::size_t kz = static_cast<std::size_t>(k);
-        const Draw& d0 = block.draws[kz];
-        if (count == 2) {
-            const Draw& d1 = block.draws[kz + 1];
-            lane_rss_pair(xb, d0.x.mu.data(), d1.x.mu.data(), nx, t0 + kRssX, t1 + kRssX);
-            lane_rss_pair(yb, d0.y.mu.data(), d1.y.mu.data(), ny, t0 + kRssY, t1 + kRssY);
-            acc_.terms(b, d1, block.stats[kz + 1], t1 + kAccTerms);
-        } else {
-            lane_rss(xb, d0.x.mu.data(), nx, t0 + kRssX);
-            lane_rss(yb, d0.y.mu.data(), ny, t0 + kRssY);
+        const double *mx[kGroupDraws], *my[kGroupDraws];
+        double *rx[kGroupDraws], *ry[kGroupDraws];
+        for (int q = 0; q < count; ++q) {
+            const Draw& d = block.draws[static_cast<std::size_t>(k + q)];
+            double* tq = t + static_cast<std::size_t>(q) * stride_;
+            mx[q] = d.x.mu.data();
+            my[q] = d.y.mu.data();
+            rx[q] = tq + kRssX;
+            ry[q] = tq + kRssY;
         }
-        acc_.terms(b, d0, block.stats[kz], t0 + kAccTerms);
+        lane_rss_draws(setup_.x.block_values(b), mx, count, setup_.x.n_kept(), rx);
+        lane_rss_draws(setup_.y.block_values(b), my, count, setup_.y.n_kept(), ry);
+        for (int q = 0; q < count; ++q) {
+            const std::size_t kq = static_cast<std::size_t>(k + q);
+            acc_.terms(b, block.draws[kq], block.stats[kq], t + static_cast<std::size_t>(q) * stride_ + kAccTerms);
+        }
     }
 
     // The draws' lines in draw order (first pass only); stops at a failed draw.
@@ -380,9 +381,7 @@ private:
                                           block.stats[static_cast<std::size_t>(q)]);
                 }
             } else {
-                for (int q = 0; q < g; q += 2)
-                    lane_terms(b, block, k + q, std::min(2, g - q), own + static_cast<std::size_t>(q) * stride_,
-                               own + static_cast<std::size_t>(q + 1) * stride_);
+                lane_terms(b, block, k, g, own);
                 t[0] = own;
             }
             for (int q = 1; q < g; ++q) t[q] = t[0] + static_cast<std::size_t>(q) * stride_;

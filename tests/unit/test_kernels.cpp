@@ -17,6 +17,7 @@
 
 namespace {
 
+using warpmc::kGroupDraws;
 using warpmc::kLanes;
 
 class Values {
@@ -92,7 +93,7 @@ TEST(LaneKernels, WeightedSumsEqualTheReference)
 TEST(LaneKernels, GroupsOfDrawsEqualTheOneDrawKernels)
 {
     for (int n : {1, 3, 17}) {
-        for (int g = 1; g <= warpmc::kGroupDraws; ++g) {
+        for (int g = 1; g <= kGroupDraws; ++g) {
             Values r(300 + static_cast<std::uint64_t>(n * 8 + g));
             const std::size_t size = static_cast<std::size_t>(n) * kLanes;
             const std::vector<double> P0 = r.vec(size);
@@ -134,16 +135,31 @@ TEST(LaneKernels, ResidualSumsEqualTheReference)
     for (int n : {0, 1, 2, 5, 40}) {
         Values r(200 + static_cast<std::uint64_t>(n));
         const std::vector<double> values = r.vec(static_cast<std::size_t>(n) * kLanes);
-        const std::vector<double> mu_a = r.vec(static_cast<std::size_t>(n)), mu_b = r.vec(static_cast<std::size_t>(n));
+        std::vector<std::vector<double>> mu(kGroupDraws);
+        for (auto& m : mu) m = r.vec(static_cast<std::size_t>(n));
         const std::string tag = " n = " + std::to_string(n);
-        std::vector<double> fa(kLanes), fb(kLanes), ra(kLanes), rb(kLanes);
-        warpmc::lane_rss(values.data(), mu_a.data(), n, fa.data());
-        warpmc::reference::lane_rss(values.data(), mu_a.data(), n, ra.data());
+        std::vector<double> fa(kLanes), ra(kLanes);
+        warpmc::lane_rss(values.data(), mu[0].data(), n, fa.data());
+        warpmc::reference::lane_rss(values.data(), mu[0].data(), n, ra.data());
         expect_same_bits(fa, ra, "lane_rss" + tag);
-        warpmc::lane_rss_pair(values.data(), mu_a.data(), mu_b.data(), n, fa.data(), fb.data());
-        warpmc::reference::lane_rss_pair(values.data(), mu_a.data(), mu_b.data(), n, ra.data(), rb.data());
-        expect_same_bits(fa, ra, "lane_rss_pair, first" + tag);
-        expect_same_bits(fb, rb, "lane_rss_pair, second" + tag);
+        // Each of g chains side by side as the one-draw kernel forms it.
+        for (int g = 1; g <= kGroupDraws; ++g) {
+            std::vector<std::vector<double>> fast(g, std::vector<double>(kLanes)), ref = fast;
+            const double* mp[kGroupDraws];
+            double *fp[kGroupDraws], *rp[kGroupDraws];
+            for (int q = 0; q < g; ++q) {
+                mp[q] = mu[q].data();
+                fp[q] = fast[q].data();
+                rp[q] = ref[q].data();
+            }
+            warpmc::lane_rss_draws(values.data(), mp, g, n, fp);
+            warpmc::reference::lane_rss_draws(values.data(), mp, g, n, rp);
+            for (int q = 0; q < g; ++q) {
+                expect_same_bits(fast[q], ref[q], "lane_rss_draws" + tag + ", g = " + std::to_string(g));
+                warpmc::reference::lane_rss(values.data(), mp[q], n, ra.data());
+                expect_same_bits(fast[q], ra, "lane_rss_draws against lane_rss" + tag);
+            }
+        }
     }
 }
 

@@ -181,26 +181,43 @@ void lane_rss(const double* values, const double* mu, int n, double* rss)
     WARPMC_ON_LANES(lane_rss_on, values, mu, n, rss);
 }
 
-template <class Lanes>
-WARPMC_ALWAYS_INLINE void lane_rss_pair_on(const double* values, const double* mu_a, const double* mu_b, int n,
-                                          double* rss_a, double* rss_b)
+template <class Lanes, int G>
+WARPMC_ALWAYS_INLINE void lane_rss_draws_fixed(const double* values, const double* const* mu, int n,
+                                              double* const* rss)
 {
-    Lanes sa = load_lanes<Lanes>(kZeroLanes), sb = sa;
+    Lanes s[G];
+    const double* m[G];
+    for (int q = 0; q < G; ++q) {
+        s[q] = load_lanes<Lanes>(kZeroLanes);
+        m[q] = mu[q];
+    }
     for (int j = 0; j < n; ++j) {
         const Lanes x = load_lanes<Lanes>(values + static_cast<std::ptrdiff_t>(j) * kLanes);
-        const Lanes ra = x - mu_a[j];
-        const Lanes rb = x - mu_b[j];
-        sa = sa + ra * ra;
-        sb = sb + rb * rb;
+        for (int q = 0; q < G; ++q) {
+            const Lanes r = x - m[q][j];
+            s[q] = s[q] + r * r;
+        }
     }
-    store_lanes(rss_a, sa);
-    store_lanes(rss_b, sb);
+    for (int q = 0; q < G; ++q) store_lanes(rss[q], s[q]);
+}
+
+template <class Lanes>
+WARPMC_ALWAYS_INLINE void lane_rss_draws_on(const double* values, const double* const* mu, int g, int n,
+                                           double* const* rss)
+{
+    static_assert(kGroupDraws == 4, "up to four chains side by side");
+    switch (g) {
+    case 1: lane_rss_draws_fixed<Lanes, 1>(values, mu, n, rss); break;
+    case 2: lane_rss_draws_fixed<Lanes, 2>(values, mu, n, rss); break;
+    case 3: lane_rss_draws_fixed<Lanes, 3>(values, mu, n, rss); break;
+    default: lane_rss_draws_fixed<Lanes, 4>(values, mu, n, rss); break;
+    }
 }
 
 WARPMC_VECTOR_CLONES
-void lane_rss_pair(const double* values, const double* mu_a, const double* mu_b, int n, double* rss_a, double* rss_b)
+void lane_rss_draws(const double* values, const double* const* mu, int g, int n, double* const* rss)
 {
-    WARPMC_ON_LANES(lane_rss_pair_on, values, mu_a, mu_b, n, rss_a, rss_b);
+    WARPMC_ON_LANES(lane_rss_draws_on, values, mu, g, n, rss);
 }
 
 namespace {

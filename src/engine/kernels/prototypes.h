@@ -26,9 +26,10 @@ void scale_lanes(double* P, int n, const double* scale);
 
 // Sum of squares of (values - mu) per lane, over the n kept points in ascending order.
 void lane_rss(const double* values, const double* mu, int n, double* rss);
-// The same for two mean curves at once (two draws): two independent chains of
-// additions run side by side.
-void lane_rss_pair(const double* values, const double* mu_a, const double* mu_b, int n, double* rss_a, double* rss_b);
+// The same for g mean curves at once (g draws, 1 <= g <= kGroupDraws), mean
+// curve q at mu[q] and its sums into rss[q]: g independent chains of additions
+// run side by side, each exactly as lane_rss forms it.
+void lane_rss_draws(const double* values, const double* const* mu, int g, int n, double* const* rss);
 
 // Projections of residuals on the design: for each of the nf subtrahends f_k
 // (f + k n, n values), b_k[c][l] = sum over kept points j, ascending, of

@@ -65,10 +65,9 @@ void lane_rss(const double* values, const double* mu, int n, double* rss)
     }
 }
 
-void lane_rss_pair(const double* values, const double* mu_a, const double* mu_b, int n, double* rss_a, double* rss_b)
+void lane_rss_draws(const double* values, const double* const* mu, int g, int n, double* const* rss)
 {
-    lane_rss(values, mu_a, n, rss_a);
-    lane_rss(values, mu_b, n, rss_b);
+    for (int q = 0; q < g; ++q) lane_rss(values, mu[q], n, rss[q]);
 }
 
 void project_residuals(const DesignBand& band, const double* x, const double* f, int nf, int Q, double* b)
