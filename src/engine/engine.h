@@ -53,13 +53,24 @@ inline constexpr int kUnbufferedSlots = 3;
 // Storage the buffered per-curve terms may take (every block in flight together).
 inline constexpr double kTermsBudget = 16.0 * 1024 * 1024;
 
+// Bytes that the draws of one unbuffered block, with their statistics, may
+// take when the block is made longer than 4 draws per thread: a few MiB, which
+// the shared cache holds while every lane block reads them. (Exact sums on
+// W2, whose draws carry their design, were slower in longer blocks.)
+inline constexpr double kUnbufferedBlockBytes = 3.0 * 1024 * 1024;
+
 // Terms per draw and lane block are `stride` doubles, `lane_blocks` lane
-// blocks. With few lane blocks for the threads, the per-draw stage computes
-// them all (the expensive per-curve work then spreads over the draws) in
-// blocks of 8 draws per thread, as far as kTermsBudget and half the memory
-// limit's room beyond the per-curve sums allow, and at least one per thread;
-// otherwise the lane blocks compute their own terms, in blocks of 4 draws per
-// thread (at least 32), and the per-draw stage has only the draws' own work.
+// blocks; a draw with its statistics takes `draw_bytes`. With few lane blocks
+// for the threads, the per-draw stage computes them all (the expensive
+// per-curve work then spreads over the draws) in blocks of 8 draws per thread,
+// as far as kTermsBudget and half the memory limit's room beyond the
+// per-curve sums allow, and at least one per thread; otherwise the lane
+// blocks compute their own terms, and the per-draw stage has only the draws'
+// own work, in blocks of 4 draws per thread (at least 32). Where the draws
+// are small those blocks are longer, up to 32 draws per thread, as far as
+// kUnbufferedBlockBytes per block and half the memory limit's room for the
+// ring allow: a lane block's sums then move from thread to thread less often
+// (they move at every block), which pays where its work per draw is short.
 //
 // Blocks hold at least kLeastDraws draws, so that the threads do not spend
 // their time handing blocks on; an accumulator that adds groups of draws gets
@@ -67,7 +78,7 @@ inline constexpr double kTermsBudget = 16.0 * 1024 * 1024;
 // on none of this.
 inline constexpr int kLeastDraws = 32;
 inline BlockPlan plan_blocks(int M, int threads, int lane_blocks, std::size_t stride, double spare_memory,
-                             int group = 1)
+                             int group = 1, std::size_t draw_bytes = 0)
 {
     const int least = kLeastDraws;
     const int slots = kBufferedSlots;
@@ -82,8 +93,12 @@ inline BlockPlan plan_blocks(int M, int threads, int lane_blocks, std::size_t st
         plan.draws = draws;
         plan.slots = kBufferedSlots;
     } else {
-        plan.draws = std::max(32, 4 * threads);
         plan.slots = kUnbufferedSlots;
+        double room = kUnbufferedBlockBytes;
+        if (spare_memory > 0) room = std::min(room, spare_memory / (2.0 * kUnbufferedSlots));
+        const double longest = draw_bytes > 0 ? room / static_cast<double>(draw_bytes) : 0.0;
+        const double longer = std::min(32.0 * threads, longest);
+        plan.draws = std::max({32, 4 * threads, static_cast<int>(longer)});
     }
     if (least > plan.draws) {
         // As many draws in flight as planned (or two blocks), in longer blocks.
@@ -145,7 +160,8 @@ public:
         if (diag) diagnostics_ = WeightDiagnostics(setup.blocks, setup.M);
         plan_ = plan_blocks(setup.M, pool.threads(), setup.blocks, stride_,
                             memory_limit > 0 ? memory_limit - sums_bytes : 0,
-                            contract::has_accumulate_draws<Accumulator>::value ? kGroupDraws : 1);
+                            contract::has_accumulate_draws<Accumulator>::value ? kGroupDraws : 1,
+                            draw_bytes(setup, acc));
         slots_.resize(static_cast<std::size_t>(plan_.slots));
         for (DrawBlock& block : slots_) {
             block.draws.resize(static_cast<std::size_t>(plan_.draws));
@@ -180,6 +196,17 @@ public:
     }
 
 private:
+    // The bytes of one draw's arrays and its statistics, in a slab of their own.
+    static std::size_t draw_bytes(const Setup& setup, const Accumulator& acc)
+    {
+        Slab probe;
+        Draw draw;
+        Stats stats;
+        init_draw(setup, draw, probe);
+        acc.init(stats, probe);
+        return probe.bytes() + sizeof(Draw) + sizeof(Stats);
+    }
+
     // What the lane blocks do with the weights of one block of draws.
     enum class Pass { First, Second };
 

@@ -71,6 +71,9 @@ public:
         return SlabArray<T>(static_cast<T*>(room(whole_lines_of(n * sizeof(T)) + kCacheLine)), n);
     }
 
+    // Bytes handed out so far, with the lines left free between arrays.
+    std::size_t bytes() const { return taken_; }
+
 private:
     static std::size_t whole_lines_of(std::size_t bytes) { return (bytes + kCacheLine - 1) / kCacheLine * kCacheLine; }
     static void throw_if_too_large(std::size_t n, std::size_t size)
@@ -80,6 +83,7 @@ private:
     // `bytes` (whole lines) from the current chunk, or from a new one.
     void* room(std::size_t bytes)
     {
+        taken_ += bytes;
         if (bytes > kChunkBytes / 4) return add_chunk(bytes);
         if (bytes > left_) {
             at_ = static_cast<unsigned char*>(add_chunk(kChunkBytes));
@@ -99,6 +103,7 @@ private:
     std::vector<AlignedDoubles> chunks_;
     unsigned char* at_ = nullptr;
     std::size_t left_ = 0;
+    std::size_t taken_ = 0;
 };
 
 }  // namespace warpmc
