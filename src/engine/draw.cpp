@@ -89,14 +89,19 @@ void mean_curve(const AxisSetup& s, const double* effect, AxisDraw& a)
 
 }  // namespace
 
-void init_draw(const Setup& setup, Draw& draw, Slab& slab)
+void init_draw(const Setup& setup, Draw& draw, Slab& slab, bool axes)
 {
     draw.w = slab.take<double>(setup.x.mu.size(), Unset{});
     draw.v = slab.take<double>(setup.y.mu.size(), Unset{});
     draw.d = slab.take<double>(draw.w.size(), Unset{});
     draw.dv = slab.take<double>(draw.v.size(), Unset{});
-    init_axis(setup.x, draw.x, slab);
-    init_axis(setup.y, draw.y, slab);
+    if (axes) init_axes(setup, draw.x, draw.y, slab);
+}
+
+void init_axes(const Setup& setup, AxisDraw& x, AxisDraw& y, Slab& slab)
+{
+    init_axis(setup.x, x, slab);
+    init_axis(setup.y, y, slab);
 }
 
 int run_draw_stage(const Setup& setup, Draw& draw, bool write_lines)

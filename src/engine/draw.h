@@ -30,8 +30,12 @@ struct alignas(kCacheLine) Draw {
 };
 
 // Sizes the work arrays of a draw for this setup, in `slab`, their values
-// unset: the draw source and the stage write each before it is read.
-void init_draw(const Setup& setup, Draw& draw, Slab& slab);
+// unset: the draw source and the stage write each before it is read. Without
+// `axes`, draw.x and draw.y are left empty, for a draw that borrows them
+// (init_axes) while it is staged.
+void init_draw(const Setup& setup, Draw& draw, Slab& slab, bool axes = true);
+// Sizes the arrays of both curve families of one draw.
+void init_axes(const Setup& setup, AxisDraw& x, AxisDraw& y, Slab& slab);
 
 // Runs the stage on draw.w and draw.v: the inverse Jupp transforms, the warping
 // inverses (a failed knot check writes its line and returns kCoreFailed), then

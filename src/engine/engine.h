@@ -167,7 +167,7 @@ public:
             block.draws.resize(static_cast<std::size_t>(plan_.draws));
             block.stats.resize(block.draws.size());
             for (std::size_t k = 0; k < block.draws.size(); ++k) {
-                init_draw(setup, block.draws[k], block.slab);
+                init_draw(setup, block.draws[k], block.slab, !plan_.buffered);
                 acc.init(block.stats[k], block.slab);
             }
             // Each draw's terms are written by its stage before a lane block reads them.
@@ -176,6 +176,13 @@ public:
         // Unbuffered, each thread computes the terms of a group of draws at a time.
         if (!plan_.buffered)
             scratch_ = AlignedDoubles(static_cast<std::size_t>(pool.threads()) * kGroupDraws * stride_);
+        // Buffered, each thread stages a part's draws into warping and mean
+        // curves of its own.
+        if (plan_.buffered) {
+            stage_axes_.resize(static_cast<std::size_t>(pool.threads()));
+            for (StageAxes& a : stage_axes_)
+                for (int q = 0; q < kStagePart; ++q) init_axes(setup, a.x[q], a.y[q], a.slab);
+        }
         // Each block's sums start on a cache line: blocks belong to different threads.
         sums_ = AlignedDoubles(blocks * block_size_);
         survey_.resize(blocks);
@@ -232,14 +239,14 @@ private:
         const bool first = pass == Pass::First;
         // Buffered, a part is four draws (their terms formed together): the
         // per-draw stage is short beside a step through the pipeline's lock.
-        const int per_part = plan_.buffered ? 4 : 1;
+        const int per_part = plan_.buffered ? kStagePart : 1;
         const int blocks = setup_.M == 0 ? 0 : (setup_.M - 1) / plan_.draws + 1;
         BlockPipeline::Steps steps;
         steps.parts = [&](int block) { return (draws_in(block) + per_part - 1) / per_part; };
-        steps.stage = [&](int slot, int block, int part) {
+        steps.stage = [&](int slot, int block, int part, int thread) {
             const int k = part * per_part;
             return stage_draws(slots_[static_cast<std::size_t>(slot)], block, k,
-                               std::min(per_part, draws_in(block) - k), first, which);
+                               std::min(per_part, draws_in(block) - k), first, which, thread);
         };
         steps.accumulate = [&](int slot, int block, int lane, int thread) {
             weigh_and_accumulate(pass, which[static_cast<std::size_t>(lane)], slots_[static_cast<std::size_t>(slot)],
@@ -267,28 +274,47 @@ private:
     int first_draw(int block) const { return block * plan_.draws; }
     int draws_in(int block) const { return std::min(plan_.draws, setup_.M - first_draw(block)); }
 
-    // Draws k .. k + count - 1 of block `index`: the random
+    // Draws k .. k + count - 1 of block `index`, on thread `thread`: the random
     // effects, the per-draw stage and the accumulator's statistics; buffered,
     // their terms for each lane block in `which`. False when a draw failed.
-    bool stage_draws(DrawBlock& block, int index, int k, int count, bool write, const std::vector<int>& which)
+    //
+    // Buffered, the draws' warping and mean curves are the thread's own
+    // (stage_axes_), used only here: the lane blocks read a draw's effects,
+    // statistics and terms, never those. A slot's draws are staged by
+    // whichever thread comes, so arrays of the slot's own would move from
+    // core to core at every block; the thread's own stay in its cache.
+    bool stage_draws(DrawBlock& block, int index, int k, int count, bool write, const std::vector<int>& which,
+                     int thread)
     {
+        StageAxes* own = plan_.buffered ? &stage_axes_[static_cast<std::size_t>(thread)] : nullptr;
         bool ok = true;
         for (int q = 0; q < count; ++q) {
             const std::size_t kq = static_cast<std::size_t>(k + q);
             Draw& draw = block.draws[kq];
+            if (own) {
+                draw.x = own->x[q];
+                draw.y = own->y[q];
+            }
             draw.m = first_draw(index) + k + q;
             source_.make(draw.m, draw.w, draw.v);
             if (run_draw_stage(setup_, draw, write) == kCoreOk) acc_.prepare(draw, block.stats[kq]);
             else ok = false;
         }
-        if (!plan_.buffered || !ok) return ok;  // a failed draw ends the run: its terms are never used
-        for (const int b : which) {
-            for (int q = 0; q < count; q += kGroupDraws) {
-                double* t = block.terms.data() + (static_cast<std::size_t>(b) * block.draws.size() + k + q) * stride_;
-                lane_terms(b, block, k + q, std::min(kGroupDraws, count - q), t);
+        if (own && ok) {
+            for (const int b : which) {
+                double* t = block.terms.data() + (static_cast<std::size_t>(b) * block.draws.size() + k) * stride_;
+                lane_terms(b, block, k, count, t);
             }
         }
-        return true;
+        // The borrowed arrays are the thread's again: the draws no longer
+        // refer to them.
+        if (own)
+            for (int q = 0; q < count; ++q) {
+                Draw& draw = block.draws[static_cast<std::size_t>(k + q)];
+                draw.x = AxisDraw{};
+                draw.y = AxisDraw{};
+            }
+        return ok;  // a failed draw ends the run: its terms are never used
     }
 
     // The terms of draws k .. k + count - 1 (count <= kGroupDraws) for lane
@@ -500,7 +526,15 @@ private:
     BlockPlan plan_;
     const DiagnosticsOutputs* diag_;    // null: no diagnostics
 
+    // The warping and mean curves of the draws of one part, per thread.
+    static constexpr int kStagePart = kGroupDraws;
+    struct alignas(kCacheLine) StageAxes {
+        Slab slab;
+        AxisDraw x[kStagePart], y[kStagePart];
+    };
+
     std::vector<DrawBlock> slots_;      // the ring of blocks of draws
+    std::vector<StageAxes> stage_axes_; // buffered: per thread, its part's warping and mean curves
     AlignedDoubles scratch_;            // unbuffered: per thread, the terms of a group of draws
     AlignedDoubles sums_;               // per lane block: block_size_ doubles
     std::vector<LaneSurvey> survey_;    // per lane block: the weights' survey

@@ -136,7 +136,7 @@ void BlockPipeline::work(int thread)
                 const int part = s.claimed++;
                 if (s.claimed == s.parts) ++next_stage_;
                 bool ok = true;
-                if (unlocked([&] { ok = steps_.stage(b % ring, b, part); })) {
+                if (unlocked([&] { ok = steps_.stage(b % ring, b, part, thread); })) {
                     if (!ok) s.failed = true;
                     if (++s.staged == s.parts) signal();
                 } else {

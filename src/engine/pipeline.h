@@ -26,8 +26,9 @@ public:
     struct Steps {
         // Draws per block part: parts(block) parts make up a block.
         std::function<int(int block)> parts;
-        // Stages part `part` of `block` into `slot`; false when a draw failed.
-        std::function<bool(int slot, int block, int part)> stage;
+        // Stages part `part` of `block` into `slot`, on thread `thread`; false
+        // when a draw failed.
+        std::function<bool(int slot, int block, int part, int thread)> stage;
         // Lane `lane` accumulates `block` (in `slot`), on thread `thread`.
         std::function<void(int slot, int block, int lane, int thread)> accumulate;
         // On the calling thread, each block in order once it is staged: false
