@@ -41,18 +41,21 @@ WARPMC_ALWAYS_INLINE void gram_run(const DesignBand& band, const DesignBand::Run
         return;
     }
     // Fixed order: the G entries in registers over the run's points, then each
-    // f_k along the points with h_k's band entries in registers.
+    // f_k along the points with h_k's band entries in registers. The whole
+    // O x O square is summed, so that its rows are whole vectors: an entry on
+    // or above the diagonal gets exactly its own terms (b[q] b[p] is b[p] b[q]),
+    // and the entries below it are dropped.
     constexpr int O = ORD > 0 ? ORD : 1;
     const double* values = band.values(0);
     double g[O][O];
     double* G0 = G + static_cast<std::ptrdiff_t>(run.first) * O;
     for (int p = 0; p < O; ++p)
-        for (int q = p; q < O; ++q) g[p][q] = G0[p * O + (q - p)];
+        for (int q = 0; q < O; ++q) g[p][q] = q >= p ? G0[p * O + (q - p)] : 0.0;
     for (int j = run.start; j < run.end; ++j) {
         double b[O];
         for (int o = 0; o < O; ++o) b[o] = values[j * O + o];
         for (int p = 0; p < O; ++p)
-            for (int q = p; q < O; ++q) g[p][q] = g[p][q] + b[p] * b[q];
+            for (int q = 0; q < O; ++q) g[p][q] = g[p][q] + b[p] * b[q];
     }
     for (int p = 0; p < O; ++p)
         for (int q = p; q < O; ++q) G0[p * O + (q - p)] = g[p][q];

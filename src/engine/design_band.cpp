@@ -22,6 +22,8 @@ void build_band(const SplineRows& rows, const int* row_of_point, int points, dou
                 std::vector<DesignBand::Run>& runs)
 {
     const int order = ORD > 0 ? ORD : rows.order;
+    // The run being extended is kept in registers, and stored when the next begins.
+    DesignBand::Run run{0, -1, 0};  // none yet
     for (int j = 0; j < points; ++j) {
         const int r = row_of_point[j];
         const double* b = rows.row(r);
@@ -29,9 +31,14 @@ void build_band(const SplineRows& rows, const int* row_of_point, int points, dou
         for (int o = 0; o < order; ++o) to[o] = b[o];
         const int first = rows.first[r];
         if (first < 0) continue;
-        if (!runs.empty() && runs.back().end == j && runs.back().first == first) ++runs.back().end;
-        else runs.push_back({j, j + 1, first});
+        if (run.end == j && run.first == first) {
+            ++run.end;
+            continue;
+        }
+        if (run.end >= 0) runs.push_back(run);
+        run = {j, j + 1, first};
     }
+    if (run.end >= 0) runs.push_back(run);
 }
 
 }  // namespace
