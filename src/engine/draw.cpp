@@ -44,7 +44,7 @@ int warp_grid_points(const AxisSetup& s, AxisDraw& a, LineSink& out)
     // flight do not each hold one.
     double hg[kWarpGridSize];
     s.warp->tabulate(a.tau.data(), hg);
-    const WarpLookup lookup(hg);
+    const WarpLookup lookup(hg, s.warp->search());
     lookup.indices(s.kept.data(), s.n_kept(), a.rows.data());
     return kCoreOk;
 }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "numerics/hermite.h"
+#include "numerics/sorted_search.h"
 
 namespace warpmc {
 
@@ -50,7 +51,8 @@ WarpTable::WarpTable(const double* tauRef, double lo, double hi, int nk)
       ref_(tauRef, tauRef + nk_),
       grid_(kWarpGridSize),
       H0_(static_cast<std::size_t>(nk_ + 2) * kWarpGridSize),
-      H1_(H0_.size())
+      H1_(H0_.size()),
+      search_(best_search_kernel())
 {
     warp_grid(lo, hi, grid_.data());
     // basis writes one column per point; the table keeps one row per node, so
@@ -219,7 +221,12 @@ WARPMC_VECTOR_CLONES bool finite_nondecreasing(const double* hg)
 
 }  // namespace
 
-WarpLookup::WarpLookup(const double* hg) : hg_(hg), sorted_(finite_nondecreasing(hg)) {}
+WarpLookup::WarpLookup(const double* hg, SearchKernel kernel)
+    : hg_(hg), sorted_(finite_nondecreasing(hg)), kernel_(kernel)
+{
+}
+
+WarpLookup::WarpLookup(const double* hg) : WarpLookup(hg, best_search_kernel()) {}
 
 int WarpLookup::index(double x) const
 {
@@ -240,76 +247,13 @@ int WarpLookup::index(double x) const
     return found;
 }
 
-namespace {
-
-// x[0] <= x[1] <= ... <= x[n - 1], which no NaN passes.
-bool ascending(const double* x, int n)
-{
-    bool up = n == 0 || x[0] == x[0];
-    for (int j = 1; j < n; ++j) up &= x[j - 1] <= x[j];
-    return up;
-}
-
-}  // namespace
-
 void WarpLookup::indices(const double* x, int n, int* D) const
 {
     if (!sorted_) {
         for (int j = 0; j < n; ++j) D[j] = index(x[j]);
         return;
     }
-    // A sorted table: the first value not below x by a search of fixed length,
-    // the halving done by a select rather than a branch (P.-V. Khuong and
-    // P. Morin, Array layouts for comparison-based searching, ACM JEA 2017).
-    // Each search is a chain of dependent loads, so kGroup points are searched
-    // side by side, their chains overlapping; the last few points one by one.
-    // The value found is not below x whenever x <= the last value; otherwise
-    // (x above every value, or NaN, which compares below nothing and ends at
-    // 0) the point is above the grid; the same holds for the merge.
-    constexpr int kGroup = 8;
-    const double* const t = hg_;
-    const double last = t[kWarpGridSize - 1];
-    // Points in ascending order (no NaN among them), as a grid usually is: one
-    // merge of the points with the table, each point's index the first one at
-    // or after the previous point's whose value is not below the point.
-    if (ascending(x, n)) {
-        int i = 0;
-        for (int j = 0; j < n; ++j) {
-            const double xj = x[j];
-            while (i < kWarpGridSize && t[i] < xj) ++i;
-            D[j] = xj <= last ? i : kWarpAboveGrid;
-        }
-        return;
-    }
-    int j = 0;
-    for (; j + kGroup <= n; j += kGroup) {
-        double xs[kGroup];
-        int base[kGroup];
-        for (int k = 0; k < kGroup; ++k) {
-            xs[k] = x[j + k];
-            base[k] = 0;
-        }
-        for (int len = kWarpGridSize; len > 1;) {
-            const int half = len / 2;
-            for (int k = 0; k < kGroup; ++k) base[k] = t[base[k] + half] < xs[k] ? base[k] + half : base[k];
-            len -= half;
-        }
-        for (int k = 0; k < kGroup; ++k) {
-            const int i = base[k] + (t[base[k]] < xs[k] ? 1 : 0);
-            D[j + k] = xs[k] <= last ? i : kWarpAboveGrid;
-        }
-    }
-    for (; j < n; ++j) {
-        const double xj = x[j];
-        int base = 0;
-        for (int len = kWarpGridSize; len > 1;) {
-            const int half = len / 2;
-            base = t[base + half] < xj ? base + half : base;
-            len -= half;
-        }
-        const int i = base + (t[base] < xj ? 1 : 0);
-        D[j] = xj <= last ? i : kWarpAboveGrid;
-    }
+    sorted_lower_bounds(kernel_, hg_, x, n, D);
 }
 
 int hwarpinv2(const double* pts, const double* tauInd, const double* tauRef, const double* rng,

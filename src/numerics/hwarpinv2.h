@@ -12,6 +12,10 @@
 #include "numerics/clones.h"
 
 namespace warpmc {
+enum class SearchKernel;  // the kernels of numerics/sorted_search.h
+}
+
+namespace warpmc {
 
 inline constexpr int kWarpGridSize = 500;
 // The double nearest 1/499, the grid step as a fraction of the range.
@@ -43,6 +47,8 @@ public:
     double lo() const { return lo_; }
     double hi() const { return hi_; }
     const double* grid() const { return grid_.data(); }
+    // The search kernel for lookups in this table's tabulations, chosen once.
+    SearchKernel search() const { return search_; }
 
     // hg[i] = h(g[i]) for the individual knots tauInd[0..nk-1]: the value sum
     // over the nodes, then the slope sum added to it, each in ascending node
@@ -60,6 +66,7 @@ private:
     std::vector<double> ref_;
     std::vector<double> grid_;
     std::vector<double> H0_, H1_;  // node-major: H0_[k * 500 + i] weighs node k at grid point i
+    SearchKernel search_;
     // The nodes with a nonzero weight at each grid point, ascending. Where the
     // node values and slopes are finite, the other nodes add only zeros. Runs of
     // grid points with the same nodes form a segment, whose weights are stored
@@ -78,6 +85,8 @@ private:
 // Lookup in one table hg[0..499] of tabulated values.
 class WarpLookup {
 public:
+    // Lookups with the search kernel given, or the fastest one available.
+    WarpLookup(const double* hg, SearchKernel kernel);
     explicit WarpLookup(const double* hg);
 
     // The index of the smallest tabulated value not below x, the smallest index
@@ -90,7 +99,8 @@ public:
 
 private:
     const double* hg_;
-    bool sorted_;  // finite and nondecreasing: a binary search finds the index
+    bool sorted_;  // finite and nondecreasing: a search finds the index
+    SearchKernel kernel_;
 };
 
 // Maps the npts points pts through the inverse of the warping function with

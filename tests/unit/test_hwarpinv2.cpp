@@ -13,6 +13,7 @@
 
 #include "numerics/hermite.h"
 #include "numerics/hwarpinv2.h"
+#include "numerics/sorted_search.h"
 #include "io/line_sink.h"
 
 namespace {
@@ -21,6 +22,8 @@ using warpmc::BufferSink;
 using warpmc::hwarpinv2;
 using warpmc::kWarpAboveGrid;
 using warpmc::kWarpGridSize;
+using warpmc::search_kernel_available;
+using warpmc::SearchKernel;
 using warpmc::WarpLookup;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -374,38 +377,47 @@ TEST(WarpLookupTest, AgreesWithTheDefiningScan)
 
 TEST(WarpLookupTest, IndicesEqualTheSearchPointByPoint)
 {
-    // indices merges ascending points with a sorted table, and otherwise
-    // searches it with a search of fixed length, eight points side by side and
-    // the last few one by one (the point counts here leave every remainder);
-    // every point must get what index gives it alone, in any order.
+    // Every search kernel this processor runs: the merge of ascending points
+    // and the binary search eight points side by side (the point counts here
+    // leave every remainder), and the counting searches with their blocks,
+    // runs and padded last block. Every point must get what index gives it
+    // alone, in any order.
     // The tables have long plateaus and values crowded at either end (answers
     // at the first and last entries); the points repeat and fall on, between,
     // below and above the tabulated values, and some runs are not ascending
-    // and hold NaN and infinities.
-    std::mt19937 gen(11u);
-    std::uniform_int_distribution<int> value(-30, 30), coin(0, 3);
-    for (int trial = 0; trial < 300; ++trial) {
-        std::vector<double> hg(kWarpGridSize);
-        for (double& v : hg) v = coin(gen) == 0 ? value(gen) / 4.0 : (trial % 2 ? 7.0 : -7.0);
-        if (trial % 5 == 0) hg[gen() % kWarpGridSize] = kNaN;  // not sorted: the plain search
-        if (trial % 5 != 0) std::sort(hg.begin(), hg.end());
-        std::vector<double> x;
-        for (int j = 0; j < 1 + trial % 97; ++j) x.push_back(value(gen) / 4.0 + (coin(gen) == 0 ? 0.1 : 0.0));
-        if (trial % 3 == 0) x.push_back(kInf);
-        if (trial % 7 == 0) x.push_back(-kInf);
-        const bool ascending = trial % 4 != 3;
-        if (ascending) {
-            std::sort(x.begin(), x.end());
-        } else {
-            x.push_back(kNaN);
-            x.push_back(-kInf);
-            std::shuffle(x.begin(), x.end(), gen);
+    // and hold NaN and infinities. Some runs are long enough that the counting
+    // kernels hand ascending points to the merge.
+    for (const SearchKernel kernel : {SearchKernel::portable, SearchKernel::avx2, SearchKernel::avx512}) {
+        if (!search_kernel_available(kernel)) continue;
+        std::mt19937 gen(11u);
+        std::uniform_int_distribution<int> value(-30, 30), coin(0, 3);
+        for (int trial = 0; trial < 300; ++trial) {
+            std::vector<double> hg(kWarpGridSize);
+            for (double& v : hg) v = coin(gen) == 0 ? value(gen) / 4.0 : (trial % 2 ? 7.0 : -7.0);
+            if (trial % 5 == 0) hg[gen() % kWarpGridSize] = kNaN;  // not sorted: the plain search
+            if (trial % 5 != 0) std::sort(hg.begin(), hg.end());
+            if (trial % 11 == 1)  // distinct values: each of the 500 answers can come up
+                for (int i = 0; i < kWarpGridSize; ++i) hg[i] = -7.5 + 0.03 * i;
+            std::vector<double> x;
+            const int points = trial % 13 == 0 ? 300 + trial : 1 + trial % 97;
+            for (int j = 0; j < points; ++j) x.push_back(value(gen) / 4.0 + (coin(gen) == 0 ? 0.1 : 0.0));
+            if (trial % 3 == 0) x.push_back(kInf);
+            if (trial % 7 == 0) x.push_back(-kInf);
+            const bool ascending = trial % 4 != 3;
+            if (ascending) {
+                std::sort(x.begin(), x.end());
+            } else {
+                x.push_back(kNaN);
+                x.push_back(-kInf);
+                std::shuffle(x.begin(), x.end(), gen);
+            }
+            std::vector<int> D(x.size(), -1);
+            const WarpLookup lookup(hg.data(), kernel);
+            lookup.indices(x.data(), static_cast<int>(x.size()), D.data());
+            for (std::size_t j = 0; j < x.size(); ++j)
+                ASSERT_EQ(D[j], lookup.index(x[j]))
+                    << "kernel " << static_cast<int>(kernel) << ", trial " << trial << ", point " << j << ", x = " << x[j];
         }
-        std::vector<int> D(x.size(), -1);
-        const WarpLookup lookup(hg.data());
-        lookup.indices(x.data(), static_cast<int>(x.size()), D.data());
-        for (std::size_t j = 0; j < x.size(); ++j)
-            ASSERT_EQ(D[j], lookup.index(x[j])) << "trial " << trial << ", point " << j << ", x = " << x[j];
     }
 }
 
