@@ -341,7 +341,11 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
 
     const int chunks = (M + chunk - 1) / chunk;
     const int per_step = 8 * pool.threads();
-    std::vector<double> partials(static_cast<std::size_t>(per_step) * share);
+    // Each chunk's sums on whole cache lines of their own: the chunks of a step
+    // run on different threads, and each adds to the ends of its sums at every
+    // draw.
+    const std::size_t stride = whole_lines(share);
+    AlignedDoubles partials(static_cast<std::size_t>(per_step) * stride, Unset{});
     auto run_chunk = [&](int c, double* partial, Work& w) {
         const int m0 = c * chunk, count = std::min(chunk, M - m0);
         std::fill(partial, partial + share, 0.0);
@@ -386,7 +390,7 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
         if (control && control->stop_requested()) return kCoreInterrupted;
         const int step = std::min(per_step, chunks - c0);
         pool.run(step, [&](int task, int thread) {
-            run_chunk(c0 + task, partials.data() + static_cast<std::size_t>(task) * share,
+            run_chunk(c0 + task, partials.data() + static_cast<std::size_t>(task) * stride,
                       work[static_cast<std::size_t>(thread)]);
         });
         // The step's partials into the total, each element taking the chunks
@@ -399,7 +403,7 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
             const std::size_t e0 = static_cast<std::size_t>(range) * per_range;
             const std::size_t e1 = std::min(share, e0 + per_range);
             for (int task = 0; task < step; ++task) {
-                const double* p = partials.data() + static_cast<std::size_t>(task) * share;
+                const double* p = partials.data() + static_cast<std::size_t>(task) * stride;
                 for (std::size_t e = e0; e < e1; ++e) total[e] = total[e] + p[e];
             }
         });
