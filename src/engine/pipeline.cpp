@@ -20,7 +20,7 @@ void BlockPipeline::signal()
 
 BlockPipeline::BlockPipeline(int blocks, int slots, int lanes, Steps steps)
     : blocks_(blocks), lanes_(lanes), steps_(std::move(steps)), slots_(static_cast<std::size_t>(slots)),
-      lane_next_(static_cast<std::size_t>(lanes), 0), lane_busy_(static_cast<std::size_t>(lanes), 0)
+      lanes8_(static_cast<std::size_t>((lanes + 7) / 8))
 {
 }
 
@@ -28,15 +28,15 @@ bool BlockPipeline::done() const
 {
     if (stopped_) return true;
     if (next_finish_ < blocks_) return false;
-    for (const int next : lane_next_)
-        if (next < blocks_) return false;
+    for (int l = 0; l < lanes_; ++l)
+        if (lane_next(l) < blocks_) return false;
     return true;
 }
 
 int BlockPipeline::frontier() const
 {
     int done = next_finish_;
-    for (const int next : lane_next_) done = std::min(done, next);
+    for (int l = 0; l < lanes_; ++l) done = std::min(done, lane_next(l));
     return done;
 }
 
@@ -104,21 +104,20 @@ void BlockPipeline::work(int thread)
         // A lane whose next block is staged, the one furthest behind first.
         int lane = -1;
         for (int l = 0; l < lanes_; ++l) {
-            const int b = lane_next_[static_cast<std::size_t>(l)];
-            if (lane_busy_[static_cast<std::size_t>(l)] || b >= blocks_) continue;
+            const int b = lane_next(l);
+            if (lane_busy(l) || b >= blocks_) continue;
             const Slot& s = slot_of(b);
             if (s.block != b || !staged(s) || s.failed) continue;
-            if (lane < 0 || b < lane_next_[static_cast<std::size_t>(lane)]) lane = l;
+            if (lane < 0 || b < lane_next(lane)) lane = l;
         }
         if (lane >= 0) {
-            const std::size_t lz = static_cast<std::size_t>(lane);
-            const int b = lane_next_[lz];
-            lane_busy_[lz] = 1;
+            const int b = lane_next(lane);
+            lane_busy(lane) = true;
             if (unlocked([&] { steps_.accumulate(b % ring, b, lane, thread); })) {
-                ++lane_next_[lz];
+                ++lane_next(lane);
                 ++slot_of(b).accumulated;
             }
-            lane_busy_[lz] = 0;
+            lane_busy(lane) = false;
             signal();
             continue;
         }

@@ -15,12 +15,16 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/aligned.h"
 #include "engine/model.h"
 #include "engine/workers.h"
 
 namespace warpmc {
 
-class BlockPipeline {
+// The pipeline's state is on cache lines of its own (the object, its slots
+// and its lanes): every thread writes it under the lock, and a line shared
+// with anyone's other data would move between cores at every step.
+class alignas(kCacheLine) BlockPipeline {
 public:
     // What a pass does. Each is called without the pipeline's lock held.
     struct Steps {
@@ -51,7 +55,7 @@ public:
     int run(WorkerPool& pool);
 
 private:
-    struct Slot {
+    struct alignas(kCacheLine) Slot {
         int block = -1;        // the block it holds
         int parts = 0;         // parts of that block
         int claimed = 0;       // parts taken by a thread
@@ -72,15 +76,23 @@ private:
     const int blocks_, lanes_;
     Steps steps_;
     std::vector<Slot> slots_;
-    std::vector<int> lane_next_;   // per lane: the next block it accumulates
-    std::vector<char> lane_busy_;  // per lane: a thread accumulates for it
+    // Per lane: the next block it accumulates, and whether a thread
+    // accumulates for it; eight lanes to a cache line.
+    struct alignas(kCacheLine) Lanes8 {
+        int next[8] = {};
+        bool busy[8] = {};
+    };
+    std::vector<Lanes8> lanes8_;
+    int& lane_next(int l) { return lanes8_[static_cast<std::size_t>(l / 8)].next[l % 8]; }
+    int lane_next(int l) const { return lanes8_[static_cast<std::size_t>(l / 8)].next[l % 8]; }
+    bool& lane_busy(int l) { return lanes8_[static_cast<std::size_t>(l / 8)].busy[l % 8]; }
     int next_stage_ = 0;           // the block whose parts are being claimed
     int next_finish_ = 0;          // the next block the calling thread finishes
     int reported_ = 0;             // blocks told to `progress`
     bool stopped_ = false;         // no step is taken any more
     int status_ = kCoreOk;         // why
     std::exception_ptr error_;
-    std::mutex mutex_;
+    alignas(kCacheLine) std::mutex mutex_;
     std::condition_variable changed_;
     // Counts the changes that may let a waiting thread take a step; changed
     // with the lock held, read without it by threads about to wait.
