@@ -173,9 +173,8 @@ public:
             // Each draw's terms are written by its stage before a lane block reads them.
             if (plan_.buffered) block.terms = AlignedDoubles(blocks * block.draws.size() * stride_, Unset{});
         }
-        // Unbuffered, each thread computes the terms of a group of draws at a time.
-        if (!plan_.buffered)
-            scratch_ = AlignedDoubles(static_cast<std::size_t>(pool.threads()) * kGroupDraws * stride_);
+        // Each thread forms the terms of a group of draws in space of its own.
+        scratch_ = AlignedDoubles(static_cast<std::size_t>(pool.threads()) * kGroupDraws * stride_);
         // Buffered, each thread stages a part's draws into warping and mean
         // curves of its own.
         if (plan_.buffered) {
@@ -301,9 +300,18 @@ private:
             else ok = false;
         }
         if (own && ok) {
+            // The accumulator's terms (projections) are built up in place, run
+            // by run: they are formed in the thread's own space, which stays in
+            // its cache, and then copied to the slot in one stream, since the
+            // slot's lines were last read by other threads. The residual sums
+            // alone are written once, straight to the slot.
+            const bool own_space = stride_ > kAccTerms;
+            double* mine = scratch_.data() + static_cast<std::size_t>(thread) * kGroupDraws * stride_;
+            const std::size_t length = static_cast<std::size_t>(count) * stride_;
             for (const int b : which) {
                 double* t = block.terms.data() + (static_cast<std::size_t>(b) * block.draws.size() + k) * stride_;
-                lane_terms(b, block, k, count, t);
+                lane_terms(b, block, k, count, own_space ? mine : t);
+                if (own_space) std::copy(mine, mine + length, t);
             }
         }
         // The borrowed arrays are the thread's again: the draws no longer
@@ -535,7 +543,7 @@ private:
 
     std::vector<DrawBlock> slots_;      // the ring of blocks of draws
     std::vector<StageAxes> stage_axes_; // buffered: per thread, its part's warping and mean curves
-    AlignedDoubles scratch_;            // unbuffered: per thread, the terms of a group of draws
+    AlignedDoubles scratch_;            // per thread, the terms of a group of draws
     AlignedDoubles sums_;               // per lane block: block_size_ doubles
     std::vector<LaneSurvey> survey_;    // per lane block: the weights' survey
     std::vector<LaneOnline> online_;    // per lane block: the first pass's scales
