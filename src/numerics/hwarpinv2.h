@@ -12,10 +12,8 @@
 #include "numerics/clones.h"
 
 namespace warpmc {
-enum class SearchKernel;  // the kernels of numerics/sorted_search.h
-}
 
-namespace warpmc {
+enum class SearchKernel;  // the kernels of numerics/sorted_search.h
 
 inline constexpr int kWarpGridSize = 500;
 // The double nearest 1/499, the grid step as a fraction of the range.
