@@ -2,7 +2,11 @@
 
 #include <cmath>
 
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && !defined(WARPMC_NO_CLONES)
+// The counting kernels with GCC or clang on x86-64 Linux, as the function
+// clones (numerics/clones.h). Elsewhere the portable kernel serves: MinGW, for
+// one, does not always align wide vectors on the stack.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(WARPMC_NO_CLONES)
 #define WARPMC_COUNT_SEARCH 1
 #include <immintrin.h>
 #endif
