@@ -24,11 +24,13 @@
 namespace warpmc {
 
 // The stack every worker thread gets, whatever the calling environment's limit
-// (ulimit -s), which threads would otherwise take as their size: the size most
-// systems give threads by default (a limit of 8192 KiB). The tasks need a few
-// KiB, but a host may keep thread-local storage there too, and the space is
-// only reserved.
-inline constexpr std::size_t kWorkerStackBytes = std::size_t{8} << 20;
+// (ulimit -s), which threads would otherwise take as their size. The tasks
+// need a few KiB; 2 MiB leaves a host room for thread-local storage there, and
+// the space is only reserved. It also keeps the stacks of a pool of 15 within
+// what glibc keeps for reuse (40 MiB): larger stacks were unmapped as each
+// worker ended and mapped again for the next call's, 0.4 ms per call with 14
+// workers on the machine the modules were tuned on.
+inline constexpr std::size_t kWorkerStackBytes = std::size_t{2} << 20;
 
 // A thread with a stack of a given size: through the POSIX thread attributes
 // where there are some, otherwise a std::thread with the platform's size.
