@@ -138,7 +138,7 @@ class TwoPassRun {
         Slab slab;  // the arrays of its draws and their statistics
         std::vector<Draw> draws;
         std::vector<Stats> stats;
-        AlignedDoubles terms;  // lane block b, draw k at (b * draws + k) * stride_
+        double* terms = nullptr;  // in terms_: lane block b, draw k at (b * draws + k) * stride_
     };
 
     // The terms of one draw for one lane block: the residual sums of both axes,
@@ -163,15 +163,20 @@ public:
                             contract::has_accumulate_draws<Accumulator>::value ? kGroupDraws : 1,
                             draw_bytes(setup, acc));
         slots_.resize(static_cast<std::size_t>(plan_.slots));
-        for (DrawBlock& block : slots_) {
+        // Each draw's terms are written by its stage before a lane block reads
+        // them. One allocation for every slot: a large block is unmapped
+        // when freed, and each unmapping interrupts every core of the process.
+        const std::size_t slot_terms = blocks * static_cast<std::size_t>(plan_.draws) * stride_;
+        if (plan_.buffered) terms_ = AlignedDoubles(slots_.size() * slot_terms, Unset{});
+        for (std::size_t s = 0; s < slots_.size(); ++s) {
+            DrawBlock& block = slots_[s];
             block.draws.resize(static_cast<std::size_t>(plan_.draws));
             block.stats.resize(block.draws.size());
             for (std::size_t k = 0; k < block.draws.size(); ++k) {
                 init_draw(setup, block.draws[k], block.slab, !plan_.buffered);
                 acc.init(block.stats[k], block.slab);
             }
-            // Each draw's terms are written by its stage before a lane block reads them.
-            if (plan_.buffered) block.terms = AlignedDoubles(blocks * block.draws.size() * stride_, Unset{});
+            if (plan_.buffered) block.terms = terms_.data() + s * slot_terms;
         }
         // Each thread forms the terms of a group of draws in space of its own.
         scratch_ = AlignedDoubles(static_cast<std::size_t>(pool.threads()) * kGroupDraws * stride_);
@@ -309,7 +314,7 @@ private:
             double* mine = scratch_.data() + static_cast<std::size_t>(thread) * kGroupDraws * stride_;
             const std::size_t length = static_cast<std::size_t>(count) * stride_;
             for (const int b : which) {
-                double* t = block.terms.data() + (static_cast<std::size_t>(b) * block.draws.size() + k) * stride_;
+                double* t = block.terms + (static_cast<std::size_t>(b) * block.draws.size() + k) * stride_;
                 lane_terms(b, block, k, count, own_space ? mine : t);
                 if (own_space) std::copy(mine, mine + length, t);
             }
@@ -431,7 +436,7 @@ private:
             const int g = std::min(kGroupDraws, count - k);
             const double* t[kGroupDraws];
             if (plan_.buffered) {
-                t[0] = block.terms.data() + (bz * block.draws.size() + static_cast<std::size_t>(k)) * stride_;
+                t[0] = block.terms + (bz * block.draws.size() + static_cast<std::size_t>(k)) * stride_;
                 // Another thread wrote them: ask for the next group's while this one is added.
                 if (k + g < count) {
                     const int next = std::min(g, count - k - g);
@@ -542,6 +547,7 @@ private:
     };
 
     std::vector<DrawBlock> slots_;      // the ring of blocks of draws
+    AlignedDoubles terms_;              // the slots' terms, buffered
     std::vector<StageAxes> stage_axes_; // buffered: per thread, its part's warping and mean curves
     AlignedDoubles scratch_;            // per thread, the terms of a group of draws
     AlignedDoubles sums_;               // per lane block: block_size_ doubles
