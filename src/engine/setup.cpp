@@ -48,12 +48,15 @@ void build_lanes(AxisSetup& s, int N, int blocks)
     const std::ptrdiff_t n = s.n_kept();
     s.lanes.assign(static_cast<std::size_t>(blocks) * n * kLanes, 0.0);
     if (n == 0) return;  // no values, and no address to offset
+    // Point by point: each point's values are a column of the curves, read in
+    // order, and eight curves fill a cache line of their block.
     const double* curves = s.axis->curves;
-    for (int i = 0; i < N; ++i) {
-        const int b = i / kLanes, l = i % kLanes;
-        double* dst = s.lanes.data() + static_cast<std::ptrdiff_t>(b) * n * kLanes + l;
-        for (std::ptrdiff_t j = 0; j < n; ++j)
-            dst[j * kLanes] = curves[i + static_cast<std::ptrdiff_t>(s.kept_at[j]) * N];
+    for (std::ptrdiff_t j = 0; j < n; ++j) {
+        const double* column = curves + static_cast<std::ptrdiff_t>(s.kept_at[static_cast<std::size_t>(j)]) * N;
+        for (int i = 0; i < N; ++i) {
+            const int b = i / kLanes, l = i % kLanes;
+            s.lanes[static_cast<std::size_t>((static_cast<std::ptrdiff_t>(b) * n + j) * kLanes + l)] = column[i];
+        }
     }
 }
 
