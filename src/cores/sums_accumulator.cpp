@@ -391,11 +391,17 @@ void SumsAccumulator::begin_finish()
     }
 }
 
-void SumsAccumulator::finish_axis(const AxisLayout& at, const AxisSetup& s, const CurveSums& curve, double R,
-                                  double L, const AxisOutputs& out) const
+int SumsAccumulator::axis_parts(const AxisSetup& s) const
+{
+    const int K = s.axis->K;
+    return 1 + K + (joint_ ? K + K * K : 0);
+}
+
+void SumsAccumulator::finish_axis_part(int part, const AxisLayout& at, const AxisSetup& s, const CurveSums& curve,
+                                       double R, double L, const AxisOutputs& out) const
 {
     const int Q = s.axis->Q, K = s.axis->K, ord = s.rows.order;
-    const std::ptrdiff_t band = static_cast<std::ptrdiff_t>(band_size(s));
+    const std::size_t band = band_size(s);
     auto lanes = [&](std::size_t element) {
         return curve.sums[element * kLanes + static_cast<std::size_t>(curve.lane)];
     };
@@ -410,47 +416,64 @@ void SumsAccumulator::finish_axis(const AxisLayout& at, const AxisSetup& s, cons
             }
         }
     };
-    add_band(out.BB, at.BB);
-    *out.RSS = lanes(at.RSS) / L + *out.RSS;
-    for (int c = 0; c < Q; ++c) out.BR[c] = R * lanes(at.BR + c) + out.BR[c];
-    for (int k = 0; k < K; ++k) {
-        add_band(out.BBZ + static_cast<std::ptrdiff_t>(k) * Q * Q, at.BBZ + static_cast<std::size_t>(k * band));
-        for (int c = 0; c < Q; ++c) {
-            double& x = out.BRZ[c + static_cast<std::ptrdiff_t>(k) * Q];
-            x = R * lanes(at.BRZ + static_cast<std::size_t>(k) * Q + c) + x;
-        }
-    }
-    if (!joint_) return;
-    // SumBBWW(:, :, k, l) and (:, :, l, k) from the pair's band; the diagonal
-    // (:, :, k, k) from the band of SumBBZ, so that the two agree bit for bit.
     const std::size_t QQ = static_cast<std::size_t>(Q) * Q, Kz = static_cast<std::size_t>(K);
-    const std::size_t bz = static_cast<std::size_t>(band);
-    for (std::size_t l = 0; l < Kz; ++l) {
-        add_band(out.BBW + l * QQ, at.BBW + l * bz);
-        for (std::size_t k = 0; k <= l; ++k) {
-            const std::size_t base = k == l ? at.BBZ + k * bz : at.BBW + pair_band(Kz, k, l) * bz;
-            add_band(out.BBWW + (k + l * Kz) * QQ, base);
-            if (k != l) add_band(out.BBWW + (l + k * Kz) * QQ, base);
-        }
+    if (part == 0) {
+        add_band(out.BB, at.BB);
+        *out.RSS = lanes(at.RSS) / L + *out.RSS;
+        for (int c = 0; c < Q; ++c) out.BR[c] = R * lanes(at.BR + c) + out.BR[c];
+        return;
     }
+    std::size_t p = static_cast<std::size_t>(part - 1);
+    if (p < Kz) {
+        const std::size_t k = p;
+        add_band(out.BBZ + k * QQ, at.BBZ + k * band);
+        for (int c = 0; c < Q; ++c) {
+            double& x = out.BRZ[static_cast<std::size_t>(c) + k * static_cast<std::size_t>(Q)];
+            x = R * lanes(at.BRZ + k * static_cast<std::size_t>(Q) + static_cast<std::size_t>(c)) + x;
+        }
+        return;
+    }
+    p -= Kz;
+    if (p < Kz) {
+        add_band(out.BBW + p * QQ, at.BBW + p * band);
+        return;
+    }
+    p -= Kz;
+    // SumBBWW(:, :, k, l) from the band of the pair k, l; the diagonal
+    // (:, :, k, k) from the band of SumBBZ, so that the two agree bit for bit.
+    const std::size_t k = p % Kz, l = p / Kz;
+    const std::size_t base = k == l ? at.BBZ + k * band : at.BBW + pair_band(Kz, std::min(k, l), std::max(k, l)) * band;
+    add_band(out.BBWW + (k + l * Kz) * QQ, base);
 }
 
-void SumsAccumulator::finish_curve(const CurveSums& curve, const CurveResult& result)
+int SumsAccumulator::finish_parts() const { return 1 + axis_parts(setup_.x) + axis_parts(setup_.y); }
+
+void SumsAccumulator::finish_curve_part(int part, const CurveSums& curve, const CurveResult& result) const
 {
     auto lanes = [&](std::size_t element) {
         return curve.sums[element * kLanes + static_cast<std::size_t>(curve.lane)];
     };
-    finish_effect_rows(result, curve.curve, setup_.N, pe_, pw_, curve.sums + layout_.Ew * kLanes,
-                       curve.sums + layout_.Ev * kLanes, curve.lane, out_.Lik, out_.Ew, out_.Ev);
+    if (part == 0)
+        finish_effect_rows(result, curve.curve, setup_.N, pe_, pw_, curve.sums + layout_.Ew * kLanes,
+                           curve.sums + layout_.Ev * kLanes, curve.lane, out_.Lik, out_.Ew, out_.Ev);
     if (!counted(result)) return;
     const double L = result.norm;
     const double R = 1.0 / L;
-    if (quadratic_) *out_.SumQW = lanes(layout_.QW) / L + *out_.SumQW;
-    add_scaled_packed(out_.SumWW, pe_, curve.sums + layout_.WW * kLanes, curve.lane, R);
-    for (int k = 0; k < pw_; ++k) out_.SumEE[k] = R * lanes(layout_.EE + k) + out_.SumEE[k];
-    for (int e = 0; e < pw_ * pe_; ++e) out_.SumVW[e] = R * lanes(layout_.VW + e) + out_.SumVW[e];
-    finish_axis(layout_.x, setup_.x, curve, R, L, axis_outputs(true));
-    finish_axis(layout_.y, setup_.y, curve, R, L, axis_outputs(false));
+    if (part == 0) {
+        if (quadratic_) *out_.SumQW = lanes(layout_.QW) / L + *out_.SumQW;
+        add_scaled_packed(out_.SumWW, pe_, curve.sums + layout_.WW * kLanes, curve.lane, R);
+        for (int k = 0; k < pw_; ++k) out_.SumEE[k] = R * lanes(layout_.EE + k) + out_.SumEE[k];
+        for (int e = 0; e < pw_ * pe_; ++e) out_.SumVW[e] = R * lanes(layout_.VW + e) + out_.SumVW[e];
+        return;
+    }
+    const int px = axis_parts(setup_.x);
+    if (part <= px) finish_axis_part(part - 1, layout_.x, setup_.x, curve, R, L, axis_outputs(true));
+    else finish_axis_part(part - 1 - px, layout_.y, setup_.y, curve, R, L, axis_outputs(false));
+}
+
+void SumsAccumulator::finish_curve(const CurveSums& curve, const CurveResult& result)
+{
+    for (int part = 0, parts = finish_parts(); part < parts; ++part) finish_curve_part(part, curve, result);
 }
 
 }  // namespace warpmc

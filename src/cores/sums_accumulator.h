@@ -71,6 +71,11 @@ public:
 
     void begin_finish();
     void finish_curve(const CurveSums& curve, const CurveResult& result);
+    // The same in parts that write outputs of their own: part p of every
+    // curve, in curve order, for each p in [0, finish_parts()), the parts in
+    // any order or in parallel. finish_curve runs a curve's parts in turn.
+    int finish_parts() const;
+    void finish_curve_part(int part, const CurveSums& curve, const CurveResult& result) const;
 
 private:
     struct AxisLayout {
@@ -110,9 +115,14 @@ private:
         return (1 + static_cast<std::size_t>(s.axis->K)) * static_cast<std::size_t>(s.axis->Q);
     }
     AxisOutputs axis_outputs(bool x) const;
-    // Adds curve `lane`'s sums of one axis, times R = 1 / L, into its outputs.
-    void finish_axis(const AxisLayout& at, const AxisSetup& s, const CurveSums& curve, double R, double L,
-                     const AxisOutputs& out) const;
+    // The parts of one axis's outputs: SumBB with SumRSS and SumBR; per
+    // component k, SumBBZ(:, :, k) with SumBRZ(:, k); with the joint sums, per
+    // component SumBBW(:, :, k), then each SumBBWW(:, :, k, l).
+    int axis_parts(const AxisSetup& s) const;
+    // Adds part `part` of curve `lane`'s sums of one axis, times R = 1 / L,
+    // into its outputs.
+    void finish_axis_part(int part, const AxisLayout& at, const AxisSetup& s, const CurveSums& curve, double R,
+                          double L, const AxisOutputs& out) const;
 
     const Setup& setup_;
     const double* A_;

@@ -32,6 +32,13 @@
 // and must offer, for the per-curve results once the draws are done:
 //   void begin_finish();                   once, before the curves are finished
 //   void finish_curve(const CurveSums&, const CurveResult&);   per curve, in curve order
+// and may offer, so that the curves are finished in parallel:
+//   int finish_parts() const;
+//   void finish_curve_part(int part, const CurveSums&, const CurveResult&) const;
+//                                          parts that write outputs of their own: each
+//                                          part takes the curves in curve order, the
+//                                          parts in parallel, every output as
+//                                          finish_curve would leave it
 #pragma once
 
 #include <cstddef>
@@ -141,6 +148,14 @@ template <class T>
 struct has_accumulate_draws<T, std::void_t<decltype(std::declval<T&>().accumulate_draws(
                                    std::declval<const LaneBlock&>(),
                                    std::declval<const DrawGroup<typename T::Stats>&>()))>> : std::true_type {};
+
+template <class T, class = void>
+struct has_finish_parts : std::false_type {};
+template <class T>
+struct has_finish_parts<T, std::void_t<decltype(std::declval<const T&>().finish_parts()),
+                                       decltype(std::declval<const T&>().finish_curve_part(
+                                           0, std::declval<const CurveSums&>(), std::declval<const CurveResult&>()))>>
+    : std::true_type {};
 
 template <class T, class = void>
 struct has_prefetch : std::false_type {};

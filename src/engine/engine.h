@@ -507,21 +507,38 @@ private:
         return r;
     }
 
-    // Every curve, in curve order: its sums normalised into the outputs.
+    // Every curve, in curve order: its sums normalised into the outputs. An
+    // accumulator whose outputs come in parts has them finished in parallel,
+    // each part taking the curves in order: on many curves the sums over
+    // curves are otherwise a long step for one thread.
     void finish_curves()
     {
         acc_.begin_finish();
         if (diag_) diagnostics_.begin(*diag_);
-        for (int i = 0; i < setup_.N; ++i) {
-            const std::size_t b = static_cast<std::size_t>(i / kLanes);
-            const int lane = i % kLanes;
-            // What else is known of a curve (its weights' survey, its fate)
-            // is at hand here too, for any per-curve output.
-            const CurveResult r = curve_result(b, lane);
-            acc_.finish_curve(CurveSums{i, sums_.data() + b * block_size_, lane}, r);
-            if (diag_) diagnostics_.write_curve(*diag_, i, r, survey_[b].linear(lane, wc_));
+        auto sums_of = [&](int i) {
+            return CurveSums{i, sums_.data() + static_cast<std::size_t>(i / kLanes) * block_size_, i % kLanes};
+        };
+        // What else is known of a curve (its weights' survey, its fate) is at
+        // hand here too, for any per-curve output.
+        std::vector<CurveResult> results(static_cast<std::size_t>(setup_.N));
+        for (int i = 0; i < setup_.N; ++i)
+            results[static_cast<std::size_t>(i)] = curve_result(static_cast<std::size_t>(i / kLanes), i % kLanes);
+        if constexpr (contract::has_finish_parts<Accumulator>::value) {
+            pool_.run(acc_.finish_parts(), [&](int part, int) {
+                for (int i = 0; i < setup_.N; ++i)
+                    acc_.finish_curve_part(part, sums_of(i), results[static_cast<std::size_t>(i)]);
+            });
+        } else {
+            for (int i = 0; i < setup_.N; ++i) acc_.finish_curve(sums_of(i), results[static_cast<std::size_t>(i)]);
         }
-        if (diag_) diagnostics_.finish(*diag_);
+        if (diag_) {
+            for (int i = 0; i < setup_.N; ++i) {
+                const std::size_t b = static_cast<std::size_t>(i / kLanes);
+                diagnostics_.write_curve(*diag_, i, results[static_cast<std::size_t>(i)],
+                                         survey_[b].linear(i % kLanes, wc_));
+            }
+            diagnostics_.finish(*diag_);
+        }
     }
 
     // The curves of block b that exist (the last block may be partial).
