@@ -41,6 +41,7 @@ struct BlockPlan {
     int draws = 1;          // draws per block
     int slots = 1;          // blocks of draws in flight
     bool buffered = false;  // the per-draw stage computes every lane block's terms
+    bool owned = false;     // buffered: a block is staged and accumulated by one thread
 };
 
 // Blocks in flight when the per-draw stage computes the terms: the lane blocks
@@ -52,6 +53,25 @@ inline constexpr int kUnbufferedSlots = 3;
 
 // Storage the buffered per-curve terms may take (every block in flight together).
 inline constexpr double kTermsBudget = 16.0 * 1024 * 1024;
+
+// Owned blocks (BlockPipeline): for at most kOwnedLaneBlocks lane blocks
+// whose terms per draw take at least kOwnedTermsBytes each, blocks of up to kMostOwnedDraws draws with three blocks in flight for every
+// four threads where the budget allows (at least kLeastOwnedDraws draws), and
+// at least kOwnedBlocksPerThread blocks per thread. On W3 (7 lane blocks,
+// 18.8 KB of terms per draw) a lane block's accumulation took 2.5 to 3 times
+// its one-thread time on 15 threads when it read terms that other cores had
+// written, and the call was 13-25% shorter with owned blocks on 4, 8 and 15
+// threads (blocks of 64 draws did better than of 48 or 56 there). With more
+// lane blocks (W1, 13) each owner's lane steps held the lanes back and the
+// call was slower; so was it where the terms are the residual sums alone (the
+// aggregated mode's first pass on W3, 30% slower): there the lane steps are
+// short and the stage waits for them.
+inline constexpr int kOwnedLaneBlocks = 8;
+inline constexpr std::size_t kOwnedTermsBytes = 1024;
+inline constexpr double kOwnedSlotsPerThread = 0.75;
+inline constexpr int kOwnedBlocksPerThread = 4;
+inline constexpr int kLeastOwnedDraws = 16;
+inline constexpr int kMostOwnedDraws = 64;
 
 // Bytes that the draws of one unbuffered block, with their statistics, may
 // take when the block is made longer than 4 draws per thread: a few MiB, which
@@ -92,6 +112,18 @@ inline BlockPlan plan_blocks(int M, int threads, int lane_blocks, std::size_t st
         plan.buffered = true;
         plan.draws = draws;
         plan.slots = kBufferedSlots;
+        if (lane_blocks <= kOwnedLaneBlocks && per_draw > 0 && stride * sizeof(double) >= kOwnedTermsBytes) {
+            // Blocks of whole groups.
+            const double each = std::min(static_cast<double>(kMostOwnedDraws),
+                                         budget / (kOwnedSlotsPerThread * threads * per_draw));
+            int owned = static_cast<int>(each) / group * group;
+            if (owned >= kLeastOwnedDraws && static_cast<long long>(M) >= 1LL * kOwnedBlocksPerThread * threads * owned) {
+                plan.owned = true;
+                plan.draws = owned;
+                plan.slots = std::max(2, static_cast<int>(budget / (owned * per_draw)));
+                return plan;
+            }
+        }
     } else {
         plan.slots = kUnbufferedSlots;
         double room = kUnbufferedBlockBytes;
@@ -270,7 +302,7 @@ private:
                                    total);
             };
         }
-        BlockPipeline pipeline(blocks, plan_.slots, static_cast<int>(which.size()), std::move(steps));
+        BlockPipeline pipeline(blocks, plan_.slots, static_cast<int>(which.size()), std::move(steps), plan_.owned);
         return pipeline.run(pool_);
     }
 

@@ -18,8 +18,9 @@ void BlockPipeline::signal()
     changed_.notify_all();
 }
 
-BlockPipeline::BlockPipeline(int blocks, int slots, int lanes, Steps steps)
-    : blocks_(blocks), lanes_(lanes), steps_(std::move(steps)), slots_(static_cast<std::size_t>(slots)),
+BlockPipeline::BlockPipeline(int blocks, int slots, int lanes, Steps steps, bool owned)
+    : blocks_(blocks), lanes_(lanes), owned_(owned), owning_(owned), steps_(std::move(steps)),
+      slots_(static_cast<std::size_t>(slots)),
       lanes8_(static_cast<std::size_t>((lanes + 7) / 8))
 {
 }
@@ -40,6 +41,36 @@ int BlockPipeline::frontier() const
     return done;
 }
 
+int BlockPipeline::claim_block(int thread)
+{
+    if (next_stage_ >= blocks_) return -1;
+    const int b = next_stage_;
+    Slot& s = slot_of(b);
+    if (s.block >= 0 && !(s.finished && s.accumulated == lanes_)) return -1;
+    s = Slot{};
+    s.block = b;
+    s.parts = steps_.parts(b);
+    s.owner = thread;
+    ++next_stage_;
+    return b;
+}
+
+int BlockPipeline::stalled_block(Clock::time_point now) const
+{
+    int found = -1;
+    for (const Slot& s : slots_) {
+        if (s.block < 0 || s.claimed == s.parts || (owning_ && now - s.claimed_at < kStealAfter)) continue;
+        if (found < 0 || s.block < found) found = s.block;
+    }
+    return found;
+}
+
+void BlockPipeline::stolen()
+{
+    ++steals_;
+    if (steals_ > kStealsAllowed + lane_steps_ / kStealsPerSteps) owning_ = false;
+}
+
 int BlockPipeline::run(WorkerPool& pool)
 {
     pool.run(pool.threads(), [this](int, int thread) { work(thread); });
@@ -51,6 +82,7 @@ int BlockPipeline::run(WorkerPool& pool)
 void BlockPipeline::work(int thread)
 {
     const int ring = static_cast<int>(slots_.size());
+    int mine = -1;  // owned: the block this thread stages
     std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
     lock_briefly_held(lock);
     // Runs a step without the lock; an exception stops the pass.
@@ -101,48 +133,80 @@ void BlockPipeline::work(int thread)
                 continue;
             }
         }
-        // A lane whose next block is staged, the one furthest behind first.
+        // A lane whose next block is staged, the one furthest behind first;
+        // owned, only the block's owner takes it until it has waited
+        // kStealAfter.
         int lane = -1;
+        const Clock::time_point now = owning_ ? Clock::now() : Clock::time_point{};
         for (int l = 0; l < lanes_; ++l) {
             const int b = lane_next(l);
             if (lane_busy(l) || b >= blocks_) continue;
             const Slot& s = slot_of(b);
             if (s.block != b || !staged(s) || s.failed) continue;
+            if (owning_ && s.owner != thread && now - std::max(s.staged_at, lane_done_at(l)) < kStealAfter) continue;
             if (lane < 0 || b < lane_next(lane)) lane = l;
         }
         if (lane >= 0) {
             const int b = lane_next(lane);
             lane_busy(lane) = true;
+            // A step taken from a held-back owner: the block is this thread's now.
+            if (owned_ && slot_of(b).owner != thread) {
+                if (owning_) stolen();
+                slot_of(b).owner = thread;
+            }
+            if (owned_) ++lane_steps_;
             if (unlocked([&] { steps_.accumulate(b % ring, b, lane, thread); })) {
                 ++lane_next(lane);
                 ++slot_of(b).accumulated;
+                if (owning_) lane_done_at(lane) = Clock::now();
             }
             lane_busy(lane) = false;
             signal();
             continue;
         }
-        // A part of the next block to stage, once its slot is free: the block
-        // it held finished and accumulated by every lane.
-        if (next_stage_ < blocks_) {
-            const int b = next_stage_;
-            Slot& s = slot_of(b);
-            if (s.block != b && (s.block < 0 || (s.finished && s.accumulated == lanes_))) {
-                s = Slot{};
-                s.block = b;
-                s.parts = steps_.parts(b);
+        // A part of a block to stage. Owned, the next part of this thread's
+        // block, else a new block of its own; otherwise a part of the next
+        // block. A new block waits for its slot to be free: the block it held
+        // finished and accumulated by every lane.
+        int b = -1;
+        if (owned_) {
+            if (mine >= 0 && slot_of(mine).block == mine && slot_of(mine).claimed < slot_of(mine).parts) b = mine;
+            else if ((b = claim_block(thread)) >= 0) mine = b;
+            else if ((b = stalled_block(now)) >= 0) {
+                // Taken from a held-back owner (or, no longer owning, from any):
+                // its parts, and its lane steps, are this thread's now.
+                if (owning_) stolen();
+                slot_of(b).owner = thread;
+                mine = b;
             }
-            if (s.block == b && s.claimed < s.parts) {
-                const int part = s.claimed++;
-                if (s.claimed == s.parts) ++next_stage_;
-                bool ok = true;
-                if (unlocked([&] { ok = steps_.stage(b % ring, b, part, thread); })) {
-                    if (!ok) s.failed = true;
-                    if (++s.staged == s.parts) signal();
-                } else {
+        } else if (next_stage_ < blocks_) {
+            const int next = next_stage_;
+            Slot& s = slot_of(next);
+            if (s.block != next && (s.block < 0 || (s.finished && s.accumulated == lanes_))) {
+                s = Slot{};
+                s.block = next;
+                s.parts = steps_.parts(next);
+            }
+            if (s.block == next && s.claimed < s.parts) {
+                b = next;
+                if (s.claimed + 1 == s.parts) ++next_stage_;
+            }
+        }
+        if (b >= 0) {
+            Slot& s = slot_of(b);
+            const int part = s.claimed++;
+            if (owning_) s.claimed_at = Clock::now();
+            bool ok = true;
+            if (unlocked([&] { ok = steps_.stage(b % ring, b, part, thread); })) {
+                if (!ok) s.failed = true;
+                if (++s.staged == s.parts) {
+                    if (owning_) s.staged_at = Clock::now();
                     signal();
                 }
-                continue;
+            } else {
+                signal();
             }
+            continue;
         }
         // Nothing to take: wait for a change, unless the pass ended while this
         // thread had let go of the lock (the calling thread's questions). A
@@ -153,7 +217,11 @@ void BlockPipeline::work(int thread)
         lock.unlock();
         for (int spin = 0; spin < kWaitSpins && changes_.load(std::memory_order_acquire) == seen; ++spin) cpu_pause();
         lock_briefly_held(lock);
-        changed_.wait(lock, [&] { return changes_.load(std::memory_order_relaxed) != seen; });
+        // Owned, a lane step may be waiting for its owner: look again once it
+        // could be taken by any thread.
+        auto changed = [&] { return changes_.load(std::memory_order_relaxed) != seen; };
+        if (owning_) changed_.wait_for(lock, kStealAfter, changed);
+        else changed_.wait(lock, changed);
     }
     signal();
 }

@@ -6,9 +6,20 @@
 // system holds back delays only its own task. A slot is reused once every
 // lane has accumulated its block and the calling thread has finished it
 // (written its lines).
+//
+// Owned, a block is staged and accumulated by the thread that takes it: its
+// parts one after another, and each lane's step on it once the lane has done
+// the block before. A block's terms then stay in the cache of that thread's
+// core, and the lanes' sums move from core to core instead, once per block.
+// A lane step or a part that its owner leaves waiting for kStealAfter goes to
+// any thread, and the block with it, so that a thread the system holds back
+// delays the others only so long. Where that keeps happening (other work on
+// the machine, more threads than processors) the pass stops owning and any
+// thread takes any step.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -46,7 +57,9 @@ public:
         std::function<void(int done)> progress;
     };
 
-    BlockPipeline(int blocks, int slots, int lanes, Steps steps);
+    // `owned`: blocks are staged and accumulated by the thread that takes them
+    // (above).
+    BlockPipeline(int blocks, int slots, int lanes, Steps steps, bool owned = false);
 
     // Runs the pass on the pool's threads: kCoreOk when every block was
     // staged, finished and accumulated by every lane, kCoreFailed when
@@ -55,6 +68,19 @@ public:
     int run(WorkerPool& pool);
 
 private:
+    using Clock = std::chrono::steady_clock;
+    // Owned: how long a ready lane step waits for its block's owner before any
+    // thread may take it. Several parts' time, so that an owner that is busy
+    // staging comes back to it first.
+    static constexpr std::chrono::microseconds kStealAfter{300};
+    // Owned: steps taken from other owners beyond which the pass stops owning,
+    // kStealsAllowed and one in kStealsPerSteps of the lane steps done. On W3
+    // with 15 threads, 5-30 of 21875 lane steps were taken so on a machine of
+    // its own; 1500-2000 with other work on 4 of its 15 processors, where
+    // owning made the call 30% slower, and 2800 with 20 threads.
+    static constexpr long kStealsAllowed = 64;
+    static constexpr long kStealsPerSteps = 256;
+
     struct alignas(kCacheLine) Slot {
         int block = -1;        // the block it holds
         int parts = 0;         // parts of that block
@@ -63,6 +89,9 @@ private:
         int accumulated = 0;   // lanes done with it
         bool failed = false;   // a draw of the block failed
         bool finished = false; // the calling thread has finished it
+        int owner = -1;        // owned: the thread that took the block
+        Clock::time_point claimed_at{};  // owned: when its last part was taken
+        Clock::time_point staged_at{};   // owned: when its last part was staged
     };
 
     void work(int thread);
@@ -74,18 +103,33 @@ private:
     int frontier() const;
 
     const int blocks_, lanes_;
+    const bool owned_;             // blocks are claimed whole, by one thread each
+    bool owning_;                  // owned, and their steps wait for their owners
+    long steals_ = 0;              // owned: steps taken from other owners
+    long lane_steps_ = 0;          // owned: lane steps done
     Steps steps_;
     std::vector<Slot> slots_;
     // Per lane: the next block it accumulates, and whether a thread
-    // accumulates for it; eight lanes to a cache line.
+    // accumulates for it and (owned) when it finished its last block; eight
+    // lanes to two cache lines.
     struct alignas(kCacheLine) Lanes8 {
         int next[8] = {};
         bool busy[8] = {};
+        Clock::time_point done_at[8] = {};
     };
     std::vector<Lanes8> lanes8_;
     int& lane_next(int l) { return lanes8_[static_cast<std::size_t>(l / 8)].next[l % 8]; }
     int lane_next(int l) const { return lanes8_[static_cast<std::size_t>(l / 8)].next[l % 8]; }
     bool& lane_busy(int l) { return lanes8_[static_cast<std::size_t>(l / 8)].busy[l % 8]; }
+    Clock::time_point& lane_done_at(int l) { return lanes8_[static_cast<std::size_t>(l / 8)].done_at[l % 8]; }
+    // Owned: a slot for the next block to stage, claimed by `thread`; -1 while
+    // the block its slot holds is in use.
+    int claim_block(int thread);
+    // Owned: the earliest block with parts left that its owner has not taken
+    // for kStealAfter (no longer owning: with parts left); -1 if none.
+    int stalled_block(Clock::time_point now) const;
+    // Owned: counts a step taken from another owner; too many end owning.
+    void stolen();
     int next_stage_ = 0;           // the block whose parts are being claimed
     int next_finish_ = 0;          // the next block the calling thread finishes
     int reported_ = 0;             // blocks told to `progress`
