@@ -75,11 +75,13 @@ private:
     static constexpr std::chrono::microseconds kStealAfter{300};
     // Owned: steps taken from other owners beyond which the pass stops owning,
     // kStealsAllowed and one in kStealsPerSteps of the lane steps done. On W3
-    // with 15 threads, 5-30 of 21875 lane steps were taken so on a machine of
-    // its own; 1500-2000 with other work on 4 of its 15 processors, where
-    // owning made the call 30% slower, and 2800 with 20 threads.
-    static constexpr long kStealsAllowed = 64;
-    static constexpr long kStealsPerSteps = 256;
+    // with 15 threads (21875 lane steps) 5-30 steps were taken so while the
+    // machine was calm; 84-142 while one of its processors ran at half speed,
+    // and 1500-2800 with other work on 4 of its 15 processors or with 20
+    // threads. Owning to the end, those calls were 5-10%, 30% and 2 times
+    // slower than not owning at all.
+    static constexpr long kStealsAllowed = 32;
+    static constexpr long kStealsPerSteps = 1024;
 
     struct alignas(kCacheLine) Slot {
         int block = -1;        // the block it holds
