@@ -54,18 +54,19 @@ inline constexpr int kUnbufferedSlots = 3;
 // Storage the buffered per-curve terms may take (every block in flight together).
 inline constexpr double kTermsBudget = 16.0 * 1024 * 1024;
 
-// Owned blocks (BlockPipeline): for at most kOwnedLaneBlocks lane blocks
-// whose terms per draw take at least kOwnedTermsBytes each, blocks of up to kMostOwnedDraws draws with three blocks in flight for every
-// four threads where the budget allows (at least kLeastOwnedDraws draws), and
-// at least kOwnedBlocksPerThread blocks per thread. On W3 (7 lane blocks,
-// 18.8 KB of terms per draw) a lane block's accumulation took 2.5 to 3 times
-// its one-thread time on 15 threads when it read terms that other cores had
+// Owned blocks (BlockPipeline): for at most kOwnedLaneBlocks lane blocks whose
+// terms per draw take at least kOwnedTermsBytes each; blocks of up to
+// kMostOwnedDraws draws, with three blocks in flight for every four threads
+// where the budget allows (and at least kLeastOwnedDraws draws), and at least
+// kOwnedBlocksPerThread blocks per thread. On W3 (7 lane blocks, 18.8 KB of
+// terms per draw) a lane block's accumulation took 2.5 to 3 times its
+// one-thread time on 15 threads when it read terms that other cores had
 // written, and the call was 13-25% shorter with owned blocks on 4, 8 and 15
-// threads (blocks of 64 draws did better than of 48 or 56 there). With more
-// lane blocks (W1, 13) each owner's lane steps held the lanes back and the
-// call was slower; so was it where the terms are the residual sums alone (the
-// aggregated mode's first pass on W3, 30% slower): there the lane steps are
-// short and the stage waits for them.
+// threads while the machine was calm (blocks of 64 draws did better than of
+// 48 or 56 there). With more lane blocks (W1, 13) each owner's lane steps
+// held the lanes back and the call was slower; so was it where the terms are
+// the residual sums alone (the aggregated mode's first pass on W3, 30%
+// slower): there the lane steps are short and the stage waits for them.
 inline constexpr int kOwnedLaneBlocks = 8;
 inline constexpr std::size_t kOwnedTermsBytes = 1024;
 inline constexpr double kOwnedSlotsPerThread = 0.75;
@@ -113,7 +114,7 @@ inline BlockPlan plan_blocks(int M, int threads, int lane_blocks, std::size_t st
         plan.draws = draws;
         plan.slots = kBufferedSlots;
         if (lane_blocks <= kOwnedLaneBlocks && per_draw > 0 && stride * sizeof(double) >= kOwnedTermsBytes) {
-            // Blocks of whole groups.
+            // Draws per block: whole groups.
             const double each = std::min(static_cast<double>(kMostOwnedDraws),
                                          budget / (kOwnedSlotsPerThread * threads * per_draw));
             int owned = static_cast<int>(each) / group * group;

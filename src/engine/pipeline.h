@@ -69,9 +69,9 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    // Owned: how long a ready lane step waits for its block's owner before any
-    // thread may take it. Several parts' time, so that an owner that is busy
-    // staging comes back to it first.
+    // Owned: how long a ready lane step, or a block's next part, waits for the
+    // block's owner before any thread may take it. Several parts' time, so that
+    // an owner that is busy staging comes back to it first.
     static constexpr std::chrono::microseconds kStealAfter{300};
     // Owned: steps taken from other owners beyond which the pass stops owning,
     // kStealsAllowed and one in kStealsPerSteps of the lane steps done. On W3
