@@ -227,7 +227,7 @@ namespace {
 // difference x - mu formed as the fused x + (-1) mu is the same number (the
 // product is exact, the sum rounded once) and runs on the multipliers, so
 // every other draw's differences go there. Groups of four draws on Zen 5:
-// 17% faster. Each sum still takes the same squares in the same order.
+// 14 to 17% faster. Each sum still takes the same squares in the same order.
 template <int G>
 __attribute__((target("avx512f"))) void avx512_rss_draws(const double* values, const double* const* mu, int n,
                                                          double* const* rss)
