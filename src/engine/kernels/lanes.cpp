@@ -354,9 +354,89 @@ WARPMC_ALWAYS_INLINE void project_residuals_on(const DesignBand& band, const dou
     }
 }
 
+#if defined(WARPMC_HAVE_CLONES)
+namespace {
+
+#define WARPMC_AVX512_INLINE __attribute__((target("avx512f"), always_inline)) inline
+
+// x - mu as the fused x + (-1) mu, on the multipliers (avx512_rss_draws says
+// why it is the same number).
+WARPMC_AVX512_INLINE WideLanes fused_difference(WideLanes x, double mu)
+{
+    WideLanes r;
+    r.v = _mm512_fmadd_pd(_mm512_set1_pd(mu), _mm512_set1_pd(-1.0), x.v);
+    return r;
+}
+
+// project_run for two subtrahends in AVX-512, the first one's residuals fused
+// differences: of a point's 18 operations the adders then take 9, not 10.
+template <int ORD>
+WARPMC_AVX512_INLINE void fused_project_pair(const double* values, const double* x, const double* f, int n, int start,
+                                             int end, double* bk, int Q)
+{
+    WideLanes acc[2][ORD];
+    for (int k = 0; k < 2; ++k)
+        for (int o = 0; o < ORD; ++o)
+            acc[k][o] = load_lanes<WideLanes>(bk + (static_cast<std::ptrdiff_t>(k) * Q + o) * kLanes);
+    for (int j = start; j < end; ++j) {
+        const double* B = values + static_cast<std::ptrdiff_t>(j) * ORD;
+        const WideLanes xj = load_lanes<WideLanes>(x + static_cast<std::ptrdiff_t>(j) * kLanes);
+        const WideLanes res0 = fused_difference(xj, f[j]);
+        const WideLanes res1 = xj - f[static_cast<std::ptrdiff_t>(n) + j];
+        for (int o = 0; o < ORD; ++o) acc[0][o] = acc[0][o] + B[o] * res0;
+        for (int o = 0; o < ORD; ++o) acc[1][o] = acc[1][o] + B[o] * res1;
+    }
+    for (int k = 0; k < 2; ++k)
+        for (int o = 0; o < ORD; ++o)
+            store_lanes(bk + (static_cast<std::ptrdiff_t>(k) * Q + o) * kLanes, acc[k][o]);
+}
+
+template <int ORD>
+WARPMC_AVX512_INLINE void fused_project_fixed(const DesignBand& band, const double* x, const double* f, int nf, int Q,
+                                              double* b)
+{
+    const int n = band.n;
+    for (const DesignBand::Run& run : band.runs) {
+        int k = 0;
+        for (; k + 2 <= nf; k += 2)
+            fused_project_pair<ORD>(band.band.data(), x, f + static_cast<std::ptrdiff_t>(k) * n, n, run.start,
+                                    run.end, b + (static_cast<std::ptrdiff_t>(k) * Q + run.first) * kLanes, Q);
+        for (; k < nf; ++k)
+            project_run<WideLanes, ORD, 1>(band.band.data(), x, f + static_cast<std::ptrdiff_t>(k) * n, n,
+                                           run.start, run.end,
+                                           b + (static_cast<std::ptrdiff_t>(k) * Q + run.first) * kLanes, Q);
+    }
+}
+
+__attribute__((target("avx512f"))) void avx512_project_residuals(const DesignBand& band, const double* x,
+                                                                 const double* f, int nf, int Q, double* b)
+{
+    std::fill(b, b + static_cast<std::ptrdiff_t>(nf) * Q * kLanes, 0.0);
+    switch (band.order) {
+    case 1: fused_project_fixed<1>(band, x, f, nf, Q, b); break;
+    case 2: fused_project_fixed<2>(band, x, f, nf, Q, b); break;
+    case 3: fused_project_fixed<3>(band, x, f, nf, Q, b); break;
+    case 4: fused_project_fixed<4>(band, x, f, nf, Q, b); break;
+    case 5: fused_project_fixed<5>(band, x, f, nf, Q, b); break;
+    case 6: fused_project_fixed<6>(band, x, f, nf, Q, b); break;
+    default: project_any<WideLanes>(band, x, f, nf, Q, b); break;
+    }
+}
+
+#undef WARPMC_AVX512_INLINE
+
+}  // namespace
+#endif
+
 WARPMC_VECTOR_CLONES
 void project_residuals(const DesignBand& band, const double* x, const double* f, int nf, int Q, double* b)
 {
+#if defined(WARPMC_HAVE_CLONES)
+    if (wide_lanes()) {
+        avx512_project_residuals(band, x, f, nf, Q, b);
+        return;
+    }
+#endif
     WARPMC_ON_LANES(project_residuals_on, band, x, f, nf, Q, b);
 }
 
