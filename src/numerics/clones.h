@@ -5,8 +5,9 @@
 // function clones, on x86-64 Linux). Without the clones they are plain code.
 // Every lane of a vector gets exactly the operations written, in IEEE double,
 // and -ffp-contract=off forbids fused multiply-adds, so the results are the
-// same either way. (The residual sums' AVX-512 kernel forms some differences
-// x - y as the explicit fused x + (-1) y, which is the same number.)
+// same either way. (The AVX-512 kernels of the residual sums and of the
+// projections form some differences x - y as the explicit fused x + (-1) y,
+// which is the same number.)
 #pragma once
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
