@@ -221,33 +221,44 @@ WARPMC_ALWAYS_INLINE void lane_rss_draws_on(const double* values, const double* 
 #if defined(WARPMC_HAVE_CLONES)
 namespace {
 
-// The residual sums of G draws in AVX-512, where the processor's adders and
-// multipliers are separate pipes (AMD's Zen cores): a point's difference, square
-// and sum give the adders two operations to the multipliers' one. A
-// difference x - mu formed as the fused x + (-1) mu is the same number (the
-// product is exact, the sum rounded once) and runs on the multipliers, so
-// every other draw's differences go there. Groups of four draws on Zen 5:
-// 14 to 17% faster. Each sum still takes the same squares in the same order.
+// Helpers for code compiled for AVX-512 only: the kernels below that form
+// fused differences, which no other instruction set can run.
+#define WARPMC_AVX512_INLINE __attribute__((target("avx512f"), always_inline)) inline
+
+// x - mu as the fused x + (-1) mu. It is the same number (the product is
+// exact, the sum rounded once), and it runs on the multipliers: where the
+// processor's adders and multipliers are separate pipes (AMD's Zen cores),
+// kernels whose differences and sums outnumber their products move some of
+// their differences there.
+WARPMC_AVX512_INLINE WideLanes fused_difference(WideLanes x, double mu)
+{
+    WideLanes r;
+    r.v = _mm512_fmadd_pd(_mm512_set1_pd(mu), _mm512_set1_pd(-1.0), x.v);
+    return r;
+}
+
+// The residual sums of G draws, as lane_rss_draws_fixed, every other draw's
+// differences fused: a point's difference, square and sum give the adders two
+// operations to the multipliers' one. Groups of four draws on Zen 5: 14 to
+// 17% faster. Each sum still takes the same squares in the same order.
 template <int G>
 __attribute__((target("avx512f"))) void avx512_rss_draws(const double* values, const double* const* mu, int n,
                                                          double* const* rss)
 {
-    __m512d s[G];
+    WideLanes s[G];
     const double* m[G];
     for (int q = 0; q < G; ++q) {
-        s[q] = _mm512_setzero_pd();
+        s[q] = load_lanes<WideLanes>(kZeroLanes);
         m[q] = mu[q];
     }
-    const __m512d minus_one = _mm512_set1_pd(-1.0);
     for (int j = 0; j < n; ++j) {
-        const __m512d x = _mm512_loadu_pd(values + static_cast<std::ptrdiff_t>(j) * kLanes);
+        const WideLanes x = load_lanes<WideLanes>(values + static_cast<std::ptrdiff_t>(j) * kLanes);
         for (int q = 0; q < G; ++q) {
-            const __m512d mq = _mm512_set1_pd(m[q][j]);
-            const __m512d r = G > 1 && q % 2 == 0 ? _mm512_fmadd_pd(mq, minus_one, x) : _mm512_sub_pd(x, mq);
-            s[q] = _mm512_add_pd(s[q], _mm512_mul_pd(r, r));
+            const WideLanes r = G > 1 && q % 2 == 0 ? fused_difference(x, m[q][j]) : x - m[q][j];
+            s[q] = s[q] + r * r;
         }
     }
-    for (int q = 0; q < G; ++q) _mm512_storeu_pd(rss[q], s[q]);
+    for (int q = 0; q < G; ++q) store_lanes(rss[q], s[q]);
 }
 
 }  // namespace
@@ -356,17 +367,6 @@ WARPMC_ALWAYS_INLINE void project_residuals_on(const DesignBand& band, const dou
 
 #if defined(WARPMC_HAVE_CLONES)
 namespace {
-
-#define WARPMC_AVX512_INLINE __attribute__((target("avx512f"), always_inline)) inline
-
-// x - mu as the fused x + (-1) mu, on the multipliers (avx512_rss_draws says
-// why it is the same number).
-WARPMC_AVX512_INLINE WideLanes fused_difference(WideLanes x, double mu)
-{
-    WideLanes r;
-    r.v = _mm512_fmadd_pd(_mm512_set1_pd(mu), _mm512_set1_pd(-1.0), x.v);
-    return r;
-}
 
 // project_run for two subtrahends in AVX-512, the first one's residuals fused
 // differences: of a point's 18 operations the adders then take 9, not 10.
