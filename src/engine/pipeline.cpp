@@ -73,7 +73,8 @@ void BlockPipeline::stolen()
 
 int BlockPipeline::run(WorkerPool& pool)
 {
-    pool.run(pool.threads(), [this](int, int thread) { work(thread); });
+    threads_ = pool.threads();
+    pool.run(threads_, [this](int, int thread) { work(thread); });
     if (error_) std::rethrow_exception(error_);
     if (status_ == kCoreOk && steps_.progress && reported_ < blocks_) steps_.progress(blocks_);
     return status_;
@@ -134,9 +135,9 @@ void BlockPipeline::work(int thread)
             }
         }
         // A lane whose next block is staged, the one furthest behind first;
-        // owned, only the block's owner takes it until it has waited
-        // kStealAfter.
-        int lane = -1;
+        // not owned, one of this thread's own lanes before any other. Owned,
+        // only the block's owner takes it until it has waited kStealAfter.
+        int lane = -1, own = -1;
         const Clock::time_point now = owning_ ? Clock::now() : Clock::time_point{};
         for (int l = 0; l < lanes_; ++l) {
             const int b = lane_next(l);
@@ -145,7 +146,9 @@ void BlockPipeline::work(int thread)
             if (s.block != b || !staged(s) || s.failed) continue;
             if (owning_ && s.owner != thread && now - std::max(s.staged_at, lane_done_at(l)) < kStealAfter) continue;
             if (lane < 0 || b < lane_next(lane)) lane = l;
+            if (!owned_ && l % threads_ == thread && (own < 0 || b < lane_next(own))) own = l;
         }
+        if (own >= 0) lane = own;
         if (lane >= 0) {
             const int b = lane_next(lane);
             lane_busy(lane) = true;

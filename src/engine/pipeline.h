@@ -5,7 +5,8 @@
 // for all threads: a thread takes whatever is ready, so a thread that the
 // system holds back delays only its own task. A slot is reused once every
 // lane has accumulated its block and the calling thread has finished it
-// (written its lines).
+// (written its lines). Each lane's steps go first to a thread of its own
+// (threads_ below), any thread taking them when that one is busy.
 //
 // Owned, a block is staged and accumulated by the thread that takes it: its
 // parts one after another, and each lane's step on it once the lane has done
@@ -105,6 +106,13 @@ private:
     int frontier() const;
 
     const int blocks_, lanes_;
+    // Not owned, lane l is thread l % threads_'s own: the thread takes its own
+    // lanes' steps first, so that a lane's sums and its curves' values stay in
+    // the cache of one core rather than move at every block. Any thread takes
+    // a lane whose own thread is busy, once it has no own lane step to take.
+    // On 15 threads the aggregated mode's first pass on W2 (125 lane blocks)
+    // took 7% less time, exact W1 2-4% and exact W2 1-3%.
+    int threads_ = 1;
     const bool owned_;             // blocks are claimed whole, by one thread each
     bool owning_;                  // owned, and their steps wait for their owners
     long steals_ = 0;              // owned: steps taken from other owners
