@@ -636,6 +636,7 @@ int with_setup(const CurveModel& model, const RunOptions& options, Body body)
     }
     const WeightConstants wc(model.x.s2, model.y.s2, setup.x.n_kept(), setup.y.n_kept(), model.M);
     WorkerPool pool(std::max(1, options.threads));
+    copy_curves(setup, pool);
     return body(static_cast<const Setup&>(setup), wc, pool, lines);
 }
 

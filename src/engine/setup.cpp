@@ -43,24 +43,25 @@ void build_spline_rows(AxisSetup& s)
     }
 }
 
-void build_lanes(AxisSetup& s, int N, int blocks)
+// Lane blocks [b0, b1) of one axis. Point by point: each point's values are
+// a stretch of a column of the curves, read in order, and eight curves fill a
+// cache line of their block.
+void copy_lanes(AxisSetup& s, int N, int b0, int b1)
 {
     const std::ptrdiff_t n = s.n_kept();
-    s.lanes.assign(static_cast<std::size_t>(blocks) * n * kLanes, 0.0);
-    if (n == 0) return;  // no values, and no address to offset
-    // Point by point: each point's values are a column of the curves, read in
-    // order, and eight curves fill a cache line of their block.
     const double* curves = s.axis->curves;
+    const int i0 = b0 * kLanes, i1 = b1 * kLanes, last = std::min(N, i1);
     for (std::ptrdiff_t j = 0; j < n; ++j) {
         const double* column = curves + static_cast<std::ptrdiff_t>(s.kept_at[static_cast<std::size_t>(j)]) * N;
-        for (int i = 0; i < N; ++i) {
+        for (int i = i0; i < i1; ++i) {
             const int b = i / kLanes, l = i % kLanes;
-            s.lanes[static_cast<std::size_t>((static_cast<std::ptrdiff_t>(b) * n + j) * kLanes + l)] = column[i];
+            s.lanes[static_cast<std::size_t>((static_cast<std::ptrdiff_t>(b) * n + j) * kLanes + l)] =
+                i < last ? column[i] : 0.0;
         }
     }
 }
 
-void build_axis(const CurveAxis& axis, int N, int blocks, AxisSetup& s)
+void build_axis(const CurveAxis& axis, AxisSetup& s)
 {
     s.knots = equally_spaced_knots(s.lo, s.hi, axis.nknots);
 
@@ -79,7 +80,6 @@ void build_axis(const CurveAxis& axis, int N, int blocks, AxisSetup& s)
     if (s.warpable) s.warp = std::make_unique<WarpTable>(axis.tau0, s.lo, s.hi, axis.J);
 
     build_spline_rows(s);
-    build_lanes(s, N, blocks);
 }
 
 int mean_coordinates(const CurveAxis& axis, AxisSetup& s, LineSink& out)
@@ -103,9 +103,29 @@ int build_setup(const CurveModel& model, LineSink& out, Setup& setup)
     setup.blocks = (model.N + kLanes - 1) / kLanes;
     if (mean_coordinates(model.x, setup.x, out) != kCoreOk) return kCoreFailed;
     if (mean_coordinates(model.y, setup.y, out) != kCoreOk) return kCoreFailed;
-    build_axis(model.x, model.N, setup.blocks, setup.x);
-    build_axis(model.y, model.N, setup.blocks, setup.y);
+    build_axis(model.x, setup.x);
+    build_axis(model.y, setup.y);
     return kCoreOk;
+}
+
+void copy_curves(Setup& setup, WorkerPool& pool)
+{
+    AxisSetup* axes[2] = {&setup.x, &setup.y};
+    std::size_t values = 0;
+    for (AxisSetup* s : axes) {
+        s->lanes = AlignedDoubles(static_cast<std::size_t>(setup.blocks) * static_cast<std::size_t>(s->n_kept()) * kLanes,
+                                  Unset{});
+        values += s->lanes.size();
+    }
+    // Ranges of lane blocks, each with its own pages, first touched by the
+    // thread that fills them; both axes per range.
+    const int ranges = parallel_ranges(values, setup.blocks, pool.threads());
+    pool.run(ranges, [&](int r, int) {
+        for (AxisSetup* s : axes) {
+            if (s->n_kept() == 0) continue;  // no values, and no address to offset
+            copy_lanes(*s, setup.N, setup.blocks * r / ranges, setup.blocks * (r + 1) / ranges);
+        }
+    });
 }
 
 }  // namespace warpmc

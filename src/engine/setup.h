@@ -3,10 +3,14 @@
 // range with the curves' values there, and the tables that every draw reuses.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
+#include "engine/aligned.h"
 #include "engine/model.h"
+#include "engine/workers.h"
 #include "numerics/hwarpinv2.h"
 #include "io/line_sink.h"
 
@@ -50,7 +54,8 @@ struct AxisSetup {
     SplineRows rows;
     // Kept curve values by lane block: block b, point j, lane l at
     // (b * n_kept + j) * kLanes + l; lanes past the last curve hold 0.
-    std::vector<double> lanes;
+    // Filled by copy_curves.
+    AlignedDoubles lanes;
 
     int n_kept() const { return static_cast<int>(kept.size()); }
     const double* block_values(int block) const
@@ -68,7 +73,24 @@ struct Setup {
 // Builds the setup of both axes: the Jupp coordinates of the reference knots
 // (X first; a failure writes its line and returns kCoreFailed at once), then the
 // knots, kept grids and tables. `pe` and `pw` fix the lengths of the means.
+// The curves' values are not copied yet: copy_curves does that.
 int build_setup(const CurveModel& model, LineSink& out, Setup& setup);
+
+// Copies the curves' kept values of both axes into their lane blocks, the
+// lane blocks spread over the pool's threads (on W2, 6.4 MB of new memory).
+void copy_curves(Setup& setup, WorkerPool& pool);
+
+// A copy of `values` doubles into new memory, cut into `units`: how many ranges
+// of units the pool's threads take, one range per kCopyValues (at least one, at
+// most one per thread or unit). A smaller copy stays on the calling thread,
+// which takes less time than waking the workers: W1's curves (31 thousand
+// values) copied by 15 threads made its aggregated calls 3-5% slower.
+inline constexpr std::size_t kCopyValues = 64 * 1024;
+inline int parallel_ranges(std::size_t values, int units, int threads)
+{
+    const std::size_t most = static_cast<std::size_t>(std::max(1, std::min(units, threads)));
+    return static_cast<int>(std::max<std::size_t>(1, std::min(most, values / kCopyValues)));
+}
 
 // The breakpoints a, a + (b - a)/(nk + 1), ..., b of nk interior knots.
 std::vector<double> equally_spaced_knots(double a, double b, int nk);
