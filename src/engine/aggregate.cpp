@@ -239,25 +239,47 @@ namespace {
 
 int panels_of(int n) { return (n + kLanes - 1) / kLanes; }
 
-// The kept values of the counted curves in panels of kLanes points.
-void counted_panels(const AxisSetup& s, const std::vector<int>& index, AlignedDoubles& out)
+// Counted curve values of points [j0, j1) (whole panels) in panels of kLanes
+// points, zeros past the last point.
+void fill_panels(const AxisSetup& s, const std::vector<int>& index, int j0, int j1, AlignedDoubles& out)
 {
-    const int n = s.n_kept(), panels = panels_of(n);
+    const int n = s.n_kept();
     const std::size_t nc = index.size();
-    out = AlignedDoubles(static_cast<std::size_t>(panels) * nc * kLanes);
-    if (n == 0) return;  // no values, and no address to offset
     for (std::size_t k = 0; k < nc; ++k) {
         const int i = index[k];
         const double* src = s.block_values(i / kLanes) + i % kLanes;
-        for (int j = 0; j < n; ++j)
+        for (int j = j0; j < j1; ++j)
             out[((static_cast<std::size_t>(j / kLanes) * nc) + k) * kLanes + static_cast<std::size_t>(j % kLanes)] =
-                src[static_cast<std::ptrdiff_t>(j) * kLanes];
+                j < n ? src[static_cast<std::ptrdiff_t>(j) * kLanes] : 0.0;
     }
+}
+
+// The kept values of the counted curves of both axes in panels of kLanes
+// points, ranges of panels spread over the pool's threads (each range its own
+// pages, first touched by the thread that fills them).
+void counted_panels(const Setup& setup, const std::vector<int>& index, AlignedDoubles& xp, AlignedDoubles& yp,
+                    WorkerPool& pool)
+{
+    const AxisSetup* axes[2] = {&setup.x, &setup.y};
+    AlignedDoubles* outs[2] = {&xp, &yp};
+    const std::size_t nc = index.size();
+    for (int a = 0; a < 2; ++a)
+        *outs[a] = AlignedDoubles(static_cast<std::size_t>(panels_of(axes[a]->n_kept())) * nc * kLanes, Unset{});
+    if (nc == 0) return;
+    const int panels = std::max(panels_of(setup.x.n_kept()), panels_of(setup.y.n_kept()));
+    const int ranges = parallel_ranges(xp.size() + yp.size(), panels, pool.threads());
+    pool.run(ranges, [&](int r, int) {
+        for (int a = 0; a < 2; ++a) {
+            const int p = panels_of(axes[a]->n_kept());
+            if (p == 0) continue;  // no values, and no address to offset
+            fill_panels(*axes[a], index, p * r / ranges * kLanes, p * (r + 1) / ranges * kLanes, *outs[a]);
+        }
+    });
 }
 
 }  // namespace
 
-CountedCurves::CountedCurves(const Setup& setup, const EffectMeans& first)
+CountedCurves::CountedCurves(const Setup& setup, const EffectMeans& first, WorkerPool& pool)
     : px(panels_of(setup.x.n_kept()) * kLanes), py(panels_of(setup.y.n_kept()) * kLanes)
 {
     const std::vector<CurveResult>& results = first.results();
@@ -292,8 +314,7 @@ CountedCurves::CountedCurves(const Setup& setup, const EffectMeans& first)
         }
     }
     carry_from.push_back(static_cast<int>(ends.size()));
-    counted_panels(setup.x, index, xp);
-    counted_panels(setup.y, index, yp);
+    counted_panels(setup, index, xp, yp, pool);
 }
 
 namespace {

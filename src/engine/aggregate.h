@@ -236,7 +236,8 @@ struct CountedCurves {
     // (zeros past the last point).
     AlignedDoubles xp, yp;
 
-    CountedCurves(const Setup& setup, const EffectMeans& first);
+    // The panels are filled on the pool's threads.
+    CountedCurves(const Setup& setup, const EffectMeans& first, WorkerPool& pool);
     int count() const { return static_cast<int>(index.size()); }
 };
 
@@ -291,7 +292,7 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
         run_draws(setup, wc, model, first, pool, out, memory_limit, control, diag);
     if (status != kCoreOk) return status;
 
-    const CountedCurves cc(setup, first);
+    const CountedCurves cc(setup, first, pool);
     const std::size_t share = agg.share_size();
     AlignedDoubles total(share);  // on cache lines: its ranges are added on different threads
     const int nc = cc.count();
@@ -315,9 +316,11 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
     for (Work& w : work) {
         init_draw(setup, w.draw, w.slab);
         agg.init(w.stats, w.slab);
-        w.wt = AlignedDoubles(static_cast<std::size_t>(chunk) * nc);
-        w.xa = AlignedDoubles(static_cast<std::size_t>(chunk) * cc.px);
-        w.ya = AlignedDoubles(static_cast<std::size_t>(chunk) * cc.py);
+        // Set by each chunk before use, on the thread that uses them: a
+        // chunk clears its weights and writes its aggregates whole.
+        w.wt = AlignedDoubles(static_cast<std::size_t>(chunk) * nc, Unset{});
+        w.xa = AlignedDoubles(static_cast<std::size_t>(chunk) * cc.px, Unset{});
+        w.ya = AlignedDoubles(static_cast<std::size_t>(chunk) * cc.py, Unset{});
         if (!kept.has_weights()) {
             w.omega.assign(lanes, 0.0);
             w.rssx.assign(lanes, 0.0);
