@@ -296,6 +296,30 @@ TEST(AggregatedThreads, AnyCountAndAnyKeepGiveTheSameBytesAndLines)
     }
 }
 
+// Many curves on long grids: the curves' values are copied into lane blocks
+// and panels by several threads, in ranges, the last lane block part empty and
+// one curve left out (infinite data). The same sums as the exact mode, and the
+// same bytes as one thread, which copies them whole.
+TEST(AggregatedThreads, CurvesCopiedInRanges)
+{
+    const NamedCase recipe{"many_curves_long_grids", shape(203, 6, 1, 1, 2, 2, 4, 4, 4, 4, 700, 700), 66,
+                           [](RandomCase& c) { first_kept_x(c, 100) = std::numeric_limits<double>::infinity(); }};
+    for (Core core : {Core::Full, Core::Base}) {
+        SCOPED_TRACE(core == Core::Full ? "compsums" : "compsums0");
+        const RandomCase c = recipe.make(core);
+        const int blocks = (c.shape.N + 7) / 8;
+        const std::size_t values = static_cast<std::size_t>(blocks) * 8 * (kept(c.S, c.RNGS) + kept(c.T, c.RNGT));
+        ASSERT_GT(warpmc::parallel_ranges(values, blocks, 8), 2);
+        const Result one = run(core, c, SumsMode::Aggregated, 1);
+        EXPECT_EQ(one.flag, warpmc::kCoreOk);
+        expect_agreement(one, run(core, c, SumsMode::Exact, 3));
+        for (int threads : {2, 3, 8}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            expect_identical(run(core, c, SumsMode::Aggregated, threads), one);
+        }
+    }
+}
+
 // Enough draws for the second pass's longer chunks (128 draws from 131072
 // on): they agree with the exact mode, and give the same bytes for any number
 // of threads, also when the second pass computes the weights again and takes

@@ -419,6 +419,9 @@ TEST(Threads, AnyCountGivesTheSameBytesAndLines)
              moderate_variances(c);
              warpmc_test::scale_units(c, 0x1.0p-20);
          }},
+        // Many curves on long grids: their values are copied into the lane
+        // blocks by several threads, in ranges (one thread copies them whole).
+        {"many_curves_long_grids", shape(203, 6, 1, 1, 2, 2, 4, 4, 4, 4, 700, 700), 67, nullptr},
         {"nan_and_infinite_data", shape(12, 700, 1, 1, 2, 2, 4, 4, 4, 4, 25, 25), 66,
          [](RandomCase& c) {
              c.X[3] = std::numeric_limits<double>::quiet_NaN();
