@@ -20,13 +20,29 @@ function [new, info] = warpmc_mstep(E, model)
 %    - Sw = SumWW / Nc (the mean muw is fixed by the reference knots).
 %    - A = SumVW / SumWW (the same regressors d for every row of A), then
 %      Se(k,k) = sum_i E_i (u - A d)_k^2 / Nc at the new A, Se diagonal.
-%  So Q(NEW) >= Q(MODEL) on the E-step's draws, to rounding: the M-step of
-%  an EM algorithm. (The simultaneous step MX = SumBBx \ SumBRx, Cx(:,k) =
+%  So Q(NEW) >= Q(MODEL) on the E-step's draws: the M-step of an EM
+%  algorithm. (The simultaneous step MX = SumBBx \ SumBRx, Cx(:,k) =
 %  SumBBZx(:,:,k) \ SumBRZx(:,k) from sums taken at the old values of both
 %  has the same fixed points but is no maximisation and may lower Q.)
+%
+%  When E[Z'Z] is singular or nearly so (a spline coefficient that no warped
+%  grid point reaches, or that the draws barely determine), the solve is
+%  the least-squares solution nearest to the old coefficients: directions
+%  with eigenvalues below the pseudo-inverse tolerance keep their old
+%  values. The residual sums are taken in the change of the coefficients,
+%  so that no large terms cancel. A block whose new values would lower its
+%  part of Q, or are no parameters (a residual sum not above 0, a Sw that
+%  is not positive definite), keeps its old values (with the best variance
+%  S2X, S2Y or Se at them), and INFO.kept names it. With no pair counted
+%  (E.counted all false) there is nothing to estimate and the M-step stops
+%  with an error.
+%
 %  INFO.Q_old and INFO.Q_new are the two values, INFO.parts the four blocks
-%  (x, y, w, v) at NEW, and INFO.Q a function handle that evaluates Q at any
-%  parameters (a model structure) on the same E-step.
+%  (x, y, w, v) at NEW, INFO.Q a function handle that evaluates Q at any
+%  parameters (a model structure) on the same E-step, INFO.kept the blocks
+%  ('x', 'y', 'w', 'v') that kept their old values (empty when none did)
+%  and INFO.rank the ranks of the solves (x, y for the mean curves and
+%  components, v for A).
 %
 %  The likelihood does not change when an amplitude score is scaled by c and
 %  its component by 1/c; NEW is not rescaled (WARPMC_FIT fixes the scale
@@ -48,28 +64,119 @@ end
 if (z.KX > 0 && ~isfield(E, 'SumBBWx')) || (z.KY > 0 && ~isfield(E, 'SumBBWy'))
     error('warpmc_mstep: E has no sums SumBBWx, SumBBWWx (or SumBBWy, SumBBWWy) for the joint M-step; compute it with WARPMC_ESTEP');
 end
-new = model;
 Nc = sum(E.counted);
+if Nc == 0
+    error(['warpmc_mstep: no curve pair has a share in the E-step''s sums (every pair''s draws ' ...
+           'all have zero likelihood), so they determine no parameter; use more draws, or start ' ...
+           'from larger noise variances S2X and S2Y or a mean closer to the curves']);
+end
 [X.G, X.r, X.beta0, X.rss0] = normal_equations(E, model, 'x', z.KX, z.QX);
 [Y.G, Y.r, Y.beta0, Y.rss0] = normal_equations(E, model, 'y', z.KY, z.QT);
-beta = X.G \ X.r;
+info.Q = @(m) qvalue(E, X, Y, model.A, Nc, m);
+[info.Q_old, old] = info.Q(model);
+new = model;
+[beta, info.rank.x] = least_squares(X);
 new.MX = reshape(beta(1:z.QX), size(model.MX));
 new.Cx = reshape(beta(z.QX + 1:end), z.QX, z.KX);
 new.S2X = rss(X, beta) / (Nc * E.nx);
-beta = Y.G \ Y.r;
+[beta, info.rank.y] = least_squares(Y);
 new.MY = reshape(beta(1:z.QT), size(model.MY));
 new.Cy = reshape(beta(z.QT + 1:end), z.QT, z.KY);
 new.S2Y = rss(Y, beta) / (Nc * E.ny);
 new.Sw = (E.SumWW + E.SumWW') / (2 * Nc);
 if z.pe > 0
-    new.A = E.SumVW / E.SumWW;
+    [new.A, info.rank.v] = regression(E.SumVW, E.SumWW, model.A);
 else
     new.A = zeros(z.pw, 0);
+    info.rank.v = 0;
 end
 new.Se = diag(residual(E, model.A, new.A) / Nc);
-info.Q = @(m) qvalue(E, X, Y, model.A, Nc, m);
-info.Q_old = info.Q(model);
+% A block whose new values are not a proper parameter (a residual sum that
+% rounding took to zero or below, a Sw that is not positive definite) or
+% that would lower its part of Q keeps its old values, and its variance is
+% the best one at the old values where that is positive (the module's
+% residual sums at the old coefficients, SumEE at the old A). The blocks
+% share no parameter, so then Q(NEW) >= Q(MODEL) holds block by block.
+blocks = struct('name', {'x', 'y', 'w', 'v'}, ...
+                'fields', {{'MX', 'Cx', 'S2X'}, {'MY', 'Cy', 'S2Y'}, {'Sw'}, {'A', 'Se'}});
+info.kept = {};
+[~, parts] = info.Q(new);
+for b = blocks
+    if proper(new, b.name) && parts.(b.name) >= old.(b.name)
+        continue;
+    end
+    info.kept{end + 1} = b.name;
+    for f = b.fields
+        new.(f{1}) = model.(f{1});
+    end
+    switch b.name
+        case 'x'
+            new.S2X = better_variance(X.rss0 / (Nc * E.nx), model.S2X);
+        case 'y'
+            new.S2Y = better_variance(Y.rss0 / (Nc * E.ny), model.S2Y);
+        case 'v'
+            se = E.SumEE(:) / Nc;
+            if all(se > 0 & isfinite(se))
+                new.Se = diag(se);
+            end
+    end
+end
 [info.Q_new, info.parts] = info.Q(new);
+end
+
+function ok = proper(m, block)
+% Whether the values of BLOCK in m are parameters of the model.
+switch block
+    case 'x'
+        ok = all(isfinite([m.MX(:); m.Cx(:)])) && isfinite(m.S2X) && m.S2X > 0;
+    case 'y'
+        ok = all(isfinite([m.MY(:); m.Cy(:)])) && isfinite(m.S2Y) && m.S2Y > 0;
+    case 'w'
+        ok = isempty(m.Sw) || (all(isfinite(m.Sw(:))) && chol_ok(m.Sw));
+    case 'v'
+        se = diag(m.Se);
+        ok = all(isfinite(m.A(:))) && all(isfinite(se)) && all(se > 0);
+end
+end
+
+function s2 = better_variance(s2, old)
+if ~(s2 > 0 && isfinite(s2))
+    s2 = old;
+end
+end
+
+function ok = chol_ok(S)
+[~, p] = chol(S);
+ok = p == 0;
+end
+
+function [beta, rk] = least_squares(P)
+% The minimiser of the expected residual sum nearest to the old
+% coefficients: beta = beta0 + pinv(G) (r - G beta0). G = E[Z'Z] is
+% singular when some coefficient has no share in the sums (a spline whose
+% support no warped grid point reaches) and nearly so when the draws leave
+% it barely determined; the eigenvalues of G below its largest times its
+% size times the machine epsilon count as zero (the usual pseudo-inverse
+% tolerance), so such directions keep their old values instead of being
+% driven to huge ones by rounding.
+[V, D] = eig((P.G + P.G') / 2);
+d = diag(D);
+keep = d > numel(d) * eps(max(abs(d)));
+rk = nnz(keep);
+g0 = P.r - P.G * P.beta0;
+c = V(:, keep)' * g0 ./ d(keep);
+beta = P.beta0 + V(:, keep) * c;
+end
+
+function [A, rk] = regression(SumVW, SumWW, Aold)
+% A = SumVW / SumWW, as the change from the old A in the same nearest form
+% as LEAST_SQUARES, so that a singular SumWW leaves its null directions alone.
+[V, D] = eig((SumWW + SumWW') / 2);
+d = diag(D);
+keep = d > numel(d) * eps(max(abs(d)));
+rk = nnz(keep);
+g0 = SumVW - Aold * SumWW;
+A = Aold + ((g0 * V(:, keep)) ./ d(keep)') * V(:, keep)';
 end
 
 function [G, r, beta0, rss0] = normal_equations(E, model, axis, K, Q)
@@ -114,14 +221,20 @@ end
 
 function v = rss(P, beta)
 % The expected residual sum at the coefficients beta: the module's sum at
-% the old ones, moved along the quadratic.
-v = P.rss0 + 2 * (P.beta0 - beta)' * P.r + beta' * P.G * beta - P.beta0' * P.G * P.beta0;
+% the old ones, moved along the quadratic in the change of the coefficients,
+%   rss0 - 2 (beta - beta0)'(r - G beta0) + (beta - beta0)' G (beta - beta0),
+% which keeps the large terms of the expanded form (beta' G beta and
+% beta0' G beta0) from cancelling.
+dl = beta - P.beta0;
+v = P.rss0 - 2 * dl' * (P.r - P.G * P.beta0) + dl' * P.G * dl;
 end
 
 function R = residual(E, Aold, A)
-% sum_i E_i (u - A d)_k^2 for every k: SumEE holds it at the E-step's A.
-R = E.SumEE(:) - 2 * sum((A - Aold) .* E.SumVW, 2) + sum((A * E.SumWW) .* A, 2) ...
-    - sum((Aold * E.SumWW) .* Aold, 2);
+% sum_i E_i (u - A d)_k^2 for every k: SumEE holds it at the E-step's A; in
+% the change D = A - Aold, R = SumEE - 2 D (SumVW - Aold SumWW)' + D SumWW D'
+% on the diagonal.
+D = A - Aold;
+R = E.SumEE(:) - 2 * sum(D .* (E.SumVW - Aold * E.SumWW), 2) + sum((D * E.SumWW) .* D, 2);
 end
 
 function [q, parts] = qvalue(E, X, Y, Aold, Nc, m)
@@ -166,4 +279,44 @@ end
 %!   assert (info.Q (setfield (new, 'Se', 1.01 * new.Se)) < info.Q_new);
 %!   assert (size (new.Cx), size (start.Cx)); assert (isdiag (new.Se));
 %! end
+%!shared m, E
+%! m = struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 3, 'NKT', 3, 'ORS', 4, 'ORT', 4, ...
+%!             'TAUX0', 0.5, 'TAUY0', 0.5, 'KX', 1, 'KY', 0);
+%! m.MX = [0 1 2 -1 0 1 0]'; m.MY = [1 0 1.5 0 1 0 1]'; m.Cx = [0 0.5 0.5 0 0 0 0]'; m.Cy = zeros (7, 0);
+%! m.S2X = 0.02; m.S2Y = 0.02; m.Sw = [1 0; 0 0.1]; m.A = [0 0.7]; m.Se = 0.05;
+%! randn ('state', 6);
+%! data = warpmc_simulate (m, struct ('S', linspace (0, 1, 15), 'T', linspace (0, 1, 15), 'N', 30));
+%! E = warpmc_estep (m, data, 300);
+%!test
+%! % X observed on [0, hi] only: the last spline (support [0.75, 1]) has no
+%! % share in the sums (hi = 0.45, E[Z'Z] singular) or a share of about 1e-23
+%! % of the others (hi = 0.6). Its coefficients keep their old values, the
+%! % solve warns of nothing, and the rest is a proper ascent.
+%! for hi = [0.45 0.6]
+%!   randn ('state', 6);
+%!   d = warpmc_simulate (m, struct ('S', linspace (0, hi, 15), 'T', linspace (0, 1, 15), 'N', 30));
+%!   F = warpmc_estep (m, d, 300);
+%!   lastwarn ('');
+%!   [new, info] = warpmc_mstep (F, m);
+%!   assert (lastwarn (), '');
+%!   assert ([new.MX(7) new.Cx(7)], [m.MX(7) m.Cx(7)], 1e-8);
+%!   assert (all (isfinite ([new.MX; new.Cx])) && new.S2X > 0 && new.S2Y > 0);
+%!   assert (info.rank.x < 14); assert (isempty (info.kept));
+%!   assert (info.Q_new > info.Q_old);
+%! end
+%!test
+%! % A residual sum that rounding would take below zero (here the X curves'
+%! % sum at the old coefficients made 0 or 1e-3 of itself, so that the
+%! % solve's drop exceeds it) keeps the block's old values, with the best
+%! % variance at them where that is positive; the other blocks move, and Q
+%! % does not fall.
+%! for c = {0, m.S2X; 1e-3, 1e-3 * E.SumRSSx / (sum (E.counted) * E.nx)}'
+%!   F = E; F.SumRSSx = c{1} * E.SumRSSx;
+%!   [new, info] = warpmc_mstep (F, m);
+%!   assert (info.kept, {'x'});
+%!   assert ([new.MX new.Cx], [m.MX m.Cx]); assert (new.S2X, c{2}, 1e-12 * c{2});
+%!   assert (new.S2Y > 0 && any (new.MY ~= m.MY));
+%!   assert (info.Q_new >= info.Q_old);
+%! end
+%!error <no curve pair has a share in the E-step's sums> warpmc_mstep (setfield (E, 'counted', false (size (E.counted))), m)
 %!error <E-step of WARPMC_ESTEP> warpmc_mstep (struct ('SumWW', 1), struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 0, 'NKT', 0, 'ORS', 1, 'ORT', 1, 'TAUX0', [], 'TAUY0', [], 'KX', 0, 'KY', 0, 'MX', 1, 'MY', 1, 'Cx', zeros (1, 0), 'Cy', zeros (1, 0), 'S2X', 1, 'S2Y', 1, 'Sw', [], 'A', [], 'Se', []))
