@@ -5,11 +5,17 @@ function varargout = mcsums_split(module, in, varargin)
 %  [o1, o2, ...] = mcsums_split(MODULE, IN, NAME, VALUE, ...)
 %
 %  MODULE is 'mcsums_full', 'mcsums_base' or 'mcpercurve'; IN is a cell array
-%  with that module's inputs (26, 24 or 20 of them). The outputs are those of
-%  one call MODULE(IN{:}), in the same order and of the same sizes; ask for as
-%  many as you need (all of them are computed). For instance
+%  with that module's inputs (26, 24 or 20 of them, and any further inputs
+%  the module takes). The outputs are those of one call MODULE(IN{:}), in the
+%  same order and of the same sizes; ask for as many as you need (all of
+%  them are computed). For instance
 %    out = cell(1, 17);
 %    [out{:}] = mcsums_split('mcsums_full', {S, T, X, Y, ..., TAUX0, TAUY0});
+%  One output more than the module's (the 18th, 13th or 3rd) is its
+%  diagnostics struct, from every chunk: the per-curve fields joined in
+%  curve order, the sums (Sum*) and total_loglik added. total_loglik_se is
+%  the sum of the chunks' values, an upper bound of one call's (the chunks
+%  share the draws, so their errors do not add as independent ones).
 %
 %  The curves (the rows of X and Y, inputs 3 and 4) are split into contiguous
 %  chunks of nearly equal size, the module runs once per chunk, with every
@@ -19,6 +25,11 @@ function varargout = mcsums_split(module, in, varargin)
 %    - per-curve outputs are joined in curve order: the rows of outputs 15 to
 %      17 of MCSUMS_FULL and 10 to 12 of MCSUMS_BASE, and the slices along the
 %      third dimension of both outputs of MCPERCURVE.
+%  Draws given per curve (inputs 11 and 12 with a third dimension of one
+%  slice per curve) are split by that dimension with the curves, and a
+%  further input with one column per curve for every draw (M x N, M the
+%  columns of input 11) by its columns; every other input goes whole to
+%  every chunk.
 %  Per-curve results are exactly those of one call; the sums agree with one
 %  call up to rounding, as they are added in another order. The M draws go
 %  whole to every chunk, so the work of a chunk is proportional to its number
@@ -58,12 +69,14 @@ function varargout = mcsums_split(module, in, varargin)
 %
 %  The settings of WARPMC_OPTIONS go with the chunks: every module call, in
 %  this session, in a worker process or on a server, runs with this
-%  session's quiet and sums settings (and its threads, as above). Progress
+%  session's quiet and sums settings (and its threads, as above), as they
+%  are at this call, whatever earlier calls left in the workers. Progress
 %  lines come only from calls in this session (the sequential backend, and
 %  parfor in Octave): workers sharing a terminal would overwrite each
 %  other's line.
 %  A failed module call on a chunk ends MCSUMS_SPLIT with that call's error
-%  message. Every module call writes its lines on the standard output of the
+%  message. A parcellfun call that ends otherwise (Ctrl-C, a worker that
+%  died) stops the worker processes, so that the next call starts new ones. Every module call writes its lines on the standard output of the
 %  process that runs it (two lines per draw, unless quiet), so a split call
 %  writes them once per chunk, on a worker's or server's standard output when
 %  it runs there.
@@ -120,17 +133,21 @@ switch module
   otherwise
     error('mcsums_split: MODULE must be ''mcsums_full'', ''mcsums_base'' or ''mcpercurve''.');
 end
-if ~iscell(in) || numel(in) ~= nin
+if ~iscell(in) || numel(in) < nin
   error('mcsums_split: %s takes %d inputs; IN must be a cell array of %d.', module, nin, nin);
 end
-if nargout > nout
-  error('mcsums_split: %s has %d outputs.', module, nout);
+if nargout > nout + 1
+  error('mcsums_split: %s has %d outputs, and its diagnostics as output %d.', module, nout, nout + 1);
 end
 opt = options(varargin);
 in = in(:).';
+% The diagnostics output, when asked for, comes from every chunk.
+diagnostics = nargout == nout + 1;
+ncall = nout + diagnostics;
 
 X = in{3}; Y = in{4};
 N = size(X, 1);
+M = size(in{11}, 2);
 splittable = ndims(X) == 2 && ndims(Y) == 2 && size(Y, 1) == N && N > 1;
 
 backend = choose_backend(opt);
@@ -149,8 +166,7 @@ for k = 1:K
   r = edges(k) + 1 : edges(k + 1);
   a = in;
   if K > 1
-    a{3} = X(r, :);
-    a{4} = Y(r, :);
+    a = cut(in, r, N, M, nin);
   end
   chunks{k} = a;
 end
@@ -160,20 +176,26 @@ switch backend
     res = cell(1, K);
     env = chunk_settings(opt.threads, false);
     for k = 1:K
-      res{k} = call_chunk(module, chunks{k}, nout, env);
+      res{k} = call_chunk(module, chunks{k}, ncall, env);
     end
   case 'parfor'
-    res = run_parfor(module, chunks, nout, opt);
+    res = run_parfor(module, chunks, ncall, opt);
   case 'parcellfun'
-    res = run_parcellfun(module, chunks, nout, opt);
+    res = run_parcellfun(module, chunks, ncall, opt);
   case 'netcellfun'
-    res = run_netcellfun(module, chunks, nout, opt);
+    res = run_netcellfun(module, chunks, ncall, opt);
 end
 
 out = res{1};
 if K > 1
-  for j = 1:nout
-    if any(summed == j)
+  for j = 1:ncall
+    if j > nout
+      parts = cell(1, K);
+      for k = 1:K
+        parts{k} = res{k}{j};
+      end
+      out{j} = join_diagnostics(module, parts, diff(edges));
+    elseif any(summed == j)
       for k = 2:K
         out{j} = out{j} + res{k}{j};
       end
@@ -187,6 +209,54 @@ if K > 1
   end
 end
 varargout = out(1:max(1, nargout));
+end
+
+function a = cut(in, r, N, M, nin)
+% The inputs of the chunk of curves R: the rows of X and Y; draws given per
+% curve (a third dimension of N in inputs 11 and 12) by that dimension; and
+% an input beyond the module's usual ones that holds one column per curve
+% for every draw (M x N, such as per-draw log weights) by its columns. Any
+% other input goes to every chunk as it is.
+a = in;
+a{3} = in{3}(r, :);
+a{4} = in{4}(r, :);
+for j = [11 12]
+  if ndims(in{j}) == 3 && size(in{j}, 3) == N
+    a{j} = in{j}(:, :, r);
+  end
+end
+for j = nin + 1:numel(in)
+  if ndims(in{j}) == 2 && size(in{j}, 1) == M && size(in{j}, 2) == N
+    a{j} = in{j}(:, r);
+  end
+end
+end
+
+function d = join_diagnostics(module, parts, sizes)
+% The diagnostics of the chunks as one call's: the per-curve fields (one row
+% per curve of the chunk) joined in curve order, the sums (Sum*) and
+% total_loglik added in chunk order. The pairs of all chunks share the
+% draws, so one call's total_loglik_se, a standard error of the sum over all
+% pairs, does not follow from the chunks' own; their sum bounds it from
+% above (the batch-means error is a norm of the batch means, which add up
+% over the chunks) and stands in its place. A field of another kind is
+% refused by name.
+d = parts{1};
+for f = fieldnames(d).'
+  name = f{1};
+  v = cellfun(@(p) p.(name), parts, 'UniformOutput', false);
+  if strncmp(name, 'Sum', 3) || any(strcmp(name, {'total_loglik', 'total_loglik_se'}))
+    d.(name) = v{1};
+    for k = 2:numel(v)
+      d.(name) = d.(name) + v{k};
+    end
+  elseif all(cellfun(@(x, n) size(x, 1) == n, v, num2cell(sizes)))
+    d.(name) = cat(1, v{:});
+  else
+    error('mcsums_split: the diagnostics field %s of %s is not per curve or a sum, so the chunks'' values do not combine; call %s once for it.', ...
+          name, module, module);
+  end
+end
 end
 
 function env = chunk_settings(threads, elsewhere)
@@ -248,11 +318,26 @@ threads = opt.threads;
 if isempty(threads) && isempty(getenv('WARPMC_NUM_THREADS'))
   threads = max(1, floor(cores() / workers));
 end
-% The workers are new processes: they take this session's path and environment.
-restore = set_settings(chunk_settings(threads, true));
+% The workers are processes that the parallel package keeps from one call
+% to the next, with the environment they started with: each job sets this
+% call's settings itself before the module runs.
+env = chunk_settings(threads, true);
+restore = set_settings(env);
+% A call that does not end normally (Ctrl-C, a worker that died) stops the
+% workers, so that the next call starts fresh ones instead of talking to
+% workers in an unknown state.
+ended = containers.Map();
+stop = onCleanup(@() stop_workers(ended));
 r = cell(1, nout);
-[r{:}] = parcellfun(workers, guarded(module), chunks, 'UniformOutput', false);
+[r{:}] = parcellfun(workers, guarded(module, env), chunks, 'UniformOutput', false);
+ended('normally') = true;
 res = regroup(r);
+end
+
+function stop_workers(ended)
+if ~isKey(ended, 'normally')
+  parcellfun_set_nproc(0);
+end
 end
 
 function res = run_netcellfun(module, chunks, nout, opt)
@@ -268,15 +353,11 @@ folder = fileparts(which(module));
 cmd = sprintf(['if (exist (%s, ''dir'')) addpath (%s); ' ...
                'elseif (isempty (which (%s))) try pkg (''load'', ''warpmc''); end; end;'], ...
               quoted(folder), quoted(folder), quoted(module));
-% This session's settings; the thread setting only when there is one, else
-% the server's environment decides.
-env = chunk_settings(opt.threads, true);
-for k = 1:size(env, 1)
-  if ~strcmp(env{k, 1}, 'WARPMC_NUM_THREADS') || ~isempty(env{k, 2})
-    cmd = sprintf('%s setenv (%s, %s);', cmd, quoted(env{k, 1}), quoted(env{k, 2}));
-  end
-end
 reval(cmd, servers);
+% This session's settings go with every job; the thread setting only when
+% there is one, else the server's environment decides.
+env = chunk_settings(opt.threads, true);
+env = env(~strcmp(env(:, 1), 'WARPMC_NUM_THREADS') | ~cellfun(@isempty, env(:, 2)), :);
 % Chunks at once per server: the setting is the connections', restored after.
 workers = opt.workers;
 if isempty(workers)
@@ -286,7 +367,7 @@ info = network_get_info(servers);
 network_set(servers, 'nlocaljobs', workers);
 restore = onCleanup(@() restore_nlocaljobs(servers, [info.nlocaljobs]));
 r = cell(1, nout);
-[r{:}] = netcellfun(servers, guarded(module), chunks, 'UniformOutput', false);
+[r{:}] = netcellfun(servers, guarded(module, env), chunks, 'UniformOutput', false);
 res = regroup(r);
 end
 
@@ -296,13 +377,19 @@ for s = 1:numel(n)
 end
 end
 
-function f = guarded(module)
-% The function a worker runs on a chunk: the module call, with every output
+function f = guarded(module, env)
+% The function a worker runs on a chunk: it sets the settings ENV (names and
+% values of environment variables), then calls the module, with every output
 % wrapped in a cell, or the error message in their place. It runs in sessions
-% that may not know this file, hence built-in functions only; and the parallel
-% package's own error handler does not see the messages of compiled modules,
-% while that of cellfun does.
-f = @(a) cellfun(@(x) feval(module, x{:}), {a}, 'UniformOutput', false, ...
+% that may not know this file, hence built-in functions only: the settings
+% are statements that evalc runs while cellfun's arguments are formed, that
+% is before the module call. The parallel package's own error handler does
+% not see the messages of compiled modules, while that of cellfun does.
+cmd = '';
+for k = 1:size(env, 1)
+  cmd = sprintf('%ssetenv(%s, %s); ', cmd, quoted(env{k, 1}), quoted(env{k, 2}));
+end
+f = @(a) cellfun(@(done, x) feval(module, x{:}), {evalc(cmd)}, {a}, 'UniformOutput', false, ...
                  'ErrorHandler', @(e, varargin) deal(e.message));
 end
 

@@ -137,3 +137,92 @@ if (status ~= 0)
   error ('without the parallel package: the child octave failed (status %d):\n%s', status, ...
          strjoin (regexp (out, '[^\n]*[^0\s][^\n]*', 'match'), "\n"));
 end
+
+% The diagnostics output: per-curve fields as one call's, bit for bit, the
+% sums to rounding, and the total's standard error bounded by the sum of the
+% chunks' (equal for one chunk).
+for m = 1:rows (modules)
+  [module, field] = modules{m,:};
+  a = cases{end,2}.(field);
+  n = outputs (module) + 1;
+  want = call_module (module, a, n);
+  backends = {'sequential', 5; 'sequential', 1};
+  if (have_parallel)
+    backends(end+1,:) = {'parcellfun', 3};
+  end
+  for b = 1:rows (backends)
+    label = sprintf ('%s diagnostics, %s, %d chunks', module, backends{b,:});
+    got = cell (1, n);
+    [got{:}] = mcsums_split (module, a, 'Backend', backends{b,1}, 'Chunks', backends{b,2}, 'Workers', 2);
+    expect_split (module, got(1:end-1), want(1:end-1), label);
+    d = got{end}; e = want{end};
+    if (~isequal (fieldnames (d), fieldnames (e)))
+      error ('%s: the fields differ from one call''s', label);
+    end
+    for f = fieldnames (e)'
+      if (strncmp (f{1}, 'Sum', 3) || strcmp (f{1}, 'total_loglik'))
+        expect_close (d.(f{1}), e.(f{1}), 1e-12, [label ', ' f{1}]);
+      elseif (strcmp (f{1}, 'total_loglik_se'))
+        if (d.(f{1}) < e.(f{1}) * (1 - 1e-12) || (backends{b,2} == 1 && d.(f{1}) ~= e.(f{1})))
+          error ('%s: total_loglik_se %.17g against one call''s %.17g', label, d.(f{1}), e.(f{1}));
+        end
+      elseif (~isequaln (d.(f{1}), e.(f{1})))
+        error ('%s: per-curve field %s differs from one call', label, f{1});
+      end
+    end
+  end
+end
+% Inputs beyond the module's usual ones go to the module, which judges them.
+a = cases{end,2}.in_full;
+b = [a, {zeros(columns (a{11}), rows (a{3}))}];
+direct = error_of (@() call_module ('mcsums_full', b));
+msg = error_of (@() split ('mcsums_full', b, 'Backend', 'sequential', 'Chunks', 3));
+if (~strcmp (msg, direct))
+  error ('an extra input: "%s", expected the module''s "%s"', msg, direct);
+end
+
+% Settings changed between two splits reach the parallel package's workers,
+% which it keeps from one call to the next: a split in the aggregated mode
+% has the sums of the aggregated mode and a later one in the exact mode
+% those of the exact mode, whatever the workers ran before; and a worker
+% that wrote the spline routine's lines writes none once quiet is set (in a
+% child octave, whose standard output the workers share).
+if (have_parallel)
+  saved = warpmc_options ();
+  restore_options = onCleanup (@() warpmc_options (saved));
+  a = cases{end,2}.in_full;
+  sums = struct ();
+  for mode = {'exact', 'aggregated'}
+    warpmc_options ('sums', mode{1});
+    sums.(mode{1}) = split ('mcsums_full', a, 'Backend', 'sequential', 'Chunks', 2);
+  end
+  if (isequal (sums.exact{1}, sums.aggregated{1}))
+    error ('settings between splits: the two modes give the same sums, so the case shows nothing');
+  end
+  for mode = {'exact', 'aggregated', 'exact', 'aggregated'}
+    warpmc_options ('sums', mode{1});
+    got = split ('mcsums_full', a, 'Backend', 'parcellfun', 'Workers', 2, 'Chunks', 2);
+    if (~isequal (got, sums.(mode{1})))
+      error ('settings between splits: a parcellfun split in the %s mode differs from the sequential one', mode{1});
+    end
+  end
+  clear restore_options
+  script = [base '_quiet.m'];
+  cleanup_quiet = onCleanup (@() delete (script));
+  child = {sprintf('addpath (%s); addpath (%s); pkg load parallel;', q (fileparts (which ('mcsums_split'))), q (here)), ...
+           'a = small_random_case (3, 6, 5).in_base; o = cell (1, 12);', ...
+           'for quiet = [0 1 0]', ...
+           '  warpmc_options (''quiet'', quiet); printf (''split, quiet %d\n'', quiet); fflush (stdout);', ...
+           '  [o{:}] = mcsums_split (''mcsums_base'', a, ''Backend'', ''parcellfun'', ''Workers'', 2, ''Chunks'', 2);', ...
+           'end'};
+  fid = fopen (script, 'w');
+  fprintf (fid, '%s\n', child{:});
+  fclose (fid);
+  [status, out] = system (sprintf ('"%s" --no-history --norc --quiet "%s" 2>&1', octave, script));
+  parts = regexp (out, 'split, quiet \d\n', 'split');
+  lines = cellfun (@(t) numel (regexp (t, '^ *0$', 'lineanchors')), parts);
+  % Two chunks of 5 draws, two lines per draw: 20 lines, then none, then 20.
+  if (status ~= 0 || ~isequal (lines, [0 20 0 20]))
+    error ('quiet between splits: %s lines of 0 per split (status %d):\n%s', mat2str (lines), status, out);
+  end
+end
