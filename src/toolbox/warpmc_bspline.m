@@ -11,7 +11,8 @@ function [B, knots] = warpmc_bspline(points, order, knots, range)
 %  sequence. The basis is continuous from the right at a breakpoint, and a
 %  point at or above the upper end is evaluated on the last interval, so every
 %  row sums to 1 on [KNOTS(1), KNOTS(end)]. Points below KNOTS(1) (and NaN
-%  points) get a row of zeros.
+%  points) get a row of zeros. Points of an integer or single class are
+%  taken as doubles; KNOTS (and RANGE) must be finite.
 %
 %  With a count NKNOTS and a RANGE = [lo hi] instead of KNOTS, the
 %  breakpoints are lo, NKNOTS equally spaced interior knots and hi, placed as
@@ -34,16 +35,22 @@ if nargin == 4
     if ~isscalar(knots) || knots < 0 || knots ~= round(knots)
         error('warpmc_bspline: NKNOTS must be a count of interior knots, not %s', mat2str(knots));
     end
-    knots = equally_spaced(range(1), range(2), knots);
+    [lo, hi] = check_range(range, 'warpmc_bspline', 'RANGE');
+    knots = equally_spaced(lo, hi, double(knots));
 end
 if ~isscalar(order) || order < 1 || order ~= round(order)
     error('warpmc_bspline: ORDER must be a positive integer (4 for cubic splines), not %s', mat2str(order));
 end
-knots = reshape(knots, 1, []);
+% Integer or single inputs are computed in double, as the modules compute.
+knots = double(reshape(knots, 1, []));
+order = double(order);
+if ~all(isfinite(knots))
+    error('warpmc_bspline: KNOTS must be finite, not %s', mat2str(knots, 4));
+end
 if numel(knots) < 2 || any(diff(knots) < 0)
     error('warpmc_bspline: KNOTS must hold at least both range ends, in nondecreasing order');
 end
-x = points(:);
+x = double(points(:));
 n = numel(x);
 t = [repmat(knots(1), 1, order - 1), knots, repmat(knots(end), 1, order - 1)];
 L = numel(t);
@@ -113,3 +120,11 @@ end
 %! assert (size (B), [5 7]);
 %!error <ORDER> warpmc_bspline (0.5, 0, [0 1])
 %!error <NKNOTS> warpmc_bspline (0.5, 4, 2.5, [0 1])
+%!test
+%! % Points of an integer class give the design of the same points in double.
+%! x = int32 ([0; 1; 3; 4; 7; 10]);
+%! assert (warpmc_bspline (x, 4, 3, [0 10]), warpmc_bspline (double (x), 4, 3, [0 10]));
+%! assert (warpmc_bspline (single (x), 2, [0 5 10]), warpmc_bspline (double (x), 2, [0 5 10]));
+%!error <KNOTS must be finite, not \[0 NaN 1\]> warpmc_bspline (0.5, 4, [0 NaN 1])
+%!error <KNOTS must be finite> warpmc_bspline (0.5, 2, [0 0.5 Inf])
+%!error <RANGE must hold the two finite ends> warpmc_bspline (0.5, 4, 3, [0 NaN])

@@ -8,9 +8,13 @@ function y = warpmc_jupp(x, range, direction)
 %  RANGE = [lo hi]. Their Jupp coordinates are unconstrained reals,
 %    PHI(j) = log((TAU(j+1) - TAU(j)) / (TAU(j) - TAU(j-1))),
 %  with TAU(0) = lo and TAU(J+1) = hi: the log ratio of the spacings right and
-%  left of knot j. Any real PHI gives back increasing knots inside RANGE: the
+%  left of knot j. Any real PHI gives back nondecreasing knots in RANGE: the
 %  spacings are proportional to 1, e^PHI(1), e^(PHI(1)+PHI(2)), ... and fill
-%  the range. The random effects of the model hold these coordinates (after
+%  the range. In exact arithmetic they are strictly increasing and strictly
+%  inside; in floating point a spacing below the rounding of the knots
+%  (coordinates of some tens in absolute value) gives tied knots or a knot
+%  on a range end, which the modules refuse, and an exponential that
+%  overflows gives knots that are not finite. The random effects of the model hold these coordinates (after
 %  the amplitude scores), and their means are the coordinates of the
 %  reference knots TAUX0 and TAUY0.
 %
@@ -18,8 +22,8 @@ function y = warpmc_jupp(x, range, direction)
 %  same shape. The arithmetic is that of the modules, operation for
 %  operation, so the knots agree with theirs to the last bit on the same
 %  processor (the exponential and the logarithm are the processor's own).
-%  Knots that are not nondecreasing have no coordinates: 'direct' raises an
-%  error naming the sequence.
+%  Knots that are not nondecreasing, or not finite, have no coordinates:
+%  'direct' raises an error naming the sequence. RANGE must be finite.
 %
 %  Example:
 %    tau = warpmc_jupp([0 0], [0 1], 'inverse')   % [1/3 2/3]
@@ -28,8 +32,7 @@ function y = warpmc_jupp(x, range, direction)
 if nargin ~= 3
     error('warpmc_jupp: wrong number of inputs (help warpmc_jupp gives the calling forms)');
 end
-lo = range(1);
-hi = range(2);
+[lo, hi] = check_range(range, 'warpmc_jupp', 'RANGE');
 % A vector is one sequence, and keeps its orientation.
 row = size(x, 1) == 1;
 if isvector(x) || isempty(x)
@@ -38,6 +41,11 @@ end
 [n, J] = size(x);
 switch direction
     case 'direct'
+        bad = find(any(~isfinite(x), 2), 1);
+        if ~isempty(bad)
+            error('warpmc_jupp: knot sequence %d holds a value that is not finite: %s', ...
+                bad, mat2str(x(bad, :), 4));
+        end
         v = [repmat(lo, n, 1), x, repmat(hi, n, 1)];
         bad = find(any(v(:, 1:end-1) > v(:, 2:end), 2), 1);
         if ~isempty(bad)
@@ -98,3 +106,7 @@ end
 %! assert (isempty (warpmc_jupp (zeros (1, 0), [0 1], 'inverse')));
 %!error <not nondecreasing> warpmc_jupp ([0.5 0.4], [0 1], 'direct')
 %!error <DIRECTION> warpmc_jupp ([0.5], [0 1], 'forward')
+%!error <RANGE must hold the two finite ends> warpmc_jupp ([0.5], [0 NaN], 'direct')
+%!error <RANGE must hold the two finite ends> warpmc_jupp ([0 0], [-Inf 1], 'inverse')
+%!error <knot sequence 2 holds a value that is not finite> warpmc_jupp ([0.2 0.5; NaN 0.6], [0 1], 'direct')
+%!error <knot sequence 1 holds a value that is not finite> warpmc_jupp ([0.2 Inf], [0 1], 'direct')

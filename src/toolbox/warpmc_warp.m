@@ -8,6 +8,7 @@ function h = warpmc_warp(points, knots, ref_knots, range)
 %  KNOTS(j); between these nodes it is the cubic Hermite interpolant with
 %  Fritsch-Carlson slopes (Fritsch and Carlson, SIAM J. Numer. Anal. 1980),
 %  which is monotone. H(i) = h(POINTS(i)); points outside RANGE give 0.
+%  RANGE must be finite, and the knots strictly inside it.
 %
 %  A feature of the mean curve at time u appears in the curve at time h(u);
 %  the curve at time s shows the mean curve at h^-1(s) (WARPMC_WARPINV).
@@ -28,8 +29,7 @@ function h = warpmc_warp(points, knots, ref_knots, range)
 if nargin ~= 4
     error('warpmc_warp: wrong number of inputs (help warpmc_warp gives the calling forms)');
 end
-lo = range(1);
-hi = range(2);
+[lo, hi] = check_range(range, 'warpmc_warp', 'RANGE');
 ref = reshape(ref_knots, 1, []);
 nk = numel(ref);
 if isvector(knots) || isempty(knots)
@@ -153,3 +153,5 @@ end
 %!error <strictly inside> warpmc_warp (0.5, [0.2 1], [0.3 0.6], [0 1])
 %!error <nondecreasing> warpmc_warp (0.5, [0.7 0.2], [0.3 0.6], [0 1])
 %!error <2 knots> warpmc_warp (0.5, 0.2, [0.3 0.6], [0 1])
+%!error <RANGE must hold the two finite ends> warpmc_warp (0.5, [0.2 0.7], [0.3 0.6], [0 NaN])
+%!error <RANGE must hold the two finite ends> warpmc_warp (0.5, zeros (1, 0), zeros (1, 0), [-Inf 1])
