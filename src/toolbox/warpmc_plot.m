@@ -4,7 +4,8 @@ function h = warpmc_plot(fit, data, what, varargin)
 %  H = warpmc_plot(FIT, DATA, WHAT)
 %  H = warpmc_plot(FIT, DATA, WHAT, NAME, VALUE, ...)
 %
-%  FIT is a result of WARPMC_FIT, DATA the curves it was fitted to. WHAT is
+%  FIT is a result of WARPMC_FIT, DATA the curves it was fitted to (data of
+%  another shape or with another number of pairs are refused). WHAT is
 %    'curves'   the X and Y curves as observed;
 %    'aligned'  the same curves against their aligned time h^-1(s), h the
 %               warping function at the posterior mean of the warping
@@ -20,8 +21,9 @@ function h = warpmc_plot(fit, data, what, varargin)
 %
 %  Options:
 %    'pairs'     the pairs drawn in 'curves', 'aligned' (default: the first
-%                20) and 'warping' (default: the first 6); each figure says
-%                which pairs it draws
+%                20) and 'warping' (default: the first 6), indices from 1
+%                to the number of pairs; each figure says which pairs it
+%                draws
 %    'visible'   'on' (default) or 'off' for a figure that is only printed
 %    'fontsize'  of the axes [16]; lines are 2 points wide (thin lines for
 %                the many curves), so that the figures stay legible on a
@@ -44,8 +46,34 @@ for k = 1:2:numel(varargin)
     end
     opts.(name) = varargin{k + 1};
 end
+if ~ischar(what) || ~any(strcmp(what, {'curves', 'aligned', 'means', 'warping', 'loglik'}))
+    shown = sprintf('a %s of size %s', class(what), mat2str(size(what)));
+    if ischar(what)
+        shown = [ what ];
+    end
+    error('warpmc_plot: WHAT must be ''curves'', ''aligned'', ''means'', ''warping'' or ''loglik'', not %s', shown);
+end
+if ~isstruct(fit) || ~isfield(fit, 'model') || ~isfield(fit, 'Ew') || ~isfield(fit, 'Ev')
+    error('warpmc_plot: FIT must be a result of WARPMC_FIT (with the fields model, Ew and Ev)');
+end
 m = fit.model;
-N = size(data.X, 1);
+% The data must be curves of the fit's model, and as many pairs as the fit
+% has posterior means: a fit drawn over other data would show each pair's
+% estimated warping against another pair's curves.
+d = check_data(data, m, 'warpmc_plot');
+N = d.N;
+if size(fit.Ew, 1) ~= N
+    error('warpmc_plot: DATA holds %d curve pairs, but FIT was fitted to %d; pass the data of the fit', ...
+          N, size(fit.Ew, 1));
+end
+if ~isempty(opts.pairs)
+    p = opts.pairs;
+    if ~isnumeric(p) || ~isreal(p) || ~isvector(p) || any(p ~= fix(p)) || any(p < 1 | p > N)
+        error('warpmc_plot: ''pairs'' must hold indices of curve pairs, whole numbers from 1 to N = %d, not %s', ...
+              N, mat2str(p));
+    end
+    opts.pairs = double(p(:)');
+end
 truth = [];
 if isfield(data, 'model') && isfield(data, 'W')
     truth = data.model;
@@ -294,3 +322,17 @@ end
 %!   close (h);
 %! end
 %!error <WHAT must be> warpmc_plot (struct ('model', struct ()), struct ('X', 1), 'bars')
+%!shared fit, data
+%! form = struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 2, 'NKT', 2, 'ORS', 3, 'ORT', 3, ...
+%!                'TAUX0', 0.5, 'TAUY0', 0.5, 'KX', 0, 'KY', 0);
+%! truth = form; truth.MX = [0 1 0 1 0]'; truth.MY = [1 0 1 0 1]';
+%! truth.Cx = zeros (5, 0); truth.Cy = zeros (5, 0);
+%! truth.S2X = 0.01; truth.S2Y = 0.01; truth.Sw = 0.1; truth.A = 0.5; truth.Se = 0.05;
+%! randn ('state', 5);
+%! data = warpmc_simulate (truth, struct ('S', linspace (0, 1, 10), 'T', linspace (0, 1, 10), 'N', 30));
+%! fit = struct ('model', truth, 'Ew', zeros (30, 1), 'Ev', zeros (30, 1));
+%!error <'pairs' must hold indices of curve pairs, whole numbers from 1 to N = 30, not 0> warpmc_plot (fit, data, 'curves', 'pairs', 0, 'visible', 'off')
+%!error <'pairs' must hold indices .* not \[1 31\]> warpmc_plot (fit, data, 'aligned', 'pairs', [1 31], 'visible', 'off')
+%!error <'pairs' must hold indices .* not 2.5> warpmc_plot (fit, data, 'warping', 'pairs', 2.5, 'visible', 'off')
+%!error <DATA holds 29 curve pairs, but FIT was fitted to 30> warpmc_plot (fit, setfield (setfield (data, 'X', data.X(1:29, :)), 'Y', data.Y(1:29, :)), 'curves', 'visible', 'off')
+%!error <data.X must have one column per point of data.S> warpmc_plot (fit, setfield (data, 'S', linspace (0, 1, 12)), 'means', 'visible', 'off')

@@ -15,7 +15,10 @@ function data = warpmc_simulate(model, design)
 %  with B the B-spline design of the mean curve (WARPMC_BSPLINE) and h^-1 the
 %  discrete inverse of the warping function whose knots have the Jupp
 %  coordinates w(KX+1:end) (WARPMC_WARPINV, WARPMC_JUPP); Y likewise from v.
-%  Grid points outside the ranges RNGS and RNGT get NaN.
+%  Grid points outside the ranges RNGS and RNGT get NaN. A prior so wide
+%  that a draw's warping knots round to tied knots or onto an end of the
+%  range (warping coordinates of some tens in size) is an error that names
+%  the pair, the axis and the part of the model to narrow.
 %
 %  DATA has the fields S, T, X (N x numel(S)), Y (N x numel(T)): what
 %  WARPMC_FIT needs; and the truth: W (N x pe) and V (N x pw), the effects,
@@ -57,19 +60,29 @@ for i = 1:N
     data.W(i, :) = w';
     data.V(i, :) = v';
     data.FX(i, inx) = mean_curve(data.S(inx), model.RNGS, model.NKS, model.ORS, model.TAUX0, ...
-        model.MX(:) + model.Cx * w(1:z.KX, 1), w(z.KX + 1:end));
+        model.MX(:) + model.Cx * w(1:z.KX, 1), w(z.KX + 1:end), i, {'X', 'RNGS', 'the warping block of model.Sw'});
     data.FY(i, iny) = mean_curve(data.T(iny), model.RNGT, model.NKT, model.ORT, model.TAUY0, ...
-        model.MY(:) + model.Cy * v(1:z.KY, 1), v(z.KY + 1:end));
+        model.MY(:) + model.Cy * v(1:z.KY, 1), v(z.KY + 1:end), i, {'Y', 'RNGT', 'model.Se and model.A'});
 end
 data.X = data.FX + sqrt(model.S2X) * randn(N, numel(data.S));
 data.Y = data.FY + sqrt(model.S2Y) * randn(N, numel(data.T));
 data.model = model;
 end
 
-function f = mean_curve(s, rng, nknots, order, tau0, coef, phi)
+function f = mean_curve(s, rng, nknots, order, tau0, coef, phi, pair, axis)
 % The spline with coefficients COEF shown at the points S by a curve whose
-% warping coordinates are PHI.
+% warping coordinates are PHI. Coordinates of some tens in size give knots
+% that rounding ties to each other or to an end of the range, and larger
+% ones knots that are not finite; no warping function has them, and the
+% modules refuse them too, so such a draw ends the simulation in the
+% model's terms: which pair, which axis, and which part of the prior.
 tau = warpmc_jupp(reshape(phi, 1, []), rng, 'inverse');
+if ~all(isfinite(tau) & tau > rng(1) & tau < rng(2)) || any(diff(tau) <= 0)
+    error(['warpmc_simulate: the %s warping coordinates drawn for pair %d, %s, give the knots %s, ' ...
+           'which are not strictly increasing inside %s = %s: the warping prior is too wide ' ...
+           'for a warping function on this range; make %s smaller'], ...
+          axis{1}, pair, mat2str(phi(:)', 4), mat2str(tau, 17), axis{2}, mat2str(rng(:)'), axis{3});
+end
 sstar = warpmc_warpinv(s, tau, tau0, rng);
 f = (warpmc_bspline(sstar, order, nknots, rng) * coef)';
 end
@@ -99,5 +112,19 @@ end
 %! data = warpmc_simulate (m, struct ('S', linspace (0, 1, 7), 'T', 0.5, 'N', 1));
 %! g = warpmc_warpinv (linspace (0, 1, 7), 0.5, 0.5, [0 1]);
 %! assert (data.X, (warpmc_bspline (g, 4, 3, [0 1]) * m.MX)', 1e-12);
+%!test
+%! % A warping prior so wide that a draw's knots round onto a range end (or
+%! % tie) is refused in the model's terms, not by the warping helpers.
+%! for c = {'Sw', diag([1 2500]), 'X', 'RNGS = \[0 1\]', 'model.Sw'; ...
+%!          'Se', 2500, 'Y', 'RNGT = \[0 1\]', 'model.Se and model.A'}'
+%!   randn ('state', 2);
+%!   try
+%!     warpmc_simulate (setfield (model, c{1}, c{2}), struct ('S', linspace (0, 1, 5), 'T', linspace (0, 1, 5), 'N', 50));
+%!     error ('no error');
+%!   catch err
+%!     pattern = ['^warpmc_simulate: the ' c{3} ' warping coordinates drawn for pair \d+, .*' c{4} '.*too wide.*' c{5}];
+%!     assert (~isempty (regexp (err.message, pattern, 'once')), err.message);
+%!   end
+%! end
 %!error <number of curve pairs> warpmc_simulate (model, struct ('S', 1, 'T', 1, 'N', -1))
 %!error <model.Sw must be 2 x 2> warpmc_simulate (setfield (model, 'Sw', 1), struct ('S', 1, 'T', 1, 'N', 1))
