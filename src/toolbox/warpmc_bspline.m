@@ -32,14 +32,19 @@ if nargin < 3 || nargin > 4
     error('warpmc_bspline: wrong number of inputs (help warpmc_bspline gives the calling forms)');
 end
 if nargin == 4
-    if ~isscalar(knots) || knots < 0 || knots ~= round(knots)
-        error('warpmc_bspline: NKNOTS must be a count of interior knots, not %s', mat2str(knots));
+    if ~isnumeric(knots) || ~isscalar(knots) || knots < 0 || knots ~= round(knots)
+        error('warpmc_bspline: NKNOTS must be a count of interior knots, not a %s of size %s', ...
+              class(knots), mat2str(size(knots)));
     end
     [lo, hi] = check_range(range, 'warpmc_bspline', 'RANGE');
     knots = equally_spaced(lo, hi, double(knots));
 end
-if ~isscalar(order) || order < 1 || order ~= round(order)
-    error('warpmc_bspline: ORDER must be a positive integer (4 for cubic splines), not %s', mat2str(order));
+if ~isnumeric(order) || ~isscalar(order) || order < 1 || order ~= round(order)
+    error('warpmc_bspline: ORDER must be a positive integer (4 for cubic splines), not a %s of size %s', ...
+          class(order), mat2str(size(order)));
+end
+if ~isnumeric(knots) || ~isreal(knots) || ~isnumeric(points) || ~isreal(points)
+    error('warpmc_bspline: POINTS and KNOTS must be real numbers, not a %s and a %s', class(points), class(knots));
 end
 % Integer or single inputs are computed in double, as the modules compute.
 knots = double(reshape(knots, 1, []));

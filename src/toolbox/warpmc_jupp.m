@@ -39,6 +39,13 @@ if isvector(x) || isempty(x)
     x = reshape(x, 1, []);
 end
 [n, J] = size(x);
+if ~ischar(direction)
+    direction = sprintf('a %s', class(direction));
+end
+if ~isnumeric(x) || ~isreal(x)
+    error('warpmc_jupp: the knots or coordinates must be real numbers, not a %s', class(x));
+end
+x = double(x);
 switch direction
     case 'direct'
         bad = find(any(~isfinite(x), 2), 1);

@@ -69,8 +69,12 @@ end
 if ~isempty(opts.pairs)
     p = opts.pairs;
     if ~isnumeric(p) || ~isreal(p) || ~isvector(p) || any(p ~= fix(p)) || any(p < 1 | p > N)
+        shown = sprintf('a %s of size %s', class(p), mat2str(size(p)));
+        if isnumeric(p) && isreal(p) && numel(p) <= 10
+            shown = mat2str(p);
+        end
         error('warpmc_plot: ''pairs'' must hold indices of curve pairs, whole numbers from 1 to N = %d, not %s', ...
-              N, mat2str(p));
+              N, shown);
     end
     opts.pairs = double(p(:)');
 end

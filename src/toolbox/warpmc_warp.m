@@ -30,7 +30,12 @@ if nargin ~= 4
     error('warpmc_warp: wrong number of inputs (help warpmc_warp gives the calling forms)');
 end
 [lo, hi] = check_range(range, 'warpmc_warp', 'RANGE');
-ref = reshape(ref_knots, 1, []);
+if ~isnumeric(knots) || ~isreal(knots) || ~isnumeric(ref_knots) || ~isreal(ref_knots) || ...
+   ~isnumeric(points) || ~isreal(points)
+    error('warpmc_warp: POINTS, KNOTS and REF_KNOTS must be real numbers');
+end
+ref = double(reshape(ref_knots, 1, []));
+knots = double(knots);
 nk = numel(ref);
 if isvector(knots) || isempty(knots)
     knots = reshape(knots, 1, []);

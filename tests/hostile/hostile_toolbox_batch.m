@@ -1,0 +1,47 @@
+function hostile_toolbox_batch (seed, first, last, report_file)
+  % hostile_toolbox_batch (SEED, FIRST, LAST, REPORT_FILE) makes the calls
+  % FIRST..LAST of the toolbox campaign SEED in this process (a child started
+  % by hostile_toolbox). A call must return or raise an error whose message
+  % begins with the called function's name; a split must equal the same
+  % split run in this session. Every other outcome is written to REPORT_FILE
+  % as "index<TAB>label<TAB>what happened"; the last line is
+  % "done <calls> <returned> <raised>".
+  warpmc_options ('quiet', true);
+  graphics_toolkit ('gnuplot');
+  warning ('off', 'all');
+  pkg load parallel
+  report = fopen (report_file, 'w');
+  returned = 0; raised = 0;
+  for index = first:last
+    c = hostile_toolbox_case (seed, index);
+    message = '';
+    out = {};
+    try
+      out = c.call ();
+    catch err
+      message = err.message;
+    end
+    close all
+    problem = '';
+    if (isempty (message))
+      returned += 1;
+      if (isfield (c, 'check'))
+        problem = c.check (out);
+      end
+    else
+      raised += 1;
+      if (~strncmp (message, [c.fname ': '], numel (c.fname) + 2))
+        problem = sprintf ('error not raised by %s itself: "%s"', c.fname, message);
+      elseif (c.must_succeed)
+        problem = sprintf ('a call that must succeed raised "%s"', message);
+      end
+    end
+    if (~isempty (problem))
+      fprintf (report, '%d\t%s\t%s\n', index, c.label, strrep (problem, "\n", ' | '));
+      fflush (report);
+    end
+  end
+  warpmc_options ('reset');
+  fprintf (report, 'done %d %d %d\n', last - first + 1, returned, raised);
+  fclose (report);
+end
