@@ -13,9 +13,11 @@ function varargout = mcsums_split(module, in, varargin)
 %    [out{:}] = mcsums_split('mcsums_full', {S, T, X, Y, ..., TAUX0, TAUY0});
 %  One output more than the module's (the 18th, 13th or 3rd) is its
 %  diagnostics struct, from every chunk: the per-curve fields joined in
-%  curve order, the sums (Sum*) and total_loglik added. total_loglik_se is
-%  the sum of the chunks' values, an upper bound of one call's (the chunks
-%  share the draws, so their errors do not add as independent ones).
+%  curve order, the sums (Sum*) and total_loglik added. total_loglik_se is,
+%  with draws per curve, the root of the sum of the chunks' squares (one
+%  call's to rounding), and with shared draws the sum of the chunks' values,
+%  an upper bound of one call's (the chunks share the draws, so their errors
+%  do not add as independent ones).
 %
 %  The curves (the rows of X and Y, inputs 3 and 4) are split into contiguous
 %  chunks of nearly equal size, the module runs once per chunk, with every
@@ -25,8 +27,9 @@ function varargout = mcsums_split(module, in, varargin)
 %    - per-curve outputs are joined in curve order: the rows of outputs 15 to
 %      17 of MCSUMS_FULL and 10 to 12 of MCSUMS_BASE, and the slices along the
 %      third dimension of both outputs of MCPERCURVE.
-%  Draws given per curve (inputs 11 and 12 with a third dimension of one
-%  slice per curve) are split by that dimension with the curves, and a
+%  Grids given per curve (S and T as matrices with a row per curve) are
+%  split by rows, draws given per curve (inputs 11 and 12 with a third
+%  dimension of one slice per curve) by that dimension with the curves, and a
 %  further input with one column per curve for every draw (M x N, M the
 %  columns of input 11) by its columns; every other input goes whole to
 %  every chunk.
@@ -194,7 +197,7 @@ if K > 1
       for k = 1:K
         parts{k} = res{k}{j};
       end
-      out{j} = join_diagnostics(module, parts, diff(edges));
+      out{j} = join_diagnostics(module, parts, diff(edges), ndims(in{11}) == 3);
     elseif any(summed == j)
       for k = 2:K
         out{j} = out{j} + res{k}{j};
@@ -212,14 +215,20 @@ varargout = out(1:max(1, nargout));
 end
 
 function a = cut(in, r, N, M, nin)
-% The inputs of the chunk of curves R: the rows of X and Y; draws given per
-% curve (a third dimension of N in inputs 11 and 12) by that dimension; and
-% an input beyond the module's usual ones that holds one column per curve
-% for every draw (M x N, such as per-draw log weights) by its columns. Any
-% other input goes to every chunk as it is.
+% The inputs of the chunk of curves R: the rows of X and Y; grids given per
+% curve (S and T as matrices with a row per curve) by their rows; draws
+% given per curve (a third dimension of N in inputs 11 and 12) by that
+% dimension; and an input beyond the module's usual ones that holds one
+% column per curve for every draw (M x N, such as per-draw log weights) by
+% its columns. Any other input goes to every chunk as it is.
 a = in;
 a{3} = in{3}(r, :);
 a{4} = in{4}(r, :);
+for j = [1 2]
+  if ndims(in{j}) == 2 && ~isvector(in{j}) && size(in{j}, 1) == N
+    a{j} = in{j}(r, :);
+  end
+end
 for j = [11 12]
   if ndims(in{j}) == 3 && size(in{j}, 3) == N
     a{j} = in{j}(:, :, r);
@@ -232,20 +241,24 @@ for j = nin + 1:numel(in)
 end
 end
 
-function d = join_diagnostics(module, parts, sizes)
+function d = join_diagnostics(module, parts, sizes, own_draws)
 % The diagnostics of the chunks as one call's: the per-curve fields (one row
 % per curve of the chunk) joined in curve order, the sums (Sum*) and
-% total_loglik added in chunk order. The pairs of all chunks share the
-% draws, so one call's total_loglik_se, a standard error of the sum over all
-% pairs, does not follow from the chunks' own; their sum bounds it from
-% above (the batch-means error is a norm of the batch means, which add up
-% over the chunks) and stands in its place. A field of another kind is
-% refused by name.
+% total_loglik added in chunk order. With draws of their own per pair
+% (OWN_DRAWS) the chunks' errors are independent and total_loglik_se is the
+% root of the sum of their squares, as in one call. With shared draws one
+% call's total_loglik_se, a standard error of the sum over all pairs, does
+% not follow from the chunks' own; their sum bounds it from above (the
+% batch-means error is a norm of the batch means, which add up over the
+% chunks) and stands in its place. A field of another kind is refused by
+% name.
 d = parts{1};
 for f = fieldnames(d).'
   name = f{1};
   v = cellfun(@(p) p.(name), parts, 'UniformOutput', false);
-  if strncmp(name, 'Sum', 3) || any(strcmp(name, {'total_loglik', 'total_loglik_se'}))
+  if strcmp(name, 'total_loglik_se') && own_draws
+    d.(name) = sqrt(sum(cellfun(@(x) x^2, v)));
+  elseif strncmp(name, 'Sum', 3) || any(strcmp(name, {'total_loglik', 'total_loglik_se'}))
     d.(name) = v{1};
     for k = 2:numel(v)
       d.(name) = d.(name) + v{k};

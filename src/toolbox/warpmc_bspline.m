@@ -32,14 +32,16 @@ if nargin < 3 || nargin > 4
     error('warpmc_bspline: wrong number of inputs (help warpmc_bspline gives the calling forms)');
 end
 if nargin == 4
-    if ~isnumeric(knots) || ~isscalar(knots) || knots < 0 || knots ~= round(knots)
+    if ~isnumeric(knots) || ~isreal(knots) || ~isscalar(knots) || knots < 0 || knots ~= round(knots) || ...
+       knots > intmax('int32')
         error('warpmc_bspline: NKNOTS must be a count of interior knots, not a %s of size %s', ...
               class(knots), mat2str(size(knots)));
     end
     [lo, hi] = check_range(range, 'warpmc_bspline', 'RANGE');
     knots = equally_spaced(lo, hi, double(knots));
 end
-if ~isnumeric(order) || ~isscalar(order) || order < 1 || order ~= round(order)
+if ~isnumeric(order) || ~isreal(order) || ~isscalar(order) || order < 1 || order ~= round(order) || ...
+   order > intmax('int32')
     error('warpmc_bspline: ORDER must be a positive integer (4 for cubic splines), not a %s of size %s', ...
           class(order), mat2str(size(order)));
 end

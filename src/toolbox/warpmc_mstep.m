@@ -64,6 +64,7 @@ end
 if (z.KX > 0 && ~isfield(E, 'SumBBWx')) || (z.KY > 0 && ~isfield(E, 'SumBBWy'))
     error('warpmc_mstep: E has no sums SumBBWx, SumBBWWx (or SumBBWy, SumBBWWy) for the joint M-step; compute it with WARPMC_ESTEP');
 end
+check_sums(E, z);
 Nc = sum(E.counted);
 if Nc == 0
     error(['warpmc_mstep: no curve pair has a share in the E-step''s sums (every pair''s draws ' ...
@@ -122,6 +123,48 @@ for b = blocks
     end
 end
 [info.Q_new, info.parts] = info.Q(new);
+end
+
+function check_sums(E, z)
+% Every sum the M-step reads has the size the model gives it and finite
+% real values: sums of another E-step, or NaN from NaN data in a counted
+% pair, leave nothing to solve.
+sums = {'SumWW', [z.pe z.pe]; 'SumVW', [z.pw z.pe]; 'SumEE', [z.pw 1]; ...
+        'SumBBx', [z.QX z.QX]; 'SumBRx', [z.QX 1]; 'SumRSSx', [1 1]; ...
+        'SumBBy', [z.QT z.QT]; 'SumBRy', [z.QT 1]; 'SumRSSy', [1 1]; 'nx', [1 1]; 'ny', [1 1]};
+if z.KX > 0
+    sums(end + 1:end + 3, :) = {'SumBBWx', [z.QX z.QX z.KX]; 'SumBBWWx', [z.QX z.QX z.KX z.KX]; 'SumBRZx', [z.QX z.KX]};
+end
+if z.KY > 0
+    sums(end + 1:end + 3, :) = {'SumBBWy', [z.QT z.QT z.KY]; 'SumBBWWy', [z.QT z.QT z.KY z.KY]; 'SumBRZy', [z.QT z.KY]};
+end
+for k = 1:size(sums, 1)
+    [name, want] = sums{k, :};
+    if ~isfield(E, name)
+        error('warpmc_mstep: E must be an E-step of WARPMC_ESTEP (it has no field %s)', name);
+    end
+    v = E.(name);
+    shape = size(v);
+    if numel(want) > 1 && want(end) == 1 && numel(v) == want(1)
+        shape = want;       % a vector either way
+    end
+    shape(end + 1:numel(want)) = 1;
+    want(end + 1:numel(shape)) = 1;
+    if ~isnumeric(v) || ~isreal(v) || ~isequal(shape, want)
+        error('warpmc_mstep: E.%s must be a real array of size %s for this model, not a %s of size %s', ...
+              name, mat2str(want), class(v), mat2str(size(v)));
+    end
+    if ~all(isfinite(v(:)))
+        error('warpmc_mstep: E.%s holds values that are not finite (NaN data in a counted pair, or sums of a failed E-step), so the M-step has nothing to solve', name);
+    end
+end
+c = E.counted;
+if ~(islogical(c) || isnumeric(c)) || ~isreal(c) || ~(isvector(c) || isempty(c)) || ~all(c(:) == 0 | c(:) == 1)
+    error('warpmc_mstep: E.counted must be true or false per curve pair, not a %s of size %s', class(c), mat2str(size(c)));
+end
+if ~(E.nx >= 0 && E.ny >= 0 && E.nx == round(E.nx) && E.ny == round(E.ny) && max(E.nx, E.ny) <= intmax('int32'))
+    error('warpmc_mstep: E.nx and E.ny must be the numbers of grid points inside the ranges');
+end
 end
 
 function ok = proper(m, block)
@@ -318,5 +361,9 @@ end
 %!   assert (new.S2Y > 0 && any (new.MY ~= m.MY));
 %!   assert (info.Q_new >= info.Q_old);
 %! end
+%!error <E.SumBRx must be a real array of size \[7 1\] for this model, not a double of size \[1 0\]> warpmc_mstep (setfield (E, 'SumBRx', zeros (1, 0)), m)
+%!error <E.SumBBWx must be a real array of size \[7 7 1\]> warpmc_mstep (setfield (E, 'SumBBWx', []), m)
+%!error <E.SumBBx holds values that are not finite> warpmc_mstep (setfield (E, 'SumBBx', NaN (7)), m)
+%!error <E.counted must be true or false per curve pair> warpmc_mstep (setfield (E, 'counted', magic (3)), m)
 %!error <no curve pair has a share in the E-step's sums> warpmc_mstep (setfield (E, 'counted', false (size (E.counted))), m)
 %!error <E-step of WARPMC_ESTEP> warpmc_mstep (struct ('SumWW', 1), struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 0, 'NKT', 0, 'ORS', 1, 'ORT', 1, 'TAUX0', [], 'TAUY0', [], 'KX', 0, 'KY', 0, 'MX', 1, 'MY', 1, 'Cx', zeros (1, 0), 'Cy', zeros (1, 0), 'S2X', 1, 'S2Y', 1, 'Sw', [], 'A', [], 'Se', []))

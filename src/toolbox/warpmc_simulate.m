@@ -41,7 +41,7 @@ for f = {'S', 'T', 'N'}
     end
 end
 N = design.N;
-if ~isscalar(N) || N < 0 || N ~= round(N)
+if ~isnumeric(N) || ~isreal(N) || ~isscalar(N) || N < 0 || N ~= round(N)
     error('warpmc_simulate: DESIGN.N must be the number of curve pairs, not %s', mat2str(N));
 end
 Lw = chol(model.Sw)';
@@ -126,5 +126,8 @@ end
 %!     assert (~isempty (regexp (err.message, pattern, 'once')), err.message);
 %!   end
 %! end
+%!error <model.TAUX0 must hold real numbers, not a cell of size \[1 1\]> warpmc_simulate (setfield (model, 'TAUX0', {0.5}), struct ('S', 1, 'T', 1, 'N', 1))
+%!error <model.S2X must hold real numbers, not a complex double> warpmc_simulate (setfield (model, 'S2X', 1i), struct ('S', 1, 'T', 1, 'N', 1))
+%!error <DESIGN.N must be the number of curve pairs> warpmc_simulate (model, struct ('S', 1, 'T', 1, 'N', 1i))
 %!error <number of curve pairs> warpmc_simulate (model, struct ('S', 1, 'T', 1, 'N', -1))
 %!error <model.Sw must be 2 x 2> warpmc_simulate (setfield (model, 'Sw', 1), struct ('S', 1, 'T', 1, 'N', 1))

@@ -30,7 +30,7 @@ function result = hostile_toolbox (seed, count, varargin)
   for f = 1:opt.batch:count
     queue{end+1} = [f, min(f + opt.batch - 1, count)];
   end
-  tried = 0; returned = 0; raised = 0; failures = {};
+  tried = 0; returned = 0; raised = 0; skipped = 0; failures = {};
   t0 = tic ();
   while (~isempty (queue))
     running = queue(1:min (opt.jobs, numel (queue)));
@@ -57,8 +57,8 @@ function result = hostile_toolbox (seed, count, varargin)
         end
       end
       if (done && status == 0)
-        counts = sscanf (lines{end}, 'done %d %d %d');
-        tried += counts(1); returned += counts(2); raised += counts(3);
+        counts = sscanf (lines{end}, 'done %d %d %d %d');
+        tried += counts(1); returned += counts(2); raised += counts(3); skipped += counts(4);
       else
         err = strtrim (read_text ([base '.stderr']));
         failures{end+1} = sprintf ('seed %d, calls %d to %d: the child ended with status %g: %s', ...
@@ -68,9 +68,13 @@ function result = hostile_toolbox (seed, count, varargin)
     end
   end
   result = struct ('seed', seed, 'calls', tried, 'returned', returned, 'raised', raised, ...
-                   'failures', {failures}, 'seconds', toc (t0));
-  printf ('hostile_toolbox: seed %d, %d calls in %.0f s: %d returned, %d raised errors, %d failures\n', ...
+                   'skipped', skipped, 'failures', {failures}, 'seconds', toc (t0));
+  printf ('hostile_toolbox: seed %d, %d calls in %.0f s: %d returned, %d raised errors, %d failures', ...
           seed, tried, result.seconds, returned, raised, numel (failures));
+  if (skipped > 0)
+    printf (' (%d splits left out: no parallel package)', skipped);
+  end
+  printf ('\n');
   if (~isempty (failures))
     printf ('%s\n', failures{:});
     error ('hostile_toolbox: %d of %d calls failed (rebuild one with hostile_toolbox_case (SEED, INDEX))', ...

@@ -5,15 +5,25 @@ function hostile_toolbox_batch (seed, first, last, report_file)
   % begins with the called function's name; a split must equal the same
   % split run in this session. Every other outcome is written to REPORT_FILE
   % as "index<TAB>label<TAB>what happened"; the last line is
-  % "done <calls> <returned> <raised>".
+  % "done <calls> <returned> <raised> <skipped>".
   warpmc_options ('quiet', true);
   graphics_toolkit ('gnuplot');
   warning ('off', 'all');
-  pkg load parallel
+  % Splits run over the parallel package's workers; without the package
+  % they are left out (and counted as such on the last line).
+  have_parallel = ~isempty (pkg ('list', 'parallel'));
+  if (have_parallel)
+    pkg load parallel
+  end
+  skipped = 0;
   report = fopen (report_file, 'w');
   returned = 0; raised = 0;
   for index = first:last
     c = hostile_toolbox_case (seed, index);
+    if (strcmp (c.fname, 'mcsums_split') && ~have_parallel)
+      skipped += 1;
+      continue;
+    end
     message = '';
     out = {};
     try
@@ -42,6 +52,6 @@ function hostile_toolbox_batch (seed, first, last, report_file)
     end
   end
   warpmc_options ('reset');
-  fprintf (report, 'done %d %d %d\n', last - first + 1, returned, raised);
+  fprintf (report, 'done %d %d %d %d\n', last - first + 1 - skipped, returned, raised, skipped);
   fclose (report);
 end

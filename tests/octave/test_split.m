@@ -226,3 +226,32 @@ if (have_parallel)
     error ('quiet between splits: %s lines of 0 per split (status %d):\n%s', mat2str (lines), status, out);
   end
 end
+
+% Draws of their own per curve pair (a third dimension of one slice per
+% pair) and a last input of log importance ratios (M x N) are cut with the
+% curves: the split is one call's, and with independent draws per pair the
+% total's standard error is one call's too. A module that does not take
+% them refuses them with its own message, and so does the split.
+a = cases{end,2}.in_full;
+N = rows (a{3}); M = columns (a{11});
+randn ('state', 21);
+b = a;
+b{11} = repmat (a{11}, [1 1 N]) + 0.1 * randn ([size(a{11}), N]);
+b{12} = repmat (a{12}, [1 1 N]) + 0.1 * randn ([size(a{12}), N]);
+b{end+1} = 0.2 * randn (M, N);
+direct = error_of (@() call_module ('mcsums_full', b, 18));
+if (isempty (direct))
+  want = call_module ('mcsums_full', b, 18);
+  got = cell (1, 18);
+  [got{:}] = mcsums_split ('mcsums_full', b, 'Backend', 'sequential', 'Chunks', 3);
+  expect_split ('mcsums_full', got(1:17), want(1:17), 'draws per pair and log ratios');
+  expect_close (got{18}.total_loglik_se, want{18}.total_loglik_se, 1e-12, 'total_loglik_se, draws per pair');
+  if (~isequaln (got{18}.loglik, want{18}.loglik))
+    error ('draws per pair: the per-curve log likelihoods differ from one call');
+  end
+else
+  msg = error_of (@() split ('mcsums_full', b, 'Backend', 'sequential', 'Chunks', 3));
+  if (~strcmp (msg, direct))
+    error ('draws per pair: "%s", expected the module''s "%s"', msg, direct);
+  end
+end

@@ -15,6 +15,19 @@ for f = {'RNGS', 'RNGT', 'NKS', 'NKT', 'ORS', 'ORT', 'TAUX0', 'TAUY0'}
         fail('the model has no field %s (see help warpmc_fit for the fields of a model)', f{1});
     end
 end
+% Every field that holds numbers must hold real numbers (of any numeric
+% class, logical included): a cell, struct, text or complex value would
+% otherwise fail inside the checks below with the host's message.
+for f = {'RNGS', 'RNGT', 'NKS', 'NKT', 'ORS', 'ORT', 'TAUX0', 'TAUY0', 'KX', 'KY', ...
+         'MX', 'MY', 'Cx', 'Cy', 'S2X', 'S2Y', 'Sw', 'A', 'Se'}
+    if isfield(model, f{1})
+        v = model.(f{1});
+        if ~(isnumeric(v) || islogical(v)) || ~isreal(v) || issparse(v)
+            fail('model.%s must hold real numbers, not a %s%s of size %s', f{1}, ...
+                 repmat('complex ', 1, isnumeric(v) && ~isreal(v)), class(v), mat2str(size(v)));
+        end
+    end
+end
 axes = {'X', 'RNGS', 'NKS', 'ORS', 'TAUX0', 'MX', 'Cx', 'KX', 'QX'; ...
         'Y', 'RNGT', 'NKT', 'ORT', 'TAUY0', 'MY', 'Cy', 'KY', 'QT'};
 for a = 1:2
