@@ -13,11 +13,12 @@ function varargout = mcsums_split(module, in, varargin)
 %    [out{:}] = mcsums_split('mcsums_full', {S, T, X, Y, ..., TAUX0, TAUY0});
 %  One output more than the module's (the 18th, 13th or 3rd) is its
 %  diagnostics struct, from every chunk: the per-curve fields joined in
-%  curve order, the sums (Sum*) and total_loglik added. total_loglik_se is,
-%  with draws per curve, the root of the sum of the chunks' squares (one
-%  call's to rounding), and with shared draws the sum of the chunks' values,
-%  an upper bound of one call's (the chunks share the draws, so their errors
-%  do not add as independent ones).
+%  curve order, the sums (Sum*) added, total_loglik the sum of the counted
+%  pairs' loglik in curve order. total_loglik_se is, with draws per curve,
+%  the root of the sum of the counted pairs' squared loglik_se, as in one
+%  call, and with shared draws the sum of the chunks' values, an upper bound
+%  of one call's (the chunks share the draws, so their errors do not add as
+%  independent ones).
 %
 %  The curves (the rows of X and Y, inputs 3 and 4) are split into contiguous
 %  chunks of nearly equal size, the module runs once per chunk, with every
@@ -79,7 +80,8 @@ function varargout = mcsums_split(module, in, varargin)
 %  other's line.
 %  A failed module call on a chunk ends MCSUMS_SPLIT with that call's error
 %  message. A parcellfun call that ends otherwise (Ctrl-C, a worker that
-%  died) stops the worker processes, so that the next call starts new ones. Every module call writes its lines on the standard output of the
+%  died) stops the worker processes, so that the next call starts new ones.
+%  Every module call writes its lines on the standard output of the
 %  process that runs it (two lines per draw, unless quiet), so a split call
 %  writes them once per chunk, on a worker's or server's standard output when
 %  it runs there.
@@ -243,22 +245,23 @@ end
 
 function d = join_diagnostics(module, parts, sizes, own_draws)
 % The diagnostics of the chunks as one call's: the per-curve fields (one row
-% per curve of the chunk) joined in curve order, the sums (Sum*) and
-% total_loglik added in chunk order. With draws of their own per pair
-% (OWN_DRAWS) the chunks' errors are independent and total_loglik_se is the
-% root of the sum of their squares, as in one call. With shared draws one
-% call's total_loglik_se, a standard error of the sum over all pairs, does
-% not follow from the chunks' own; their sum bounds it from above (the
-% batch-means error is a norm of the batch means, which add up over the
-% chunks) and stands in its place. A field of another kind is refused by
-% name.
+% per curve of the chunk) joined in curve order, the sums (Sum*) added in
+% chunk order, and total_loglik the sum of loglik over the counted pairs in
+% curve order, as one call adds it. With draws of their own per pair
+% (OWN_DRAWS) the pairs' errors are independent and total_loglik_se is the
+% root of the sum of the counted pairs' squared loglik_se, again as one call
+% forms it. With shared draws one call's total_loglik_se, a standard error
+% of the sum over all pairs, does not follow from the chunks' own; their
+% sum bounds it from above (the batch-means error is a norm of the batch
+% means, which add up over the chunks) and stands in its place. A field of
+% another kind is refused by name.
 d = parts{1};
 for f = fieldnames(d).'
   name = f{1};
   v = cellfun(@(p) p.(name), parts, 'UniformOutput', false);
-  if strcmp(name, 'total_loglik_se') && own_draws
-    d.(name) = sqrt(sum(cellfun(@(x) x^2, v)));
-  elseif strncmp(name, 'Sum', 3) || any(strcmp(name, {'total_loglik', 'total_loglik_se'}))
+  if any(strcmp(name, {'total_loglik', 'total_loglik_se'}))
+    continue;           % from the joined per-curve fields, below
+  elseif strncmp(name, 'Sum', 3)
     d.(name) = v{1};
     for k = 2:numel(v)
       d.(name) = d.(name) + v{k};
@@ -268,6 +271,21 @@ for f = fieldnames(d).'
   else
     error('mcsums_split: the diagnostics field %s of %s is not per curve or a sum, so the chunks'' values do not combine; call %s once for it.', ...
           name, module, module);
+  end
+end
+total = 0;
+variance = 0;
+for i = find(d.counted(:).')
+  total = d.loglik(i) + total;
+  variance = d.loglik_se(i) * d.loglik_se(i) + variance;
+end
+d.total_loglik = total;
+if own_draws
+  d.total_loglik_se = sqrt(variance);
+else
+  d.total_loglik_se = 0;
+  for k = 1:numel(parts)
+    d.total_loglik_se = d.total_loglik_se + parts{k}.total_loglik_se;
   end
 end
 end

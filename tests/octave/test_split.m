@@ -138,9 +138,10 @@ if (status ~= 0)
          strjoin (regexp (out, '[^\n]*[^0\s][^\n]*', 'match'), "\n"));
 end
 
-% The diagnostics output: per-curve fields as one call's, bit for bit, the
-% sums to rounding, and the total's standard error bounded by the sum of the
-% chunks' (equal for one chunk).
+% The diagnostics output: per-curve fields and the total log likelihood
+% (added over the counted pairs in curve order) as one call's, bit for bit,
+% the sums to rounding, and the total's standard error bounded by the sum of
+% the chunks' (equal for one chunk).
 for m = 1:rows (modules)
   [module, field] = modules{m,:};
   a = cases{end,2}.(field);
@@ -160,7 +161,7 @@ for m = 1:rows (modules)
       error ('%s: the fields differ from one call''s', label);
     end
     for f = fieldnames (e)'
-      if (strncmp (f{1}, 'Sum', 3) || strcmp (f{1}, 'total_loglik'))
+      if (strncmp (f{1}, 'Sum', 3))
         expect_close (d.(f{1}), e.(f{1}), 1e-12, [label ', ' f{1}]);
       elseif (strcmp (f{1}, 'total_loglik_se'))
         if (d.(f{1}) < e.(f{1}) * (1 - 1e-12) || (backends{b,2} == 1 && d.(f{1}) ~= e.(f{1})))
