@@ -23,8 +23,11 @@ for f = {'RNGS', 'RNGT', 'NKS', 'NKT', 'ORS', 'ORT', 'TAUX0', 'TAUY0', 'KX', 'KY
     if isfield(model, f{1})
         v = model.(f{1});
         if ~(isnumeric(v) || islogical(v)) || ~isreal(v) || issparse(v)
-            fail('model.%s must hold real numbers, not a %s%s of size %s', f{1}, ...
-                 repmat('complex ', 1, isnumeric(v) && ~isreal(v)), class(v), mat2str(size(v)));
+            kind = class(v);
+            if isnumeric(v) && ~isreal(v)
+                kind = ['complex ' kind];
+            end
+            fail('model.%s must hold real numbers, not a %s of size %s', f{1}, kind, mat2str(size(v)));
         end
     end
 end
