@@ -121,6 +121,14 @@ for b = blocks
                 new.Se = diag(se);
             end
     end
+    % The best variance at the old values cannot lower the block's term but
+    % for rounding when it is the old variance already; then the old one.
+    [~, kept] = info.Q(new);
+    if ~(kept.(b.name) >= old.(b.name))
+        for f = b.fields
+            new.(f{1}) = model.(f{1});
+        end
+    end
 end
 [info.Q_new, info.parts] = info.Q(new);
 end
