@@ -45,6 +45,11 @@ public:
     double lo() const { return lo_; }
     double hi() const { return hi_; }
     const double* grid() const { return grid_.data(); }
+    const double* reference() const { return ref_.data(); }
+    // Node k's weights at grid point i, value_weights()[k * 500 + i] and
+    // slope_weights()[k * 500 + i], as tabulate applies them.
+    const double* value_weights() const { return H0_.data(); }
+    const double* slope_weights() const { return H1_.data(); }
     // The search kernel for lookups in this table's tabulations, chosen once.
     SearchKernel search() const { return search_; }
 
