@@ -1,5 +1,6 @@
 // The warping inverse of one draw: tabulating the 500 grid points and looking
-// the kept points up, against searching with a few evaluations per point.
+// the kept points up, against searching with a few evaluations per point, and
+// the exact inverse (the table's lookup, then each point solved on its piece).
 // Usage: bench_warp_inverse [REPEATS]; writes CSV rows to standard output:
 //   method,knots,points,ns_per_draw,ns_per_point
 // (the median over REPEATS runs of 2000 draws each).
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "numerics/hwarpinv2.h"
+#include "numerics/warp_exact.h"
 #include "numerics/warp_search.h"
 
 namespace {
@@ -88,7 +90,18 @@ int main(int argc, char** argv)
                 const warpmc::WarpNodes nodes(table, ind);
                 search.indices(nodes, w.x.data(), w.points, D);
             });
+            std::vector<double> y(static_cast<std::size_t>(w.points));
+            const double exact_ns = ns_per_draw(w, repeats, [&](const double* ind, int* D) {
+                double hg[warpmc::kWarpGridSize];
+                table.tabulate(ind, hg);
+                const warpmc::WarpLookup lookup(hg, table.search());
+                lookup.indices(w.x.data(), w.points, D);
+                const warpmc::WarpNodes nodes(table, ind);
+                warpmc::warp_inverse_exact(table, nodes, w.x.data(), D, w.points, y.data());
+                D[w.points / 2] += static_cast<int>(y[static_cast<std::size_t>(w.points) / 2] > 0.5);
+            });
             std::printf("table,%d,%d,%.1f,%.2f\n", knots, points, table_ns, table_ns / points);
+            std::printf("exact,%d,%d,%.1f,%.2f\n", knots, points, exact_ns, exact_ns / points);
             std::printf("search,%d,%d,%.1f,%.2f\n", knots, points, search_ns, search_ns / points);
         }
     }
