@@ -14,7 +14,7 @@ int run_prior_sums(const CurveModel& model, const PriorDraws& prior, bool quadra
                    const RunOptions& options)
 {
     auto draws = [&](const Setup& setup) { return PriorDrawSource(setup, prior); };
-    if (options.sums == SumsMode::Aggregated)
+    if (options.sums == SumsMode::Aggregated && options.inverse == InverseMode::Table)
         return run_core_aggregated(
             model, options, draws,
             [&](const Setup& setup) { return AggregatedSums(setup, prior.A, quadratic_form, prior.invSw, out); },

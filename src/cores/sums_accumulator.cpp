@@ -159,7 +159,7 @@ void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const 
     }
     if (!design) return;
     DesignBand& band = st.band;
-    band.build(s.rows, a.rows.data(), n);
+    band.build(rows_of(s, a), a.rows.data(), n);
 
     // G = B'B over the band and the subtrahends f_k = B h_k at the kept points,
     // each entry summed in order (points ascending for G, band columns

@@ -1,9 +1,15 @@
 #include "engine/draw.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
 #include "engine/aligned.h"
 #include "engine/linalg.h"
 #include "numerics/bspl2.h"
 #include "numerics/jupp2.h"
+#include "numerics/warp_exact.h"
+#include "numerics/warp_search.h"
 
 namespace warpmc {
 namespace {
@@ -17,6 +23,12 @@ void init_axis(const AxisSetup& s, AxisDraw& a, Slab& slab)
     a.u = slab.take<double>(static_cast<std::size_t>(axis.Q), Unset{});
     a.coef = slab.take<double>(a.u.size(), Unset{});
     a.mu = slab.take<double>(static_cast<std::size_t>(s.n_kept()), Unset{});
+    if (s.exact_inverse) {
+        a.warped = slab.take<double>(static_cast<std::size_t>(s.n_kept()), Unset{});
+        a.own_rows.order = s.rows.order;
+        a.own_rows.first.assign(static_cast<std::size_t>(s.n_kept()), -1);
+        a.own_rows.values.assign(static_cast<std::size_t>(s.n_kept()) * std::max(s.rows.order, 0), 0.0);
+    }
 }
 
 void deviations(const SlabArray<double>& effect, const std::vector<double>& mean, SlabArray<double>& dev)
@@ -33,7 +45,44 @@ void warping_knots(const AxisSetup& s, const double* effect, AxisDraw& a)
     jupp2(a.phi.data(), s.lo, s.hi, "inverse", a.tau.data(), 1, axis.J, none);
 }
 
-// Warped kept grid as candidate rows; kCoreFailed after a failed knot check.
+// With the exact inverse: each kept point solved on its Hermite piece from the
+// table's index in a.rows, its design row computed at the solution, and
+// a.rows pointing at it. A warp with a jump (tied reference knots, where the
+// slopes are not finite) has no exact inverse: its points keep the table's.
+void exact_rows(const AxisSetup& s, AxisDraw& a)
+{
+    const int n = s.n_kept();
+    const WarpNodes nodes(*s.warp, a.tau.data());
+    if (nodes.finite()) {
+        warp_inverse_exact(*s.warp, nodes, s.kept.data(), a.rows.data(), n, a.warped.data());
+    } else {
+        for (int j = 0; j < n; ++j) {
+            const int D = a.rows[static_cast<std::size_t>(j)];
+            a.warped[static_cast<std::size_t>(j)] = D == kWarpAboveGrid ? s.hi : s.warp->grid()[D];
+        }
+    }
+    SplineRows& own = a.own_rows;
+    const int order = own.order;
+    if (order < 1) {
+        for (int j = 0; j < n; ++j) a.rows[static_cast<std::size_t>(j)] = j;
+        return;
+    }
+    // The recurrence's two work arrays, on the stack for the usual orders.
+    constexpr int kStackOrder = 32;
+    double small[2 * kStackOrder];
+    std::vector<double> large(order > kStackOrder ? 2 * static_cast<std::size_t>(order) : 0);
+    double* work = order > kStackOrder ? large.data() : small;
+    const int L = static_cast<int>(s.augmented.size());
+    for (int j = 0; j < n; ++j) {
+        double* b = own.values.data() + static_cast<std::ptrdiff_t>(j) * order;
+        own.first[static_cast<std::size_t>(j)] =
+            bspline_row(a.warped[static_cast<std::size_t>(j)], order, s.augmented.data(), L, b, work, work + order);
+        a.rows[static_cast<std::size_t>(j)] = j;
+    }
+}
+
+// Warped kept grid as candidate rows (or, with the exact inverse, rows of the
+// draw's own); kCoreFailed after a failed knot check.
 int warp_grid_points(const AxisSetup& s, AxisDraw& a, LineSink& out)
 {
     const CurveAxis& axis = *s.axis;
@@ -46,6 +95,7 @@ int warp_grid_points(const AxisSetup& s, AxisDraw& a, LineSink& out)
     s.warp->tabulate(a.tau.data(), hg);
     const WarpLookup lookup(hg, s.warp->search());
     lookup.indices(s.kept.data(), s.n_kept(), a.rows.data());
+    if (s.exact_inverse) exact_rows(s, a);
     return kCoreOk;
 }
 
@@ -79,11 +129,12 @@ void mean_curve(const AxisSetup& s, const double* effect, AxisDraw& a)
 {
     coefficients(s, effect, a);
     const int* rows = a.rows.data();
+    const SplineRows& design = rows_of(s, a);
     switch (s.rows.order) {
-    case 3: mean_at_points<3>(s.rows, rows, s.n_kept(), a.coef.data(), a.mu.data()); break;
-    case 4: mean_at_points<4>(s.rows, rows, s.n_kept(), a.coef.data(), a.mu.data()); break;
-    case 5: mean_at_points<5>(s.rows, rows, s.n_kept(), a.coef.data(), a.mu.data()); break;
-    default: mean_at_points<0>(s.rows, rows, s.n_kept(), a.coef.data(), a.mu.data()); break;
+    case 3: mean_at_points<3>(design, rows, s.n_kept(), a.coef.data(), a.mu.data()); break;
+    case 4: mean_at_points<4>(design, rows, s.n_kept(), a.coef.data(), a.mu.data()); break;
+    case 5: mean_at_points<5>(design, rows, s.n_kept(), a.coef.data(), a.mu.data()); break;
+    default: mean_at_points<0>(design, rows, s.n_kept(), a.coef.data(), a.mu.data()); break;
     }
 }
 

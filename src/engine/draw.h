@@ -16,7 +16,15 @@ struct AxisDraw {
     SlabArray<double> u;         // C w(1..K): the amplitude part of the coefficients
     SlabArray<double> coef;      // u + mean coefficients
     SlabArray<double> mu;        // the mean curve on the warped kept grid
+    // With the exact inverse only: the warped kept points, and their design
+    // rows, one per point (rows[j] = j then indexes them).
+    SlabArray<double> warped;
+    SplineRows own_rows;
 };
+
+// The design rows that a draw's `rows` index: the setup's candidate rows, or
+// with the exact inverse the draw's own.
+inline const SplineRows& rows_of(const AxisSetup& s, const AxisDraw& a) { return s.exact_inverse ? a.own_rows : s.rows; }
 
 // On cache lines of its own: a draw's fields are written by the thread that
 // stages it while other threads read the draws beside it.

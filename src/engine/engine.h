@@ -634,6 +634,7 @@ int with_setup(const CurveModel& model, const RunOptions& options, Body body)
         lines.flush();
         return kCoreFailed;
     }
+    setup.x.exact_inverse = setup.y.exact_inverse = options.inverse == InverseMode::Exact;
     const WeightConstants wc(model.x.s2, model.y.s2, setup.x.n_kept(), setup.y.n_kept(), model.M);
     WorkerPool pool(std::max(1, options.threads));
     copy_curves(setup, pool);

@@ -60,13 +60,22 @@ protected:
 //               the exact ones to rounding, the per-curve outputs bit for bit.
 enum class SumsMode { Exact, Aggregated };
 
-// How a call runs; apart from `sums`, nothing here changes a result.
+// How a warped grid point is mapped back through a draw's warping function.
+//   Table: the first of the 500 warping grid points where the function
+//          reaches the point (or the range's upper end).
+//   Exact: the first time where it reaches the point, solved on its Hermite
+//          piece; each draw then has design rows of its own, and the sums are
+//          formed in the exact mode whatever `sums` says.
+enum class InverseMode { Table, Exact };
+
+// How a call runs; apart from `sums` and `inverse`, nothing here changes a result.
 struct RunOptions {
     int threads = 1;             // worker threads, the calling thread included
     LineSink* out = nullptr;     // receives the routines' lines; standard output if null
     double memory_limit = 0;     // bytes of work storage a call may take (0: no limit);
                                  // beyond it the core throws std::bad_alloc
     SumsMode sums = SumsMode::Exact;
+    InverseMode inverse = InverseMode::Table;
     CallControl* control = nullptr;  // asked between blocks of draws; none if null
 };
 

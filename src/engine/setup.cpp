@@ -33,7 +33,8 @@ void build_spline_rows(AxisSetup& s)
     if (!s.warp || order < 1) return;
 
     const int L = nbrk + 2 * (order - 1);
-    std::vector<double> tt(static_cast<std::size_t>(L));
+    std::vector<double>& tt = s.augmented;
+    tt.assign(static_cast<std::size_t>(L), 0.0);
     std::vector<double> dr(static_cast<std::size_t>(order)), dl(dr.size());
     bspline_augmented_knots(s.knots.data(), nbrk, order, tt.data());
     for (int r = 0; r < kCandidates; ++r) {

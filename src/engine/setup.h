@@ -52,6 +52,12 @@ struct AxisSetup {
     bool warpable = false;
     std::unique_ptr<WarpTable> warp;
     SplineRows rows;
+    // The augmented knots of the spline design (nknots + 2 order breakpoints).
+    std::vector<double> augmented;
+    // Warped points solved exactly on their Hermite pieces, so that each draw
+    // has design rows of its own (AxisDraw::own_rows) rather than rows of the
+    // candidates.
+    bool exact_inverse = false;
     // Kept curve values by lane block: block b, point j, lane l at
     // (b * n_kept + j) * kLanes + l; lanes past the last curve hold 0.
     // Filled by copy_curves.

@@ -82,6 +82,10 @@ function varargout = mcpercurve(varargin)
 %  environment variable WARPMC_NUM_THREADS, read at every call); results are
 %  identical for any number.  Settings, progress and Ctrl-C as MCSUMS_FULL.
 %
+%  Warping inverse: warpmc_options('inverse', 'exact') (WARPMC_INVERSE)
+%  solves each warped point on its Hermite piece instead of taking the 500-point
+%  table's, as MCSUMS_FULL describes.
+%
 %  Example: posterior covariances of w for 5 random pairs, from 200 draws of
 %  the prior (one amplitude component and two warping knots per side, cubic
 %  splines on 7 interior knots of [0, 1]):

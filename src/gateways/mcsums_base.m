@@ -109,6 +109,10 @@ function varargout = mcsums_base(varargin)
 %  default 'exact' mode, the other outputs equal to rounding (within 1e-11
 %  normwise).
 %
+%  Warping inverse: warpmc_options('inverse', 'exact') (WARPMC_INVERSE)
+%  solves each warped point on its Hermite piece instead of taking the 500-point
+%  table's, as MCSUMS_FULL describes; 'aggregated' sums then run as 'exact'.
+%
 %  Example: one E-step on 5 random pairs with 200 draws, two warping knots
 %  per side, cubic splines on 7 interior knots of [0, 1]:
 %    S = linspace(0, 1, 30);  X = randn(5, 30);  Y = randn(5, 30);

@@ -188,6 +188,16 @@ function varargout = mcsums_full(varargin)
 %  (max|a - e| / max|e| below 1e-11 per output, about 1e-14 in practice);
 %  results stay identical for any number of threads.  See doc/model.md.
 %
+%  Warping inverse.  With warpmc_options('inverse', 'exact') (the environment
+%  variable WARPMC_INVERSE, read at every call; 'table', the default, gives
+%  the 500-point inverse defined above) each kept grid point is warped to
+%  the time at which the warping function first reaches it, solved on its
+%  monotone cubic piece to full double precision (bracketed by the table),
+%  and each draw gets design rows at its own warped points: the outputs then
+%  vary smoothly with the warping coordinates, at about 75-85 ns more per
+%  kept point and draw.  'aggregated' sums run as 'exact' then.  Results
+%  stay identical for any number of threads.  See doc/model.md.
+%
 %  Example: one E-step on 5 random pairs with 200 draws (cubic splines on 7
 %  interior knots of [0, 1], one amplitude component and two warping knots
 %  per side):

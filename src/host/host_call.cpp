@@ -53,6 +53,7 @@ RunOptions HostCall::options()
     o.out = &lines_;
     o.control = this;
     apply_sums_setting(settings_.sums, o);
+    o.inverse = settings_.inverse == InverseSetting::Exact ? InverseMode::Exact : InverseMode::Table;
     return o;
 }
 

@@ -83,6 +83,15 @@ SumsSetting read_sums()
     refuse(name, value, "it must be exact or aggregated.");
 }
 
+InverseSetting read_inverse()
+{
+    const char* name = "WARPMC_INVERSE";
+    const std::string value = value_of(name);
+    if (value.empty() || value == "table") return InverseSetting::Table;
+    if (value == "exact") return InverseSetting::Exact;
+    refuse(name, value, "it must be table or exact.");
+}
+
 }  // namespace
 
 Settings read_settings()
@@ -92,6 +101,7 @@ Settings read_settings()
     s.quiet = read_quiet();
     s.progress_after = read_progress();
     s.sums = read_sums();
+    s.inverse = read_inverse();
     return s;
 }
 

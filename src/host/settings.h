@@ -9,6 +9,9 @@
 //   WARPMC_PROGRESS     off (default), on, or a number of seconds (2, 0.5)
 //                       after which a call reports its progress
 //   WARPMC_SUMS         exact (default) or aggregated: how the sums are added
+//   WARPMC_INVERSE      table (default) or exact: how a warped grid point is
+//                       mapped back (the table's grid point, or solved on its
+//                       Hermite piece)
 #pragma once
 
 namespace warpmc::host {
@@ -16,12 +19,14 @@ namespace warpmc::host {
 inline constexpr int kMaxThreads = 1024;
 
 enum class SumsSetting { Exact, Aggregated };
+enum class InverseSetting { Table, Exact };
 
 struct Settings {
     int threads = 1;
     bool quiet = false;
     double progress_after = -1;  // seconds into a call when its progress starts showing; < 0: never
     SumsSetting sums = SumsSetting::Exact;
+    InverseSetting inverse = InverseSetting::Table;
 };
 
 // The settings in the environment now. A malformed value throws CallError,

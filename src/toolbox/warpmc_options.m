@@ -31,6 +31,16 @@ function [opts, env] = warpmc_options(varargin)
 %               faster; Lik, Ew, Ev and the residual sums stay bit for bit, the other
 %               sums equal the exact ones to rounding (see MCSUMS_FULL).
 %               MCPERCURVE is the same in both.
+%   'inverse'   'table' (default): a grid point is warped to the first of the
+%               500 points of the warping table at which the warping function
+%               reaches it (or to the range's upper end), as specified.
+%               'exact': to the time at which the function first reaches it,
+%               solved on its monotone cubic piece to full double precision,
+%               so that the likelihood varies smoothly with the warping
+%               coordinates. Each draw then has spline design rows of its
+%               own: about 75-85 ns more per grid point and draw, and the
+%               'aggregated' sums run as 'exact'. Deterministic, the same bits
+%               for any number of threads.
 %  A setting given as [] returns to its default.
 %
 %  The settings live in environment variables, so that every module call of
@@ -40,6 +50,7 @@ function [opts, env] = warpmc_options(varargin)
 %    WARPMC_QUIET        0 or 1
 %    WARPMC_PROGRESS     off, on, or seconds (such as 2 or 0.5)
 %    WARPMC_SUMS         exact or aggregated
+%    WARPMC_INVERSE      table or exact
 %  Unset or empty means the default. Setting them in the shell before
 %  starting the session works as well. A module call reads them when it
 %  starts and refuses a malformed value with an error that names the
@@ -56,8 +67,8 @@ function [opts, env] = warpmc_options(varargin)
 %
 %  See also MCSUMS_FULL, MCSUMS_BASE, MCPERCURVE, MCSUMS_SPLIT, SETENV.
 
-names = {'threads', 'quiet', 'progress', 'sums'};
-vars = {'WARPMC_NUM_THREADS', 'WARPMC_QUIET', 'WARPMC_PROGRESS', 'WARPMC_SUMS'};
+names = {'threads', 'quiet', 'progress', 'sums', 'inverse'};
+vars = {'WARPMC_NUM_THREADS', 'WARPMC_QUIET', 'WARPMC_PROGRESS', 'WARPMC_SUMS', 'WARPMC_INVERSE'};
 
 args = varargin;
 if numel(args) == 1 && ischar(args{1}) && strcmpi(args{1}, 'reset')
@@ -79,7 +90,7 @@ slot = zeros(1, numel(args) / 2);
 for k = 1:numel(text)
   name = args{2 * k - 1};
   if ~ischar(name) || ~any(strcmpi(name, names))
-    error('warpmc_options: unknown setting %s; the settings are threads, quiet, progress and sums.', ...
+    error('warpmc_options: unknown setting %s; the settings are threads, quiet, progress, sums and inverse.', ...
           shown(name));
   end
   slot(k) = find(strcmpi(name, names));
@@ -141,6 +152,11 @@ switch name
       error('warpmc_options: sums must be ''exact'' or ''aggregated'', not %s.', shown(v));
     end
     t = lower(v);
+  case 'inverse'
+    if ~(ischar(v) && any(strcmpi(v, {'table', 'exact'})))
+      error('warpmc_options: inverse must be ''table'' or ''exact'', not %s.', shown(v));
+    end
+    t = lower(v);
 end
 end
 
@@ -182,6 +198,14 @@ switch name
     else
       bad('it must be exact or aggregated.');
     end
+  case 'inverse'
+    if isempty(t)
+      v = 'table';
+    elseif any(strcmp(t, {'table', 'exact'}))
+      v = t;
+    else
+      bad('it must be table or exact.');
+    end
 end
 end
 
@@ -206,7 +230,7 @@ progress = o.progress;
 if isnumeric(progress)
   progress = sprintf('after %g s', progress);
 end
-values = {threads, quiet, progress, o.sums};
+values = {threads, quiet, progress, o.sums, o.inverse};
 names = fieldnames(o);
 fprintf('warpmc options:\n');
 for k = 1:numel(names)

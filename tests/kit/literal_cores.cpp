@@ -8,6 +8,8 @@
 
 #include "numerics/bspl2.h"
 #include "numerics/jupp2.h"
+#include "numerics/warp_exact.h"
+#include "numerics/warp_search.h"
 #include "io/line_sink.h"
 #include "literal_warp.h"
 
@@ -52,6 +54,7 @@ struct Axis {
     int J = 0;   // warping coordinates after them
     int Q = 0;   // spline coefficients
     int nr = 0;  // grid points inside the range
+    bool exact = false;  // warped points solved on their Hermite pieces
 
     std::vector<double> phi0;   // J: Jupp coordinates of the reference knots
     std::vector<double> knots;  // nknots + 2: equally spaced spline knots, ends included
@@ -121,11 +124,25 @@ int draw_knots(Axis& a, const double* effect, LineSink& out)
 }
 
 // The warped grid, from copies of the draw's knots and of the reference knots.
+// With the exact inverse, each point is then solved on its Hermite piece by
+// the numerics' own solver, bracketed by the table's index of the point (the
+// solver has tests of its own; this oracle checks what the cores make of it).
 int warp_grid(Axis& a, LineSink& out)
 {
     std::vector<double> ind(a.tau);
     std::vector<double> ref(a.in->tau0, a.in->tau0 + a.J);
-    return hwarpinv(a.pts.data(), ind.data(), ref.data(), a.in->rng, a.star.data(), a.nr, a.J, out);
+    const int flag = hwarpinv(a.pts.data(), ind.data(), ref.data(), a.in->rng, a.star.data(), a.nr, a.J, out);
+    if (flag != 0 || !a.exact) return flag;
+    const warpmc::WarpTable table(ref.data(), a.in->rng[0], a.in->rng[1], a.J);
+    const warpmc::WarpNodes nodes(table, ind.data());
+    if (!nodes.finite()) return 0;  // a jump: the table's points stay
+    std::vector<double> hg(sz(warpmc::kWarpGridSize));
+    table.tabulate(ind.data(), hg.data());
+    std::vector<int> D(sz(a.nr));
+    const warpmc::WarpLookup lookup(hg.data());
+    for (int j = 0; j < a.nr; ++j) D[sz(j)] = lookup.index(a.pts[sz(j)]);
+    warpmc::warp_inverse_exact(table, nodes, a.pts.data(), D.data(), a.nr, a.star.data());
+    return 0;
 }
 
 void design(Axis& a, LineSink& out)
@@ -188,12 +205,13 @@ struct Moments {
 
 class Literal {
 public:
-    Literal(Kind kind, const CurveModel& model, LineSink& out)
+    Literal(Kind kind, const CurveModel& model, LineSink& out, bool exact_inverse)
         : kind_(kind), model_(model), out_(out), N_(model.N), M_(model.M),
           x_(make_axis(model.x, model.N, kind != Kind::Base)), y_(make_axis(model.y, model.N, kind != Kind::Base))
     {
         pe_ = x_.K + x_.J;
         pw_ = y_.K + y_.J;
+        x_.exact = y_.exact = exact_inverse;
     }
 
     int sums(const warpmc::PriorDraws& prior, const warpmc::SumsOutputs& out);
@@ -743,7 +761,7 @@ int compsums(const CurveModel& model, const warpmc::PriorDraws& prior, const war
              const warpmc::RunOptions& options)
 {
     warpmc::StdoutSink stdout_sink;
-    Literal core(Kind::Full, model, sink_of(options, stdout_sink));
+    Literal core(Kind::Full, model, sink_of(options, stdout_sink), options.inverse == warpmc::InverseMode::Exact);
     return core.sums(prior, out);
 }
 
@@ -751,7 +769,7 @@ int compsums0(const CurveModel& model, const warpmc::PriorDraws& prior, const wa
               const warpmc::RunOptions& options)
 {
     warpmc::StdoutSink stdout_sink;
-    Literal core(Kind::Base, model, sink_of(options, stdout_sink));
+    Literal core(Kind::Base, model, sink_of(options, stdout_sink), options.inverse == warpmc::InverseMode::Exact);
     return core.sums(prior, out);
 }
 
@@ -759,7 +777,7 @@ int compv(const CurveModel& model, const double* Zmc, const double* Wmc, double*
           const warpmc::RunOptions& options)
 {
     warpmc::StdoutSink stdout_sink;
-    Literal core(Kind::PerCurve, model, sink_of(options, stdout_sink));
+    Literal core(Kind::PerCurve, model, sink_of(options, stdout_sink), options.inverse == warpmc::InverseMode::Exact);
     return core.moments(Zmc, Wmc, ZZmc, WZmc);
 }
 

@@ -22,7 +22,7 @@ namespace literal {
 
 // The full model: the 17 outputs, which must be zero on entry. Returns
 // warpmc::kCoreOk, or kCoreFailed after a numerical routine wrote its line.
-// options.threads is ignored.
+// options.threads is ignored; options.inverse is followed.
 int compsums(const warpmc::CurveModel& model, const warpmc::PriorDraws& prior, const warpmc::SumsOutputs& out,
              const warpmc::RunOptions& options);
 

@@ -10,10 +10,10 @@ function restore_env (vars, values)
   end
 end
 
-vars = {'WARPMC_NUM_THREADS', 'WARPMC_QUIET', 'WARPMC_PROGRESS', 'WARPMC_SUMS'};
+vars = {'WARPMC_NUM_THREADS', 'WARPMC_QUIET', 'WARPMC_PROGRESS', 'WARPMC_SUMS', 'WARPMC_INVERSE'};
 saved = cellfun (@getenv, vars, 'UniformOutput', false);
 restore = onCleanup (@() restore_env (vars, saved));
-defaults = struct ('threads', [], 'quiet', false, 'progress', 'off', 'sums', 'exact');
+defaults = struct ('threads', [], 'quiet', false, 'progress', 'off', 'sums', 'exact', 'inverse', 'table');
 
 % Defaults, and every variable unset after a reset.
 warpmc_options ('threads', 3, 'quiet', true);
@@ -40,6 +40,8 @@ set_cases = {
   {'progress', 0},           'progress', 0,      'WARPMC_PROGRESS',    '0'
   {'sums', 'Exact'},         'sums',     'exact', 'WARPMC_SUMS',       'exact'
   {'sums', 'aggregated'},    'sums',     'aggregated', 'WARPMC_SUMS',  'aggregated'
+  {'inverse', 'Exact'},      'inverse',  'exact', 'WARPMC_INVERSE',    'exact'
+  {'inverse', 'table'},      'inverse',  'table', 'WARPMC_INVERSE',    'table'
 };
 for k = 1:rows (set_cases)
   [args, field, value, var, text] = set_cases{k, :};
@@ -58,7 +60,7 @@ warpmc_options ('threads', 2, 'quiet', true, 'progress', 5);
 s = warpmc_options ();
 warpmc_options ('reset');
 warpmc_options (s);
-if (~isequal (warpmc_options (), s) || ~isequal (s, struct ('threads', 2, 'quiet', true, 'progress', 5, 'sums', 'exact')))
+if (~isequal (warpmc_options (), s) || ~isequal (s, struct ('threads', 2, 'quiet', true, 'progress', 5, 'sums', 'exact', 'inverse', 'table')))
   error ('struct round trip: %s', disp (warpmc_options ()));
 end
 o = warpmc_options ('threads', []);
@@ -96,7 +98,8 @@ bad_calls = {
   {'progress', 'soon'},    'progress must be ''off'', ''on'' or a number of seconds from 0 to 1e6, not ''soon''.'
   {'progress', Inf},       'progress must be ''off'', ''on'' or a number of seconds from 0 to 1e6, not Inf.'
   {'sums', 'fast'},        'sums must be ''exact'' or ''aggregated'', not ''fast''.'
-  {'color', 1},            'unknown setting ''color''; the settings are threads, quiet, progress and sums.'
+  {'inverse', 'fine'},     'inverse must be ''table'' or ''exact'', not ''fine''.'
+  {'color', 1},            'unknown setting ''color''; the settings are threads, quiet, progress, sums and inverse.'
   {'quiet'},               'settings come in name-value pairs (or ''reset'', or a struct).'
 };
 for k = 1:rows (bad_calls)
@@ -132,6 +135,7 @@ bad_env = {
   'WARPMC_PROGRESS',    '1e3',   progress_msg
   'WARPMC_PROGRESS',    '.',     progress_msg
   'WARPMC_SUMS',        'Exact', 'it must be exact or aggregated.'
+  'WARPMC_INVERSE',     'Exact', 'it must be table or exact.'
 };
 for k = 1:rows (bad_env)
   [var, value, why] = bad_env{k, :};
@@ -148,7 +152,8 @@ warpmc_options ('reset');
 % Well-formed variables give the results of the defaults, bit for bit.
 want = call_module ('mcsums_full', c.in_full);
 good_env = {'WARPMC_NUM_THREADS', '004'; 'WARPMC_NUM_THREADS', '64'; 'WARPMC_QUIET', '0'; ...
-            'WARPMC_PROGRESS', '0.5'; 'WARPMC_PROGRESS', '10'; 'WARPMC_SUMS', 'exact'; 'WARPMC_SUMS', ''};
+            'WARPMC_PROGRESS', '0.5'; 'WARPMC_PROGRESS', '10'; 'WARPMC_SUMS', 'exact'; 'WARPMC_SUMS', ''; ...
+            'WARPMC_INVERSE', 'table'; 'WARPMC_INVERSE', ''};
 for k = 1:rows (good_env)
   warpmc_options ('reset');
   setenv (good_env{k, :});
