@@ -36,7 +36,7 @@ demo: build
 bench: packages
 	@tools/ensure-packages.sh demo
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DWARPMC_BUILD_BENCH=ON -DWARPMC_BUILD_MEX=OFF -DWARPMC_BUILD_TESTS=OFF
-	cmake --build build-bench -j $(JOBS) --target bench_cores
+	cmake --build build-bench -j $(JOBS) --target bench_cores bench_warp_inverse
 	bench/run_bench.sh build-bench
 
 # The Octave package $(BUILD)/warpmc-VERSION.tar.gz: the sources with their

@@ -80,13 +80,15 @@ struct Runner {
 
     explicit Runner(const Problem& problem, std::string m) : p(problem), module(std::move(m)) {}
 
-    void call(int threads, warpmc::SumsMode sums = warpmc::SumsMode::Exact)
+    void call(int threads, warpmc::SumsMode sums = warpmc::SumsMode::Exact,
+              warpmc::InverseMode inverse = warpmc::InverseMode::Table)
     {
         warpmc::NullSink none;
         warpmc::RunOptions options;
         options.threads = threads;
         options.out = &none;
         options.sums = sums;
+        options.inverse = inverse;
         const Workload& w = p.w;
         const std::size_t N = w.N, pe = w.KX + w.JX, pw = w.KY + w.JY, QX = w.NKS + w.ORS, QT = w.NKT + w.ORT;
         if (module == "percurve") {
@@ -249,12 +251,16 @@ int main(int argc, char** argv)
     const char* sums_env = std::getenv("BENCH_SUMS");
     const auto sums = sums_env && std::string(sums_env) == "aggregated" ? warpmc::SumsMode::Aggregated
                                                                          : warpmc::SumsMode::Exact;
+    // BENCH_INVERSE=exact times the modules with the exact warping inverse.
+    const char* inverse_env = std::getenv("BENCH_INVERSE");
+    const auto inverse = inverse_env && std::string(inverse_env) == "exact" ? warpmc::InverseMode::Exact
+                                                                             : warpmc::InverseMode::Table;
     for (int t : threads) {
-        run.call(t, sums);  // warm-up
+        run.call(t, sums, inverse);  // warm-up
         std::vector<double> times;
         for (int r = 0; r < repeats; ++r) {
             const auto t0 = std::chrono::steady_clock::now();
-            run.call(t, sums);
+            run.call(t, sums, inverse);
             times.push_back(seconds_since(t0));
         }
         std::sort(times.begin(), times.end());

@@ -4,6 +4,8 @@
 # writes
 #   build-bench/bench.csv      one row per module, workload and thread count
 #   build-bench/aggregated.csv one row per module, workload and thread count
+#   build-bench/inverse.csv    the table and the exact warping inverse, W1 and W3
+#   build-bench/warp_inverse.csv  one draw's inverse: table, search, exact
 #   build-bench/scaling.png    seconds per call against threads
 # Usage: bench/run_bench.sh [BUILD_DIR] [REPEATS]
 set -euo pipefail
@@ -43,6 +45,25 @@ awk -F, 'NR > 1 {
     }
   }' "$csv"
 
+# The exact warping inverse against the table on W1 and W3, one thread and
+# all, in the same format as bench.csv; and the inverse of one draw alone.
+inv=$build/inverse.csv
+echo "inverse,module,workload,threads,median_s,min_s,max_s,pairs_per_s,useful_gflops,yardstick_s,yardstick_gflops,ratio,peak_rss_mib" > "$inv"
+for workload in W1 W3; do
+  for module in full percurve; do
+    for inverse in table exact; do
+      echo "running $module $workload, $inverse inverse, on threads 1,$all ..." >&2
+      BENCH_INVERSE=$inverse BENCH_NO_YARDSTICK=1 "$build/bench/bench_cores" "$module" "$workload" "1,$all" "$repeats" | sed "s/^/$inverse,/" >> "$inv"
+    done
+  done
+done
+"$build/bench/bench_warp_inverse" > "$build/warp_inverse.csv"
+echo
+echo "Warping inverse, table against exact (median seconds per call):"
+awk -F, 'NR > 1 { printf "%-6s %-9s %-4s %4d threads %9.4f s\n", $1, $2, $3, $4, $5 }' "$inv"
+echo "One draw's inverse (ns; $build/warp_inverse.csv):"
+column -s, -t "$build/warp_inverse.csv" 2>/dev/null || cat "$build/warp_inverse.csv"
+
 # The aggregated mode: both modes timed call by call in one process, on one
 # thread and on all; the agreement is the worst output's normwise difference.
 agg=$build/aggregated.csv
@@ -74,8 +95,8 @@ if command -v gnuplot > /dev/null; then
     echo "unset multiplot"
   } | gnuplot
   echo
-  echo "Results: $csv, $agg, plot: $plot"
+  echo "Results: $csv, $agg, $inv, plot: $plot"
 else
   echo
-  echo "Results: $csv, $agg (gnuplot is not installed: no plot)"
+  echo "Results: $csv, $agg, $inv (gnuplot is not installed: no plot)"
 fi

@@ -57,13 +57,13 @@ Cubic piece_of(const WarpTable& t, const WarpNodes& nodes, int k)
 constexpr int kFinalSteps = 64;
 
 // The first double of [a, b] where the cubic is not below x, given that it is
-// below x at a and not below at b (a < b).
-double solve(const Cubic& c, double x, double a, double b)
+// below x at a and not below at b (a < b; start inside).
+double solve(const Cubic& c, double x, double a, double b, double start)
 {
     const double delta0 = x - c.w0, delta1 = x - c.w1;
-    // Newton's method from the middle, kept inside the bracket and halving it
-    // whenever a step would leave it or fails to shrink it by half.
-    double y = a + 0.5 * (b - a);
+    // Newton's method from `start`, kept inside the bracket, halving it
+    // whenever a step would leave it.
+    double y = start;
     for (int it = 0; it < 100; ++it) {
         const double fy = c.f(y, delta0, delta1);
         if (fy >= 0.0) b = y; else a = y;
@@ -120,13 +120,23 @@ double exact_point(const WarpTable& t, const WarpNodes& nodes, double x, int D, 
     if (!(delta0 > 0.0)) return a;
     // The table's grid points around x, where they lie inside the piece and
     // bracket the crossing of the evaluated cubic, narrow the bracket.
+    double fa = -delta0, fb = c.w1 - x;  // the cubic less x at the nodes
     if (D > 0 && D < kWarpGridSize) {
         const double ga = t.grid()[D - 1], gb = t.grid()[D];
-        if (ga > a && ga < b && c.f(ga, delta0, delta1) < 0.0) a = ga;
-        if (gb > a && gb < b && c.f(gb, delta0, delta1) >= 0.0) b = gb;
+        if (ga > a && ga < b) {
+            const double f = c.f(ga, delta0, delta1);
+            if (f < 0.0) a = ga, fa = f;
+        }
+        if (gb > a && gb < b) {
+            const double f = c.f(gb, delta0, delta1);
+            if (f >= 0.0) b = gb, fb = f;
+        }
     }
     if (c.f(a, delta0, delta1) >= 0.0) return a;
-    return solve(c, x, a, b);
+    // Newton's method starts where the chord of the bracket crosses x.
+    double start = a + (b - a) * (fa / (fa - fb));
+    if (!(start > a && start < b)) start = a + 0.5 * (b - a);
+    return solve(c, x, a, b, start);
 }
 
 }  // namespace
