@@ -30,6 +30,9 @@ namespace warpmc {
 class WarpNodes {
 public:
     WarpNodes(const WarpTable& table, const double* tauInd);
+    // It points into itself.
+    WarpNodes(const WarpNodes&) = delete;
+    WarpNodes& operator=(const WarpNodes&) = delete;
 
     int count() const { return count_; }  // knots + 2
     const double* values() const { return w_; }

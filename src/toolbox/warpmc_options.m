@@ -33,7 +33,8 @@ function [opts, env] = warpmc_options(varargin)
 %               MCPERCURVE is the same in both.
 %   'inverse'   'table' (default): a grid point is warped to the first of the
 %               500 points of the warping table at which the warping function
-%               reaches it (or to the range's upper end), as specified.
+%               reaches it (or to the range's upper end), as MCSUMS_FULL
+%               defines it.
 %               'exact': to the time at which the function first reaches it,
 %               solved on its monotone cubic piece to full double precision,
 %               so that the likelihood varies smoothly with the warping
