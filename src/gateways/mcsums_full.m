@@ -194,7 +194,7 @@ function varargout = mcsums_full(varargin)
 %  the time at which the warping function first reaches it, solved on its
 %  monotone cubic piece to full double precision (bracketed by the table),
 %  and each draw gets design rows at its own warped points: the outputs then
-%  vary smoothly with the warping coordinates, at about 75-85 ns more per
+%  vary smoothly with the warping coordinates, at about 55-70 ns more per
 %  kept point and draw.  'aggregated' sums run as 'exact' then.  Results
 %  stay identical for any number of threads.  See doc/model.md.
 %

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace warpmc {
@@ -56,32 +58,45 @@ Cubic piece_of(const WarpTable& t, const WarpNodes& nodes, int k)
 // Neighbouring doubles examined one by one at the end before halving instead.
 constexpr int kFinalSteps = 64;
 
+// The double next to the finite `from` in the direction of `to` (std::nextafter
+// without the library call).
+inline double toward(double from, double to)
+{
+    if (from == to) return to;
+    if (from == 0.0) return to > 0.0 ? std::numeric_limits<double>::denorm_min() : -std::numeric_limits<double>::denorm_min();
+    std::uint64_t bits;
+    std::memcpy(&bits, &from, sizeof bits);
+    bits = ((from < to) == (from > 0.0)) ? bits + 1 : bits - 1;
+    double next;
+    std::memcpy(&next, &bits, sizeof next);
+    return next;
+}
+
 // The first double of [a, b] where the cubic is not below x, given that it is
 // below x at a and not below at b (a < b; start inside).
 double solve(const Cubic& c, double x, double a, double b, double start)
 {
     const double delta0 = x - c.w0, delta1 = x - c.w1;
+    const double close = 4.0 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(start), c.D);
     // Newton's method from `start`, kept inside the bracket, halving it
-    // whenever a step would leave it.
-    double y = start;
+    // whenever a step would leave it, until a step is within a few roundings.
+    double y = start, fy = c.f(y, delta0, delta1);
     for (int it = 0; it < 100; ++it) {
-        const double fy = c.f(y, delta0, delta1);
         if (fy >= 0.0) b = y; else a = y;
-        if (!(std::nextafter(a, b) < b)) return b;
+        if (!(toward(a, b) < b)) return b;
         const double d = c.df(y);
         double next = d > 0.0 ? y - fy / d : a + 0.5 * (b - a);
-        // Converged to within a few roundings: the last bits come from the
-        // double-by-double steps below.
-        if (std::fabs(next - y) <= 4.0 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(y), c.D)) break;
+        if (std::fabs(next - y) <= close) break;
         if (!(next > a && next < b)) next = a + 0.5 * (b - a);
         y = next;
+        fy = c.f(y, delta0, delta1);
     }
-    // Close the bracket around y: step double by double to where the cubic
-    // crosses x, halving instead if that takes long.
-    if (c.f(y, delta0, delta1) >= 0.0) {
+    // The last bits: step double by double from y to where the cubic crosses
+    // x, halving instead if that takes long.
+    if (fy >= 0.0) {
         b = y;
         for (int s = 0; s < kFinalSteps; ++s) {
-            const double below = std::nextafter(b, a);
+            const double below = toward(b, a);
             if (!(below > a)) return b;
             if (c.f(below, delta0, delta1) < 0.0) return b;
             b = below;
@@ -89,15 +104,15 @@ double solve(const Cubic& c, double x, double a, double b, double start)
     } else {
         a = y;
         for (int s = 0; s < kFinalSteps; ++s) {
-            const double above = std::nextafter(a, b);
+            const double above = toward(a, b);
             if (!(above < b)) return b;
             if (c.f(above, delta0, delta1) >= 0.0) return above;
             a = above;
         }
     }
-    while (std::nextafter(a, b) < b) {
+    while (toward(a, b) < b) {
         double mid = a + 0.5 * (b - a);
-        if (!(mid > a && mid < b)) mid = std::nextafter(a, b);
+        if (!(mid > a && mid < b)) mid = toward(a, b);
         if (c.f(mid, delta0, delta1) >= 0.0) b = mid; else a = mid;
     }
     return b;
@@ -132,7 +147,6 @@ double exact_point(const WarpTable& t, const WarpNodes& nodes, double x, int D, 
             if (f >= 0.0) b = gb, fb = f;
         }
     }
-    if (c.f(a, delta0, delta1) >= 0.0) return a;
     // Newton's method starts where the chord of the bracket crosses x.
     double start = a + (b - a) * (fa / (fa - fb));
     if (!(start > a && start < b)) start = a + 0.5 * (b - a);

@@ -39,7 +39,7 @@ function [opts, env] = warpmc_options(varargin)
 %               solved on its monotone cubic piece to full double precision,
 %               so that the likelihood varies smoothly with the warping
 %               coordinates. Each draw then has spline design rows of its
-%               own: about 75-85 ns more per grid point and draw, and the
+%               own: about 55-70 ns more per grid point and draw, and the
 %               'aggregated' sums run as 'exact'. Deterministic, the same bits
 %               for any number of threads.
 %  A setting given as [] returns to its default.
