@@ -19,7 +19,9 @@ build: packages
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Installs what the tests need beyond the build, so that none is skipped.
 test: build
+	@tools/ensure-packages.sh test
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
 
 # The demo fits simulated data by Monte Carlo EM (examples/mcem_demo.m) and

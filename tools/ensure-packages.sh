@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a make target needs, when they are missing.
 # As root it uses apt-get; otherwise it names what to install and fails.
-#   tools/ensure-packages.sh build|demo|ci
+#   tools/ensure-packages.sh build|demo|test|ci
 set -euo pipefail
 
 build="cmake make g++ pkg-config libgtest-dev octave liboctave-dev"
 demo="$build gnuplot-nox fonts-freefont-otf"
-ci="$demo clang libclang-rt-14-dev valgrind octave-parallel"
+# make test: the demo's plotting (the toolbox's figures are tested) and the
+# parallel package (the split's parcellfun backend and the cluster test).
+test="$demo octave-parallel"
+ci="$test clang libclang-rt-14-dev valgrind"
 
 case "${1:-build}" in
   build) wanted=$build ;;
   demo)  wanted=$demo ;;
+  test)  wanted=$test ;;
   ci)    wanted=$ci ;;
-  *) echo "usage: $0 build|demo|ci" >&2; exit 2 ;;
+  *) echo "usage: $0 build|demo|test|ci" >&2; exit 2 ;;
 esac
 
 missing=()
