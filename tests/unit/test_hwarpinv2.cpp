@@ -375,9 +375,15 @@ TEST(WarpLookupTest, AgreesWithTheDefiningScan)
     }
 }
 
-TEST(WarpLookupTest, IndicesEqualTheSearchPointByPoint)
+// Each search kernel in a test of its own, so that a kernel this processor
+// cannot run shows as skipped in the test summary.
+class SearchKernels : public ::testing::TestWithParam<SearchKernel> {};
+
+TEST_P(SearchKernels, IndicesEqualTheSearchPointByPoint)
 {
-    // Every search kernel this processor runs: the merge of ascending points
+    const SearchKernel kernel = GetParam();
+    if (!search_kernel_available(kernel)) GTEST_SKIP() << "this processor cannot run the kernel";
+    // The search kernel under test: the merge of ascending points
     // and the binary search eight points side by side (the point counts here
     // leave every remainder), and the counting searches with their blocks,
     // runs and padded last block. Every point must get what index gives it
@@ -387,8 +393,7 @@ TEST(WarpLookupTest, IndicesEqualTheSearchPointByPoint)
     // below and above the tabulated values, and some runs are not ascending
     // and hold NaN and infinities. Some runs are long enough that the counting
     // kernels hand ascending points to the merge.
-    for (const SearchKernel kernel : {SearchKernel::portable, SearchKernel::avx2, SearchKernel::avx512}) {
-        if (!search_kernel_available(kernel)) continue;
+    {
         std::mt19937 gen(11u);
         std::uniform_int_distribution<int> value(-30, 30), coin(0, 3);
         for (int trial = 0; trial < 300; ++trial) {
@@ -420,6 +425,14 @@ TEST(WarpLookupTest, IndicesEqualTheSearchPointByPoint)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(WarpLookupTest, SearchKernels,
+                         ::testing::Values(SearchKernel::portable, SearchKernel::avx2, SearchKernel::avx512),
+                         [](const ::testing::TestParamInfo<SearchKernel>& p) {
+                             return p.param == SearchKernel::portable ? std::string("portable")
+                                    : p.param == SearchKernel::avx2   ? std::string("avx2")
+                                                                      : std::string("avx512");
+                         });
 
 TEST(WarpTableTest, TabulationEqualsTheSumOverEveryNode)
 {
