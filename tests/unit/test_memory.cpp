@@ -49,6 +49,11 @@ TEST_F(CgroupTree, UnifiedHierarchyTakesTheSmallestLimitAlongThePath)
     write("a/memory.max", "536870912\n");
     EXPECT_EQ(limit("0::/a/b/c\n"), 536870912.0);
     EXPECT_EQ(limit("0::/a/b/c/\n"), 536870912.0);
+    // The smallest wherever it sits: a child's limit below its parent's.
+    write("a/b/c/memory.max", "268435456\n");
+    EXPECT_EQ(limit("0::/a/b/c\n"), 268435456.0);
+    write("a/b/memory.max", "134217728\n");
+    EXPECT_EQ(limit("0::/a/b/c\n"), 134217728.0);
     // A group not mounted here (another cgroup namespace): only the mounted
     // levels count; the root has no limit file.
     EXPECT_EQ(limit("0::/elsewhere/d\n"), 0.0);
@@ -64,6 +69,9 @@ TEST_F(CgroupTree, VersionOneMemoryControllerAndHybridLayout)
     write("memory/x/y/memory.limit_in_bytes", "2147483648\n");
     EXPECT_EQ(limit("9:name=systemd:/\n4:memory:/x/y\n1:cpu:/\n0::/\n"), 2147483648.0);
     EXPECT_EQ(limit("4:cpuacct,memory:/x/y\n"), 2147483648.0);
+    // A parent's limit above its child's.
+    write("memory/x/memory.limit_in_bytes", "4294967296\n");
+    EXPECT_EQ(limit("4:memory:/x/y\n"), 2147483648.0);
     // The unified hierarchy beside the v1 ones, with a smaller limit.
     write("unified/g/memory.max", "1048576\n");
     EXPECT_EQ(limit("4:memory:/x/y\n0::/g\n"), 1048576.0);
