@@ -95,8 +95,10 @@ inline constexpr double kUnbufferedBlockBytes = 3.0 * 1024 * 1024;
 //
 // Blocks hold at least kLeastDraws draws, so that the threads do not spend
 // their time handing blocks on; an accumulator that adds groups of draws gets
-// whole groups (`group` draws) in every block but the last. The results depend
-// on none of this.
+// whole groups (`group` draws) in every block but the last. There are never
+// more slots than blocks: a slot that no block reaches would only be set up
+// (its draws' arrays, its terms) for nothing, which on small calls takes
+// longer than the draws. The results depend on none of this.
 inline constexpr int kLeastDraws = 32;
 inline BlockPlan plan_blocks(int M, int threads, int lane_blocks, std::size_t stride, double spare_memory,
                              int group = 1, std::size_t draw_bytes = 0)
@@ -122,6 +124,7 @@ inline BlockPlan plan_blocks(int M, int threads, int lane_blocks, std::size_t st
                 plan.owned = true;
                 plan.draws = owned;
                 plan.slots = std::max(2, static_cast<int>(budget / (owned * per_draw)));
+                plan.slots = std::min(plan.slots, (M - 1) / plan.draws + 1);
                 return plan;
             }
         }
@@ -140,6 +143,7 @@ inline BlockPlan plan_blocks(int M, int threads, int lane_blocks, std::size_t st
     }
     if (plan.draws > group) plan.draws -= plan.draws % group;
     plan.draws = std::max(1, std::min(M, plan.draws));
+    plan.slots = std::min(plan.slots, M > 0 ? (M - 1) / plan.draws + 1 : 1);
     return plan;
 }
 
