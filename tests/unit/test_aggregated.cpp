@@ -15,6 +15,7 @@
 
 #include "cores/cores.h"
 #include "engine/aggregate.h"
+#include "engine/setup.h"
 #include "io/line_sink.h"
 #include "random_cases.h"
 #include "same_bits.h"
@@ -268,6 +269,63 @@ std::vector<Keep> keep_levels(const RandomCase& c, Core core)
     return v;
 }
 
+// What the first pass keeps for the second, against its budget: the draws
+// (effects and design rows) first, then the weights of every (draw, lane)
+// pair with what the draws left of the budget; each whole or not at all.
+// Budgets on either side of each sum by one byte, and the call's memory
+// limit, of which the budget is a quarter (1 GiB at most).
+TEST(AggregatedKeep, WhatFitsTheBudgetIsKept)
+{
+    struct Shape {
+        std::string name;
+        CaseShape shape;
+    };
+    const Shape shapes[] = {
+        {"draws larger than weights", shape(3, 70, 2, 2, 3, 3, 4, 4, 4, 4, 60, 60)},
+        {"weights larger than draws", shape(37, 75, 2, 1, 3, 2, 4, 3, 4, 3, 20, 24)},
+    };
+    for (const Shape& sh : shapes) {
+        SCOPED_TRACE(sh.name);
+        const RandomCase c = warpmc_test::make_case(sh.shape, 81);
+        warpmc::BufferSink sink;
+        warpmc::Setup setup;
+        ASSERT_EQ(warpmc::build_setup(c.model(), sink, setup), warpmc::kCoreOk);
+        const CaseShape& s = c.shape;
+        // Bytes: per draw its effects in doubles and its design rows in 16
+        // bits; per draw and lane of each lane block of eight curves a double.
+        const double D = s.M * ((s.pe() + s.pw()) * 8.0 + (kept(c.S, c.RNGS) + kept(c.T, c.RNGT)) * 2.0);
+        const double W = s.M * ((s.N + 7) / 8) * 8 * 8.0;
+        ASSERT_NE(D, W);
+        struct Level {
+            const char* name;
+            double budget;
+            bool draws, weights;
+        };
+        std::vector<Level> levels = {
+            {"both", D + W, true, true},
+            {"both and more", 2 * (D + W), true, true},
+            {"one byte short of both", D + W - 1, true, false},
+            {"the draws exactly", D, true, false},
+            {"nothing", std::min(D, W) - 1, false, false},
+            {"none at all", 0, false, false},
+        };
+        if (W < D) {
+            levels.push_back({"one byte short of the draws", D - 1, false, true});
+            levels.push_back({"the weights exactly", W, false, true});
+        }
+        for (const Level& l : levels) {
+            SCOPED_TRACE(l.name);
+            const warpmc::KeptDraws k(setup, l.budget);
+            EXPECT_EQ(k.has_draws(), l.draws);
+            EXPECT_EQ(k.has_weights(), l.weights);
+        }
+        EXPECT_EQ(warpmc::keep_budget(4 * (D + W)), D + W);
+        EXPECT_EQ(warpmc::keep_budget(4 * (D + W) - 4), D + W - 1);
+    }
+    EXPECT_EQ(warpmc::keep_budget(0), 1073741824.0);
+    EXPECT_EQ(warpmc::keep_budget(64.0 * 1073741824.0), 1073741824.0);
+}
+
 TEST(AggregatedThreads, AnyCountAndAnyKeepGiveTheSameBytesAndLines)
 {
     const std::vector<NamedCase> recipes = {
@@ -291,6 +349,31 @@ TEST(AggregatedThreads, AnyCountAndAnyKeepGiveTheSameBytesAndLines)
                     SCOPED_TRACE(keep.name + ", " + std::to_string(threads) + " threads");
                     expect_identical(run(core, c, SumsMode::Aggregated, threads, keep.limit), one);
                 }
+            }
+        }
+    }
+}
+
+// Large sums (many spline coefficients and components) on every thread count
+// from 1 to 15: the chunks' sums are added into the total in ranges of
+// elements, one range per thread, and the sums' sizes here split unevenly
+// over most counts. Every count must agree with the exact mode.
+TEST(AggregatedThreads, LargeSumsInRangesAgreeWithTheExactModeOnAnyCount)
+{
+    const std::vector<NamedCase> recipes = {
+        {"20 and 17 coefficients, 3 and 2 components", shape(20, 45, 3, 2, 2, 2, 16, 14, 4, 3, 40, 40), 71, nullptr},
+        {"24 and 24 coefficients, 4 and 4 components", shape(11, 40, 4, 4, 2, 2, 20, 20, 4, 4, 50, 50), 72, nullptr},
+        {"13 and 29 coefficients, 1 and 5 components", shape(9, 70, 1, 5, 3, 2, 9, 25, 4, 4, 35, 60), 73, nullptr},
+    };
+    for (const NamedCase& recipe : recipes) {
+        for (Core core : {Core::Full, Core::Base}) {
+            SCOPED_TRACE(recipe.name + (core == Core::Full ? " compsums" : " compsums0"));
+            const RandomCase c = recipe.make(core);
+            const Result exact = run(core, c, SumsMode::Exact, 1);
+            ASSERT_EQ(exact.flag, warpmc::kCoreOk);
+            for (int threads = 1; threads <= 15; ++threads) {
+                SCOPED_TRACE(std::to_string(threads) + " threads");
+                expect_agreement(run(core, c, SumsMode::Aggregated, threads), exact);
             }
         }
     }
