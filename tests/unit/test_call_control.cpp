@@ -154,6 +154,58 @@ TEST(CallControl, ShortCallsOnManyThreadsAllReturn)
     }
 }
 
+// Stops at its first question once progress has told of the second pass
+// (draws counted beyond M, of 2M), and records whether it did.
+class StopInSecondPass final : public warpmc::CallControl {
+public:
+    bool stop_requested() override { return stop_; }
+    void progress(long long done, long long total) override
+    {
+        if (total == 2 * M) second_pass = stop_ = true;
+        last_done = done;
+    }
+    long long M = 0;
+    bool second_pass = false;
+    long long last_done = 0;
+
+private:
+    bool stop_ = false;
+};
+
+// The first draw fits every curve so badly that its linear weight is 0, yet as
+// the largest so far it counts on the log scale: the curves move to the log
+// scale at once, turn out linear after all, and are computed again in a
+// second pass. A stop there must end the call as interrupted, as in the first.
+TEST(CallControl, AStopInTheSecondPassInterruptsTheCall)
+{
+    CaseShape s = medium_shape();
+    s.M = 400;
+    RandomCase c = warpmc_test::make_case(s, 75);
+    // Draw 0's first score far out, and only that score (the other effects
+    // do not depend on it).
+    const int pe = s.pe();
+    for (int row = 1; row < pe; ++row) c.sqSw[static_cast<std::size_t>(row)] = 0.0;
+    c.Emc0[0] = 300.0;
+    c.Zmc[0] = 300.0;
+    for (bool per_curve : {false, true}) {
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE((per_curve ? "compv, " : "compsums, ") + std::to_string(threads) + " threads");
+            CountingControl never(0);
+            const CallResult plain = run(c, per_curve, threads, &never);
+            ASSERT_EQ(plain.flag, warpmc::kCoreOk);
+            ASSERT_EQ(never.reports.back().total, 2 * s.M) << "the case has no second pass";
+            StopInSecondPass stop;
+            stop.M = s.M;
+            const CallResult r = run(c, per_curve, threads, &stop);
+            EXPECT_TRUE(stop.second_pass);
+            EXPECT_EQ(r.flag, warpmc::kCoreInterrupted);
+            EXPECT_LT(stop.last_done, 2 * s.M) << "the second pass went on to its end";
+            // Every draw's lines were written by the first pass.
+            EXPECT_TRUE(r.lines == value_lines(s.M));
+        }
+    }
+}
+
 TEST(QuietSink, DropsTheValueLinesAndKeepsTheMessages)
 {
     const RandomCase c = warpmc_test::make_case(medium_shape(), 73);
