@@ -26,17 +26,38 @@ for K = [0 1]
     assert (info.Q_new >= info.Q_old - 1e-10 * abs (info.Q_old), ...
             'K = %d, iteration %d: Q from %.10g to %.10g', K, it, info.Q_old, info.Q_new);
     assert (abs (info.Q (p) - info.Q_old) <= 1e-12 * abs (info.Q_old));
-    % Each block of the new parameters beats small moves of it.
-    moves = {@(m) setfield (m, 'MX', m.MX + 1e-3 * randn (size (m.MX))), ...
-             @(m) setfield (m, 'Cx', m.Cx + 1e-3 * randn (size (m.Cx))), ...
-             @(m) setfield (m, 'MY', m.MY + 1e-3 * randn (size (m.MY))), ...
-             @(m) setfield (m, 'S2X', m.S2X * 1.01), @(m) setfield (m, 'S2Y', m.S2Y / 1.01), ...
-             @(m) setfield (m, 'Sw', m.Sw + 1e-3 * eye (rows (m.Sw))), ...
-             @(m) setfield (m, 'A', m.A + 1e-3 * randn (size (m.A))), ...
-             @(m) setfield (m, 'Se', m.Se * 0.99)};
+    % Each block of the new parameters beats small moves of it in both
+    % directions: the mean and component coefficients along random
+    % directions, the noise variances scaled up and down, the covariances
+    % scaled and moved along random symmetric directions, A along random
+    % directions and each diagonal entry of Se on its own. A block that is
+    % not the maximiser (a wrong count, a missing term) rises along one of them.
+    moves = {};
+    for sgn = [-1 1]
+      for f = {'MX', 'Cx', 'MY', 'Cy', 'A'}
+        for r = 1:2
+          dir = randn (size (q.(f{1})));
+          moves{end+1} = {sprintf('%s %+d, direction %d', f{1}, sgn, r), ...
+                          @(m) setfield (m, f{1}, m.(f{1}) + sgn * 1e-3 * dir)};
+        end
+      end
+      for f = {'S2X', 'S2Y', 'Sw', 'Se'}
+        moves{end+1} = {sprintf('%s times 1 %+g', f{1}, sgn * 0.01), ...
+                        @(m) setfield (m, f{1}, m.(f{1}) * (1 + sgn * 0.01))};
+      end
+      for r = 1:3
+        R = randn (rows (q.Sw)); R = (R + R') / 2; R = 0.01 * norm (q.Sw) * R / norm (R);
+        moves{end+1} = {sprintf('Sw %+d, symmetric direction %d', sgn, r), @(m) setfield (m, 'Sw', m.Sw + sgn * R)};
+      end
+      for k = 1:rows (q.Se)
+        D = zeros (rows (q.Se)); D(k,k) = 0.01 * q.Se(k,k);
+        moves{end+1} = {sprintf('Se(%d,%d) %+d', k, k, sgn), @(m) setfield (m, 'Se', m.Se + sgn * D)};
+      end
+    end
     for j = 1:numel (moves)
-      moved = moves{j} (q);
-      assert (info.Q (moved) <= info.Q_new, 'K = %d: move %d raises Q above the M-step''s', K, j);
+      [what, move] = moves{j}{:};
+      moved = move (q);
+      assert (info.Q (moved) <= info.Q_new, 'K = %d, iteration %d: the move %s raises Q above the M-step''s', K, it, what);
     end
     % Q of the next M-step, on the same draws, starts where this one ended
     % only up to the rescaling of the scores and the draws' new weights; what
