@@ -27,6 +27,8 @@
 #include "fake_inputs.h"
 #include "fake_mex.h"
 #include "random_cases.h"
+#include "host/mexmain.h"
+#include "host/settings.h"
 
 #ifndef WARPMC_TEST_MODULE
 #error "WARPMC_TEST_MODULE must name the module's gateway linked in"
@@ -322,6 +324,35 @@ TEST_F(HostEntry, TheHostsInterruptLeavesTheEntryAndTheNextCallIsWhole)
         ASSERT_FALSE(next.failed) << next.message;
         EXPECT_EQ(next.outputs, reference.outputs);
     }
+}
+
+// The thread count the settings take from WARPMC_NUM_THREADS: whole numbers
+// from 1 to 1024 as written, anything else refused with the variable, its
+// value and the range (no thread is started: only the setting is read).
+TEST(Settings, ThreadCountsFromOneTo1024)
+{
+    const char* var = "WARPMC_NUM_THREADS";
+    const std::string why = "the number of threads must be a whole number from 1 to 1024.";
+    const struct {
+        const char* text;
+        int threads;  // 0: refused
+    } cases[] = {{"1", 1}, {"2", 2}, {"1023", 1023}, {"1024", 1024}, {"0001024", 1024}, {"1025", 0},
+                 {"0", 0},  {"2048", 0}, {"4294967297", 0}, {"-1", 0}, {"1024.0", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        setenv(var, c.text, 1);
+        if (c.threads > 0) {
+            EXPECT_EQ(warpmc::host::read_settings().threads, c.threads);
+        } else {
+            try {
+                warpmc::host::read_settings();
+                ADD_FAILURE() << "accepted";
+            } catch (const warpmc::CallError& e) {
+                EXPECT_EQ(std::string(e.what()), std::string(var) + " is \"" + c.text + "\": " + why);
+            }
+        }
+    }
+    unsetenv(var);
 }
 
 }  // namespace
