@@ -57,12 +57,14 @@ struct Result {
     std::vector<std::vector<double>> outputs;
 };
 
-Result run(Core core, Impl impl, const RandomCase& c, int threads = 4, Poison poison = Poison::None)
+Result run(Core core, Impl impl, const RandomCase& c, int threads = 4, Poison poison = Poison::None,
+           double memory_limit = 0)
 {
     warpmc::BufferSink sink;
     warpmc::RunOptions options;
     options.threads = threads;
     options.out = &sink;
+    options.memory_limit = memory_limit;
     const warpmc::CurveModel model = c.model();
     Result r;
     if (core == Core::PerCurve) {
@@ -440,6 +442,31 @@ TEST(Threads, AnyCountGivesTheSameBytesAndLines)
             for (int threads : {2, 3, 4, 8, all}) {
                 SCOPED_TRACE(std::to_string(threads) + " threads");
                 expect_identical(run(core, Impl::Real, c, threads, Poison::Written), one);
+            }
+        }
+    }
+}
+
+// Few curves and many draws on several threads: each block of draws of the
+// summed models is staged and accumulated by the thread that takes it (owned
+// blocks). Without a memory limit the ring of blocks in flight has a slot per
+// block (or, for the base model, 48 slots for 63 blocks); under the limits
+// below it has 2 to 12 slots for 63 to 250 blocks and wraps many times (a
+// thread's own block then waits for its slot to come free). The same bytes
+// and lines as on one thread, and those of the literal cores.
+TEST(Threads, OwnedBlocksThroughAWrappingRingGiveTheSameBytesAndLines)
+{
+    const NamedCase recipe{"few_curves_many_draws", shape(11, 4000, 1, 1, 2, 2, 6, 6, 4, 4, 30, 30), 68, nullptr};
+    for (Core core : {Core::Full, Core::Base, Core::PerCurve}) {
+        SCOPED_TRACE(core_name(core));
+        const RandomCase c = core == Core::Base ? recipe.make_base() : recipe.make();
+        const Result one = run(core, Impl::Real, c, 1, Poison::Written);
+        EXPECT_EQ(one.flag, warpmc::kCoreOk);
+        expect_identical(one, run(core, Impl::Literal, c, 1));
+        for (double limit : {0.0, 3.0 * 1024 * 1024, 1.0 * 1024 * 1024}) {
+            for (int threads : {2, 3, 4, 8, 15}) {
+                SCOPED_TRACE(std::to_string(threads) + " threads, memory limit " + std::to_string(limit));
+                expect_identical(run(core, Impl::Real, c, threads, Poison::Written, limit), one);
             }
         }
     }
