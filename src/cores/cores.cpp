@@ -1,8 +1,13 @@
 #include "cores/cores.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
 #include "cores/aggregated_sums.h"
 #include "cores/given_draws.h"
 #include "cores/moments_accumulator.h"
+#include "cores/per_curve.h"
 #include "cores/prior_draws.h"
 #include "cores/sums_accumulator.h"
 #include "engine/engine.h"
@@ -10,9 +15,13 @@
 namespace warpmc {
 namespace {
 
+int per_curve_sums(const CurveModel& model, const PriorDraws& prior, bool quadratic_form, const SumsOutputs& out,
+                   const RunOptions& options);
+
 int run_prior_sums(const CurveModel& model, const PriorDraws& prior, bool quadratic_form, const SumsOutputs& out,
                    const RunOptions& options)
 {
+    if (prior.per_curve) return per_curve_sums(model, prior, quadratic_form, out, options);
     auto draws = [&](const Setup& setup) { return PriorDrawSource(setup, prior); };
     if (options.sums == SumsMode::Aggregated && options.inverse == InverseMode::Table)
         return run_core_aggregated(
@@ -23,6 +32,97 @@ int run_prior_sums(const CurveModel& model, const PriorDraws& prior, bool quadra
         model, options, draws,
         [&](const Setup& setup) { return SumsAccumulator(setup, prior.A, quadratic_form, prior.invSw, out); },
         out.diagnostics);
+}
+
+// A summed output of the sums cores and its number of elements.
+struct SumField {
+    double* SumsOutputs::*field;
+    std::size_t elements;
+    bool joint;  // one of the four sums of the joint update
+};
+
+std::vector<SumField> sum_fields(const CurveModel& m)
+{
+    const std::size_t pe = static_cast<std::size_t>(m.pe()), pw = static_cast<std::size_t>(m.pw());
+    const std::size_t qx = static_cast<std::size_t>(m.x.Q), qt = static_cast<std::size_t>(m.y.Q);
+    const std::size_t kx = static_cast<std::size_t>(m.x.K), ky = static_cast<std::size_t>(m.y.K);
+    using S = SumsOutputs;
+    return {{&S::SumWW, pe * pe, false},          {&S::SumQW, 1, false},
+            {&S::SumEE, pw, false},               {&S::SumVW, pw * pe, false},
+            {&S::SumBBx, qx * qx, false},         {&S::SumBRx, qx, false},
+            {&S::SumRSSx, 1, false},              {&S::SumBBZx, qx * qx * kx, false},
+            {&S::SumBRZx, qx * kx, false},        {&S::SumBBy, qt * qt, false},
+            {&S::SumBRy, qt, false},              {&S::SumRSSy, 1, false},
+            {&S::SumBBZy, qt * qt * ky, false},   {&S::SumBRZy, qt * ky, false},
+            {&S::SumBBWx, qx * qx * kx, true},    {&S::SumBBWWx, qx * qx * kx * kx, true},
+            {&S::SumBBWy, qt * qt * ky, true},    {&S::SumBBWWy, qt * qt * ky * ky, true}};
+}
+
+// Where the draws of pair i begin in an array of `rows` x M x N draws.
+const double* pair_draws(const double* draws, int rows, int M, int i)
+{
+    return draws ? draws + static_cast<std::ptrdiff_t>(rows) * M * i : nullptr;
+}
+
+// Draws of each pair's own: every pair a one-pair call of the exact mode,
+// into sums of its own, which are added into the outputs in curve order (as
+// the exact mode adds the curves' normalised sums).
+int per_curve_sums(const CurveModel& model, const PriorDraws& prior, bool quadratic_form, const SumsOutputs& out,
+                   const RunOptions& options)
+{
+    PriorDraws shared = prior;
+    shared.per_curve = false;
+    if (model.N == 0) {
+        // No pair, no draw: only the setup runs (and reports a failure).
+        CurveModel none = model;
+        none.M = 0;
+        none.LogR = nullptr;
+        return run_prior_sums(none, shared, quadratic_form, out, options);
+    }
+    const int pe = model.pe(), pw = model.pw();
+    const bool joint = out.SumBBWx || out.SumBBWWx || out.SumBBWy || out.SumBBWWy;
+    // The pair's own sums: every summed output with elements (and, when the
+    // joint sums are asked for, all four of them), then Lik, Ew and Ev.
+    std::vector<SumField> fields;
+    std::size_t size = 0;
+    for (const SumField& f : sum_fields(model)) {
+        if (f.elements == 0 || !(out.*(f.field) || (f.joint && joint))) continue;
+        fields.push_back(f);
+        size += f.elements;
+    }
+    const std::size_t stride = size + 1 + static_cast<std::size_t>(pe + pw);
+    const int wave = pairs_per_wave(std::max(1, options.threads), model.M);
+    std::vector<double> scratch(static_cast<std::size_t>(std::min(wave, model.N)) * stride);
+    auto run_pair = [&](int i, int slot, const CurveModel& one, const RunOptions& o, const DiagnosticsOutputs* d) {
+        double* own = scratch.data() + static_cast<std::size_t>(slot) * stride;
+        std::fill(own, own + stride, 0.0);
+        SumsOutputs sums = out;
+        for (const SumField& f : fields) {
+            sums.*(f.field) = own;
+            own += f.elements;
+        }
+        sums.Lik = own;
+        sums.Ew = own + 1;
+        sums.Ev = own + 1 + pe;
+        sums.diagnostics = d;
+        PriorDraws p = shared;
+        p.Emc0 = pair_draws(prior.Emc0, pe, model.M, i);
+        p.Wmc0 = pair_draws(prior.Wmc0, pw, model.M, i);
+        return run_prior_sums(one, p, quadratic_form, sums, o);
+    };
+    auto take_pair = [&](int i, int slot) {
+        const double* own = scratch.data() + static_cast<std::size_t>(slot) * stride;
+        for (const SumField& f : fields) {
+            double* to = out.*(f.field);
+            for (std::size_t e = 0; e < f.elements; ++e) to[e] = own[e] + to[e];
+            own += f.elements;
+        }
+        const std::ptrdiff_t n = model.N;
+        out.Lik[i] = own[0];
+        for (int e = 0; e < pe; ++e) out.Ew[i + e * n] = own[1 + e];
+        for (int e = 0; e < pw; ++e) out.Ev[i + e * n] = own[1 + pe + e];
+    };
+    return run_pairs(model, options, out.diagnostics, run_pair, take_pair);
 }
 
 }  // namespace
@@ -50,8 +150,26 @@ int compsums0(const CurveModel& model, const PriorDraws& prior, const SumsOutput
 }
 
 int compv(const CurveModel& model, const double* Zmc, const double* Wmc, double* ZZmc, double* WZmc,
-          const RunOptions& options, const DiagnosticsOutputs* diagnostics)
+          const RunOptions& options, const DiagnosticsOutputs* diagnostics, bool per_curve)
 {
+    if (per_curve) {
+        if (model.N == 0) {
+            CurveModel none = model;
+            none.M = 0;
+            none.LogR = nullptr;
+            return compv(none, Zmc, Wmc, ZZmc, WZmc, options, diagnostics, false);
+        }
+        // Each pair's slices are its one-pair call's outputs.
+        const int pe = model.pe(), pw = model.pw();
+        const std::ptrdiff_t zz = static_cast<std::ptrdiff_t>(pe) * pe, wz = static_cast<std::ptrdiff_t>(pw) * pe;
+        return run_pairs(
+            model, options, diagnostics,
+            [&](int i, int, const CurveModel& one, const RunOptions& o, const DiagnosticsOutputs* d) {
+                return compv(one, pair_draws(Zmc, pe, model.M, i), pair_draws(Wmc, pw, model.M, i),
+                             ZZmc ? ZZmc + zz * i : nullptr, WZmc ? WZmc + wz * i : nullptr, o, d, false);
+            },
+            [](int, int) {});
+    }
     return run_core(
         model, options, [&](const Setup&) { return GivenDrawSource(Zmc, Wmc); },
         [&](const Setup& setup) { return MomentsAccumulator(setup, ZZmc, WZmc); }, diagnostics);

@@ -24,6 +24,10 @@ struct PriorDraws {
     const double* sqSw = nullptr;   // pe x pe
     const double* invSw = nullptr;  // pe x pe; only for the quadratic form SumQW
     const double* sqSe = nullptr;   // pw x pw
+    // Draws of each pair's own: Emc0 is pe x M x N and Wmc0 pw x M x N, pair i
+    // using (:, :, i). The call then runs as N one-pair calls in curve order
+    // (always in the exact mode), the sums added in curve order.
+    bool per_curve = false;
 };
 
 // The outputs, column-major, with the shapes of the modules; zero on entry.
@@ -84,7 +88,9 @@ int compsums0(const CurveModel& model, const PriorDraws& prior, const SumsOutput
 // (pw x pe x N) receive the moments. Returns kCoreOk, or kCoreFailed after a
 // numerical routine wrote its failure line (the outputs are then incomplete).
 // With `diagnostics`, also the diagnostics of each curve's weights.
+// `per_curve`: Zmc is pe x M x N and Wmc pw x M x N, pair i using (:, :, i),
+// as N one-pair calls in curve order.
 int compv(const CurveModel& model, const double* Zmc, const double* Wmc, double* ZZmc, double* WZmc,
-          const RunOptions& options, const DiagnosticsOutputs* diagnostics = nullptr);
+          const RunOptions& options, const DiagnosticsOutputs* diagnostics = nullptr, bool per_curve = false);
 
 }  // namespace warpmc

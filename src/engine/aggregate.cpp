@@ -144,7 +144,8 @@ void EffectMeans::follow_scales(int b, int m, const LaneWeights& weights)
     double linear[kLanes], lw[kLanes], omega[kLanes], scale[kLanes];
     bool was_log[kLanes];
     std::copy(st.online.log, st.online.log + kLanes, was_log);
-    survey_weights(wc_, weights.rss_x, weights.rss_y, linear, lw, st.survey);
+    double ratios[kLanes];
+    survey_weights(wc_, weights.rss_x, weights.rss_y, linear, lw, st.survey, setup_.logr.lanes(m, b, ratios));
     online_scales(wc_, lw, linear, st.survey, omega, st.online, scale);
     const std::size_t at = static_cast<std::size_t>(b) * kLanes;
     for (int l = 0; l < kLanes; ++l) {
@@ -365,24 +366,27 @@ void kept_chunk_weights(const WeightConstants& wc, const CountedCurves& cc, cons
 }
 
 double draw_weights(const WeightConstants& wc, const CountedCurves& cc, const EffectMeans& first, const double* rssx,
-                    const double* rssy, int m, int r, double* shift, double* omega, double* wt)
+                    const double* rssy, int m, int r, double* shift, double* omega, double* wt,
+                    const LogRatios& logr)
 {
     double lik[kLanes] = {};  // the weights' sum is the first pass's business
     const CurveFate linear[kLanes] = {};
     for (std::size_t b = 0; b < cc.fate.size(); b += kLanes) {
+        double ratios[kLanes];
+        const double* lr = logr.lanes(m, static_cast<int>(b / kLanes), ratios);
         if (first.redone(static_cast<int>(b / kLanes))) {
             // Done again with final weights.
-            final_weights(wc, rssx + b, rssy + b, cc.fate.data() + b, cc.lwmax.data() + b, omega + b, lik);
+            final_weights(wc, rssx + b, rssy + b, cc.fate.data() + b, cc.lwmax.data() + b, omega + b, lik, lr);
             continue;
         }
         // As the first pass weighed them: linear weights until a curve moves
         // to the log scale, then exp(lw - shift) with the shift the largest
         // log-weight so far (at the move, the one the survey had).
-        final_weights(wc, rssx + b, rssy + b, linear, cc.lwmax.data() + b, omega + b, lik);
+        final_weights(wc, rssx + b, rssy + b, linear, cc.lwmax.data() + b, omega + b, lik, lr);
         for (std::size_t l = b; l < b + kLanes; ++l) {
             const int from = first.log_from(l);
             if (m < from) continue;
-            const double lw = log_weight(wc, rssx[l], rssy[l]);
+            const double lw = ratio_log_weight(log_weight(wc, rssx[l], rssy[l]), lr ? lr[l - b] : 0.0);
             if (m == from && wc.linear_in_range) shift[l] = first.move_shift(l);
             else if (lw > shift[l]) shift[l] = lw;
             omega[l] = lw == -std::numeric_limits<double>::infinity() ? 0.0 : weight_exp(lw - shift[l]);

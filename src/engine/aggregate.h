@@ -265,8 +265,10 @@ void kept_chunk_weights(const WeightConstants& wc, const CountedCurves& cc, cons
 // lane of every lane block): the weights the first pass gave it, computed
 // again (`shift` holds each lane slot's shift, carried from draw to draw of the
 // chunk; `omega` as many doubles of work space). Returns their sum.
+// `logr`: the call's log importance ratios.
 double draw_weights(const WeightConstants& wc, const CountedCurves& cc, const EffectMeans& first, const double* rssx,
-                    const double* rssy, int m, int r, double* shift, double* omega, double* wt);
+                    const double* rssy, int m, int r, double* shift, double* omega, double* wt,
+                    const LogRatios& logr);
 
 // Aggregator: Stats, init(Stats&), prepare(const Draw&, Stats&) (thread-safe),
 //   share_size(), scratch_size(), add_share(partial, draw, stats, share, scratch),
@@ -373,7 +375,7 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
                     lane_rss(setup.y.block_values(b), w.draw.y.mu.data(), setup.y.n_kept(), w.rssy.data() + at);
                 }
                 w.a[r] = draw_weights(wc, cc, first, w.rssx.data(), w.rssy.data(), m, r, w.shift.data(),
-                                      w.omega.data(), w.wt.data());
+                                      w.omega.data(), w.wt.data(), setup.logr);
             }
         }
         const int rows = (count + 3) / 4 * 4;

@@ -410,15 +410,17 @@ private:
     // (`scale`: the factors the lane block's sums take before this draw's
     // terms are added), the second weighs with the final scales. True when
     // some factor is not 1.
-    bool weigh(Pass pass, std::size_t b, const double* rssx, const double* rssy, double* omega, double* scale)
+    bool weigh(Pass pass, std::size_t b, int m, const double* rssx, const double* rssy, double* omega, double* scale)
     {
+        double ratios[kLanes];
+        const double* logr = setup_.logr.lanes(m, static_cast<int>(b), ratios);
         if (pass == Pass::Second) {
-            final_weights(wc_, rssx, rssy, &fate_[b * kLanes], survey_[b].lwmax, omega, redo_lik_[b].lik);
+            final_weights(wc_, rssx, rssy, &fate_[b * kLanes], survey_[b].lwmax, omega, redo_lik_[b].lik, logr);
             std::fill(scale, scale + kLanes, 1.0);
             return false;
         }
         double linear[kLanes], lw[kLanes];
-        survey_weights(wc_, rssx, rssy, linear, lw, survey_[b]);
+        survey_weights(wc_, rssx, rssy, linear, lw, survey_[b], logr);
         if (diag_) diagnostics_.add(static_cast<int>(b), lw);
         return online_scales(wc_, lw, linear, survey_[b], omega, online_[b], scale);
     }
@@ -490,7 +492,8 @@ private:
             for (int q = 1; q < g; ++q) t[q] = t[0] + static_cast<std::size_t>(q) * stride_;
             int done = 0;
             for (int q = 0; q < g; ++q) {
-                if (!weigh(pass, bz, t[q] + kRssX, t[q] + kRssY, omega[q], scale[q])) continue;
+                const int m = block.draws[static_cast<std::size_t>(k + q)].m;
+                if (!weigh(pass, bz, m, t[q] + kRssX, t[q] + kRssY, omega[q], scale[q])) continue;
                 if (q > done) add_group(lane_block, block, k + done, q - done, t + done, w + done);
                 scale_lanes(lane_block.sums, elements, scale[q]);
                 done = q;

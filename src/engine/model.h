@@ -30,6 +30,12 @@ struct CurveModel {
     CurveAxis x, y;
     int N = 0;  // curve pairs
     int M = 0;  // Monte Carlo draws
+    // Optional log importance ratios, added to every log weight: draw m of
+    // pair i gets LogR[m + i M] (logr_columns = N) or LogR[m] (logr_columns =
+    // 1, for every pair); on the linear scale its weight is multiplied by
+    // exp(LogR). -inf removes the draw from the pair. Null: no ratios.
+    const double* LogR = nullptr;
+    int logr_columns = 0;
     int pe() const { return x.K + x.J; }
     int pw() const { return y.K + y.J; }
 };

@@ -102,6 +102,7 @@ int build_setup(const CurveModel& model, LineSink& out, Setup& setup)
     setup.N = model.N;
     setup.M = model.M;
     setup.blocks = (model.N + kLanes - 1) / kLanes;
+    setup.logr = LogRatios{model.LogR, model.M, model.N, model.logr_columns};
     if (mean_coordinates(model.x, setup.x, out) != kCoreOk) return kCoreFailed;
     if (mean_coordinates(model.y, setup.y, out) != kCoreOk) return kCoreFailed;
     build_axis(model.x, setup.x);

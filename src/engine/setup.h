@@ -70,10 +70,30 @@ struct AxisSetup {
     }
 };
 
+// The log importance ratios of a call (CurveModel::LogR), read by lane block.
+struct LogRatios {
+    const double* data = nullptr;  // null: no ratios
+    int M = 0, N = 0;
+    int columns = 0;  // N: one column per curve; 1: one for every curve
+
+    // The ratios of draw m for the kLanes curves of lane block b, in r (0 for
+    // lanes past the last curve); null when the call has none.
+    const double* lanes(int m, int b, double* r) const
+    {
+        if (!data) return nullptr;
+        for (int l = 0; l < kLanes; ++l) {
+            const int i = b * kLanes + l;
+            r[l] = i >= N ? 0.0 : data[m + static_cast<std::ptrdiff_t>(columns == 1 ? 0 : i) * M];
+        }
+        return r;
+    }
+};
+
 struct Setup {
     AxisSetup x, y;
     int N = 0, M = 0;
     int blocks = 0;  // lane blocks of curves
+    LogRatios logr;
 };
 
 // Builds the setup of both axes: the Jupp coordinates of the reference knots

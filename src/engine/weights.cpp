@@ -78,11 +78,19 @@ LaneSurvey::LaneSurvey()
 }
 
 void survey_weights(const WeightConstants& c, const double* rssx, const double* rssy, double* omega, double* lw,
-                    LaneSurvey& s)
+                    LaneSurvey& s, const double* logr)
 {
     for (int l = 0; l < kLanes; ++l) {
+        const double lr = logr ? logr[l] : 0.0;
+        if (lr == -std::numeric_limits<double>::infinity()) {
+            // A draw removed from this curve: no weight, and nothing of its
+            // residual sums reaches the survey.
+            lw[l] = lr;
+            omega[l] = 0.0;
+            continue;
+        }
         s.nan_rss[l] = s.nan_rss[l] || std::isnan(rssx[l]) || std::isnan(rssy[l]);
-        lw[l] = log_weight(c, rssx[l], rssy[l]);
+        lw[l] = ratio_log_weight(log_weight(c, rssx[l], rssy[l]), lr);
         s.lwmax[l] = std::max(s.lwmax[l], lw[l]);
         // Once a curve's linear arithmetic has left the range its linear
         // weights no longer matter.
@@ -91,7 +99,12 @@ void survey_weights(const WeightConstants& c, const double* rssx, const double* 
             continue;
         }
         bool in_range = false;
-        const double w = linear_weight(c, rssx[l], rssy[l], in_range);
+        double w = linear_weight(c, rssx[l], rssy[l], in_range);
+        if (lr != 0.0) {
+            const double r = std::exp(lr);
+            w = w * r;
+            in_range = in_range && normal(r) && zero_or_normal(w);
+        }
         omega[l] = w;
         s.lik[l] = w * c.inv_m + s.lik[l];
         s.out_of_range[l] = s.out_of_range[l] || !in_range;
@@ -157,15 +170,18 @@ CurveFate curve_fate(const WeightConstants& c, const LaneSurvey& s, int lane)
 }
 
 void final_weights(const WeightConstants& c, const double* rssx, const double* rssy, const CurveFate* fate,
-                   const double* lwmax, double* omega, double* lik)
+                   const double* lwmax, double* omega, double* lik, const double* logr)
 {
     for (int l = 0; l < kLanes; ++l) {
+        const double lr = logr ? logr[l] : 0.0;
         double w = 0.0;
-        if (fate[l] == CurveFate::Linear) {
+        if (lr == -std::numeric_limits<double>::infinity()) {
+            w = 0.0;
+        } else if (fate[l] == CurveFate::Linear) {
             bool in_range = false;
-            w = linear_weight(c, rssx[l], rssy[l], in_range);
+            w = ratio_linear_weight(linear_weight(c, rssx[l], rssy[l], in_range), lr);
         } else if (fate[l] == CurveFate::Rescaled) {
-            w = weight_exp(log_weight(c, rssx[l], rssy[l]) - lwmax[l]);
+            w = weight_exp(ratio_log_weight(log_weight(c, rssx[l], rssy[l]), lr) - lwmax[l]);
         }
         omega[l] = w;
         lik[l] = w * c.inv_m + lik[l];

@@ -63,6 +63,20 @@ struct WeightConstants {
 // The log-weight of a draw for a curve with these residual sums.
 double log_weight(const WeightConstants& c, double rssx, double rssy);
 
+// With a log importance ratio lr (CurveModel::LogR): the log-weight lw + lr,
+// and the linear weight w exp(lr); a ratio of -inf removes the draw (log-weight
+// -inf, weight 0, whatever the residual sums), and a ratio of 0 leaves both as
+// they are, bit for bit.
+inline double ratio_log_weight(double lw, double lr)
+{
+    return lr == -std::numeric_limits<double>::infinity() ? lr : lw + lr;
+}
+inline double ratio_linear_weight(double w, double lr)
+{
+    if (lr == 0.0) return w;
+    return lr == -std::numeric_limits<double>::infinity() ? 0.0 : w * std::exp(lr);
+}
+
 // What becomes of one curve after the draws.
 enum class CurveFate : unsigned char {
     Linear,    // weights on the linear scale
@@ -188,9 +202,11 @@ void finish_effect_rows(const CurveResult& r, int i, int N, int pe, int pw, cons
                         int lane, double* Lik, double* Ew, double* Ev);
 
 // Adds one draw to the survey of a lane block and gives its linear weights
-// and log-weights.
+// and log-weights; `logr`, if not null, holds the lanes' log importance ratios
+// of the draw (a lane whose ratio is -inf has weight 0 and leaves the survey
+// as it is).
 void survey_weights(const WeightConstants& c, const double* rssx, const double* rssy, double* omega, double* lw,
-                    LaneSurvey& survey);
+                    LaneSurvey& survey, const double* logr = nullptr);
 
 // The weights of one draw for a lane block in the first pass, after the
 // survey: the linear weight `linear` or the shifted log-scale weight of the
@@ -208,8 +224,9 @@ CurveFate curve_fate(const WeightConstants& c, const LaneSurvey& survey, int lan
 
 // The final weights of one draw for a lane block: the linear weight, the
 // shifted log-scale weight or 0, by each lane's fate; adds weight / M to `lik`.
+// `logr` as for survey_weights.
 void final_weights(const WeightConstants& c, const double* rssx, const double* rssy, const CurveFate* fate,
-                   const double* lwmax, double* omega, double* lik);
+                   const double* lwmax, double* omega, double* lik, const double* logr = nullptr);
 
 // The likelihood reported for a rescaled curve: exp(lwmax + log(norm)), with
 // the floor where it underflows to 0.

@@ -25,6 +25,16 @@ public:
     const char* name(int k) const { return names_[k]; }
     std::size_t rows(int k) const { return get_m(prhs_[k]); }
     std::size_t cols(int k) const { return get_n(prhs_[k]); }
+    // Extent d of input k (0 rows, 1 columns, 2 pages), and its number of dimensions.
+    std::size_t dim(int k, std::size_t d) const { return get_dim(prhs_[k], d); }
+    std::size_t ndims(int k) const { return get_ndims(prhs_[k]); }
+    // The product of the extents past the columns: 1 for a matrix.
+    std::size_t pages(int k) const
+    {
+        std::size_t n = 1;
+        for (std::size_t d = 2; d < ndims(k); ++d) n *= dim(k, d);
+        return n;
+    }
     bool is_vector(int k) const { return rows(k) <= 1 || cols(k) <= 1; }
     bool is_scalar(int k) const { return rows(k) == 1 && cols(k) == 1; }
     bool has_shape(int k, std::size_t r, std::size_t c) const { return rows(k) == r && cols(k) == c; }

@@ -47,6 +47,31 @@ CallError host_refused(double elements)
     return CallError(text);
 }
 
+// The optional log importance ratios: M x N, or M x 1 for draws shared by
+// the pairs; finite or -inf (which removes a draw from a pair).
+void read_log_ratios(const Inputs& in, int k, CheckedInputs& c)
+{
+    in.require_double(k);
+    const std::size_t M = static_cast<std::size_t>(c.model.M), N = static_cast<std::size_t>(c.model.N);
+    const std::size_t cols = in.cols(k);
+    require(in.ndims(k) == 2 && in.rows(k) == M && (cols == N || (cols == 1 && !c.prior.per_curve)),
+            c.prior.per_curve ? "Input LogR must be M x N: one column of log ratios per curve pair, one row per draw."
+                              : "Input LogR must be M x N (one column per curve pair) or M x 1 (one for every pair), "
+                                "one row per draw.");
+    const double* r = in.data(k);
+    const std::size_t n = M * cols;
+    for (std::size_t e = 0; e < n; ++e) {
+        if (!std::isnan(r[e]) && r[e] != HUGE_VAL) continue;
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "Input LogR must hold finite log ratios or -Inf (a draw left out): LogR(%zu, %zu) is %s.",
+                      e % M + 1, e / M + 1, std::isnan(r[e]) ? "NaN" : "+Inf");
+        throw CallError(text);
+    }
+    c.model.LogR = n > 0 ? r : nullptr;
+    c.model.logr_columns = static_cast<int>(cols);
+}
+
 }  // namespace
 
 InputSlots::InputSlots(const ModuleInputs& m) : module(m)
@@ -68,12 +93,13 @@ InputSlots::InputSlots(const ModuleInputs& m) : module(m)
     }
     TAUX0 = next++;
     TAUY0 = next++;
+    LogR = next++;
     const std::pair<int, const char*> named[] = {
         {S, "S"},       {T, "T"},         {X, "X"},         {Y, "Y"},         {RNGS, "RNGS"},   {RNGT, "RNGT"},
         {NKSV, "NKSV"}, {NKTV, "NKTV"},   {ORSV, "ORSV"},   {ORTV, "ORTV"},   {draws_x, m.draws_x},
         {draws_y, m.draws_y},             {MX, "MX"},       {MY, "MY"},       {Cx, "Cx"},       {Cy, "Cy"},
         {S2X, "S2X"},   {S2Y, "S2Y"},     {A, "A"},         {Sw, "Sw"},       {sqSw, "sqSw"},   {invSw, "invSw"},
-        {Se, "Se"},     {sqSe, "sqSe"},   {TAUX0, "TAUX0"}, {TAUY0, "TAUY0"}};
+        {Se, "Se"},     {sqSe, "sqSe"},   {TAUX0, "TAUX0"}, {TAUY0, "TAUY0"}, {LogR, "LogR"}};
     for (const auto& [slot, name] : named)
         if (slot >= 0) names[slot] = name;
 }
@@ -81,7 +107,8 @@ InputSlots::InputSlots(const ModuleInputs& m) : module(m)
 CheckedInputs check_inputs(int nlhs, int nrhs, const mxArray* const* prhs, const InputSlots& s)
 {
     const ModuleTable& table = *s.module.table;
-    require(nrhs == table.inputs, (std::to_string(table.inputs) + " inputs required.").c_str());
+    require(nrhs == table.inputs || nrhs == table.inputs + 1,
+            (std::to_string(table.inputs) + " inputs required.").c_str());
     if (nlhs > table.output_count + 1) {
         char text[160];
         std::snprintf(text, sizeof text,
@@ -119,9 +146,24 @@ CheckedInputs check_inputs(int nlhs, int nrhs, const mxArray* const* prhs, const
     in.require_double(s.draws_x);
     in.require_double(s.draws_y);
     c.pe = size32(in.rows(s.draws_x), std::string("Input ") + in.name(s.draws_x));
-    c.model.M = size32(in.cols(s.draws_x), std::string("Input ") + in.name(s.draws_x));
+    c.model.M = size32(in.dim(s.draws_x, 1), std::string("Input ") + in.name(s.draws_x));
     c.pw = size32(in.rows(s.draws_y), std::string("Input ") + in.name(s.draws_y));
-    require(in.cols(s.draws_y) == static_cast<std::size_t>(c.model.M), s.module.draws_message);
+    require(in.dim(s.draws_y, 1) == static_cast<std::size_t>(c.model.M), s.module.draws_message);
+    // Draws of each pair's own: one page per pair in both arrays.
+    const std::size_t pages = in.pages(s.draws_x);
+    if (pages != 1 || in.pages(s.draws_y) != 1) {
+        const std::string dx = in.name(s.draws_x), dy = in.name(s.draws_y);
+        require(pages == in.pages(s.draws_y),
+                ("Inputs " + dx + " and " + dy + " must both hold draws of each curve pair's own (pe x M x N and "
+                 "pw x M x N) or both hold draws shared by the pairs (pe x M and pw x M).").c_str());
+        for (const int k : {s.draws_x, s.draws_y})
+            require(in.ndims(k) <= 3, (std::string("Input ") + in.name(k) +
+                                       " must have at most three dimensions (draws x M x N).").c_str());
+        require(pages == static_cast<std::size_t>(c.model.N),
+                ("Inputs " + dx + " and " + dy + " hold draws of each curve pair's own: their third dimension "
+                 "must be #rows(X).").c_str());
+        c.prior.per_curve = true;
+    }
 
     x.Q = read_vector(in, s.MX);
     y.Q = read_vector(in, s.MY);
@@ -165,6 +207,8 @@ CheckedInputs check_inputs(int nlhs, int nrhs, const mxArray* const* prhs, const
     y.s2 = *in.data(s.S2Y);
     require_variance(x.s2, "S2X");
     require_variance(y.s2, "S2Y");
+
+    if (nrhs == table.inputs + 1) read_log_ratios(in, s.LogR, c);
 
     x.grid = in.data(s.S);
     y.grid = in.data(s.T);

@@ -40,7 +40,8 @@ struct InputSlots {
     int S2X = -1, S2Y = -1;
     int A = -1, Sw = -1, sqSw = -1, invSw = -1, Se = -1, sqSe = -1;
     int TAUX0 = -1, TAUY0 = -1;
-    const char* names[26] = {};  // the name of each input, for the messages
+    int LogR = -1;               // the optional last input, after TAUY0
+    const char* names[27] = {};  // the name of each input, for the messages
 };
 
 struct CheckedInputs {
@@ -63,6 +64,10 @@ struct CheckedInputs {
 // check's message; returns the sizes and data of a well-formed call. A module
 // returns its outputs and, when asked for one more, the diagnostics: fewer
 // outputs fail with the module's message, more with one that gives the counts.
+// It takes its inputs and, optionally, one more: LogR, the log importance
+// ratios (M x N, or M x 1 with shared draws; no NaN, no +Inf). The two draw
+// arrays are matrices (draws shared by the pairs) or both three-dimensional
+// with one page per pair (draws of each pair's own).
 CheckedInputs check_inputs(int nlhs, int nrhs, const mxArray* const* prhs, const InputSlots& slots);
 
 // Refuses reference knots whose warping coordinates (their Jupp coordinates)

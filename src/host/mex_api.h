@@ -23,6 +23,13 @@ inline double* get_pr(const mxArray* a) { return mxGetPr(a); }
 inline std::size_t get_m(const mxArray* a) { return static_cast<std::size_t>(mxGetM(a)); }
 inline std::size_t get_n(const mxArray* a) { return static_cast<std::size_t>(mxGetN(a)); }
 inline std::size_t get_numel(const mxArray* a) { return static_cast<std::size_t>(mxGetNumberOfElements(a)); }
+// Extent k of an array (0 rows, 1 columns, 2 pages, ...); 1 past its dimensions.
+inline std::size_t get_dim(const mxArray* a, std::size_t k)
+{
+    const std::size_t n = static_cast<std::size_t>(mxGetNumberOfDimensions(a));
+    return k < n ? static_cast<std::size_t>(mxGetDimensions(a)[k]) : 1;
+}
+inline std::size_t get_ndims(const mxArray* a) { return static_cast<std::size_t>(mxGetNumberOfDimensions(a)); }
 
 // A real, full (not sparse), double array: the only kind whose data the modules read.
 inline bool is_real_full_double(const mxArray* a)

@@ -18,6 +18,7 @@ namespace {
 
 struct Array {
     std::vector<std::size_t> dims;
+    std::vector<mwSize> host_dims;  // dims as the host's type, for mxGetDimensions
     Kind kind = Kind::Double;
     std::vector<double> data;
     std::vector<unsigned char> logicals;                  // Kind::Logical
@@ -136,6 +137,15 @@ size_t mxGetN(const mxArray* a)
 }
 
 size_t mxGetNumberOfElements(const mxArray* a) { return fake_mex::count(fake_mex::as_array(a)->dims); }
+
+mwSize mxGetNumberOfDimensions(const mxArray* a) { return static_cast<mwSize>(fake_mex::as_array(a)->dims.size()); }
+
+const mwSize* mxGetDimensions(const mxArray* a)
+{
+    auto* x = fake_mex::as_array(a);
+    x->host_dims.assign(x->dims.begin(), x->dims.end());
+    return x->host_dims.data();
+}
 
 bool mxIsDouble(const mxArray* a)
 {

@@ -319,18 +319,28 @@ for module = {'mcsums_full', 'mcsums_base', 'mcpercurve'}
   out_msg = sprintf ('%d outputs required.', m.nout);
   many_msg = sprintf ('Too many outputs: %d are required and %d at most (the last holds the diagnostics).', ...
                       m.nout, m.nout + 1);
+  % one input more is the optional LogR, checked last
+  M = columns (a0{11}); N = rows (a0{3});
+  logr_msg = ['Input LogR must be M x N (one column per curve pair) or M x 1 (one for every pair), ' ...
+              'one row per draw.'];
   counts = {
     a0(1:end-1), m.nout,     in_msg
     a0(1:end-1), 0,          in_msg
-    [a0, {1}],   m.nout,     in_msg
-    [a0, {1}],   1,          in_msg
+    [a0, {1, 1}], m.nout,    in_msg
+    [a0, {1, 1}], 1,         in_msg
     {},          0,          in_msg
     a0,          m.nout - 1, out_msg
     a0,          m.nout + 2, many_msg
-    [a0, {1}],   m.nout + 2, in_msg
+    [a0, {1, 1}], m.nout + 2, in_msg
     a0,          0,          out_msg
     a0,          1,          out_msg
+    [a0, {1}],   m.nout,     logr_msg
+    [a0, {1}],   1,          out_msg
+    [a0, {1}],   m.nout + 2, many_msg
   };
+  cls_of = @(name) sprintf (['Input %s must be a real double array (not sparse, complex, ' ...
+                             'integer, single, logical, char, cell or struct).'], name);
+  P = @(a, varargin) put (m, a, varargin{:});
   for r = 1:rows (counts)
     label = sprintf ('%s with %d inputs and %d outputs', m.module, numel (counts{r,1}), counts{r,2});
     expect_error (@() call_module (m.module, counts{r,1}, counts{r,2}), counts{r,3}, label);
@@ -346,6 +356,53 @@ for module = {'mcsums_full', 'mcsums_base', 'mcpercurve'}
     a = tab{r,2}(tab{r+1,2}(a0));
     expect_error (@() call_module (m.module, a), message_for (tab{r,3}, a), ...
                   sprintf ('%s: %s, then %s', m.module, tab{r,1}, tab{r+1,1}));
+  end
+
+  % the draws of each pair's own (three-dimensional draw arrays) and LogR
+  dx = m.s.(m.dx); dy = m.s.(m.dy);
+  own = a0;
+  own{dx} = repmat (a0{dx}, [1 1 N]);
+  own{dy} = repmat (a0{dy}, [1 1 N]);
+  both = sprintf (['Inputs %s and %s must both hold draws of each curve pair''s own (pe x M x N and ' ...
+                   'pw x M x N) or both hold draws shared by the pairs (pe x M and pw x M).'], m.dx, m.dy);
+  pages = sprintf (['Inputs %s and %s hold draws of each curve pair''s own: their third dimension ' ...
+                    'must be #rows(X).'], m.dx, m.dy);
+  cols = sprintf ('#Cols(%s) must be = #cols(%s).', m.dx, m.dy);
+  logr_own = 'Input LogR must be M x N: one column of log ratios per curve pair, one row per draw.';
+  value = @(at, what) sprintf (['Input LogR must hold finite log ratios or -Inf (a draw left out): ' ...
+                                'LogR(%d, %d) is %s.'], at(1), at(2), what);
+  nan_at = zeros (M, N); nan_at(2, 3) = NaN;
+  inf_at = zeros (M, N); inf_at(M, N) = Inf;
+  new_inputs = {
+    'Wmc0 shared, Emc0 per pair', P(a0, m.dx, own{dx}),                               both
+    'per-pair Wmc0 as a matrix',  P(own, m.dy, reshape (own{dy}, rows (own{dy}), [])), cols
+    'one page too few',           P(own, m.dx, own{dx}(:,:,2:end), m.dy, own{dy}(:,:,2:end)), pages
+    'four dimensions',            P(own, m.dx, repmat (own{dx}, [1 1 1 2]), m.dy, repmat (own{dy}, [1 1 1 2])), ...
+                                  sprintf('Input %s must have at most three dimensions (draws x M x N).', m.dx)
+    'LogR int32',                 [a0, {int32(zeros (M, N))}],                       cls_of('LogR')
+    'LogR one row more',          [a0, {zeros(M + 1, N)}],                           logr_msg
+    'LogR one column more',       [a0, {zeros(M, N + 1)}],                           logr_msg
+    'LogR N x M',                 [a0, {zeros(N, M)}],                               logr_msg
+    'LogR M x N x 2',             [a0, {zeros(M, N, 2)}],                            logr_msg
+    'LogR M x 1, per-pair draws', [own, {zeros(M, 1)}],                              logr_own
+    'LogR with NaN',              [a0, {nan_at}],                                    value([2 3], 'NaN')
+    'LogR M x 1 with +Inf',       [a0, {[zeros(M - 1, 1); Inf]}],                    value([M 1], '+Inf')
+    'LogR with +Inf, per pair',   [own, {inf_at}],                                   value([M N], '+Inf')
+  };
+  for r = 1:rows (new_inputs)
+    expect_error (@() call_module (m.module, new_inputs{r,2}), new_inputs{r,3}, [m.module ': ' new_inputs{r,1}]);
+  end
+  % accepted: the same draws on every page, and LogR of 0 or -Inf in places
+  logr = zeros (M, N); logr(1, 1) = -Inf;
+  for t = {own, [a0, {zeros(M, 1)}], [own, {logr}], [a0, {-Inf(M, N)}]}
+    try
+      call_module (m.module, t{1});
+    catch err
+      error ('%s: per-pair draws or LogR rejected: %s', m.module, err.message);
+    end
+  end
+  if (~isequaln (call_module (m.module, own), ref))
+    error ('%s: the shared draws on every page give other results', m.module);
   end
 
   acc = accepted_table (m);

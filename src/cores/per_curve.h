@@ -1,0 +1,145 @@
+// Draws of each curve pair's own: pair i has M draws of its own (for example
+// from a proposal near its posterior), so no draw's warping and design is
+// shared between pairs. Each pair is then a call of one pair on its own
+// data, draws and ratios, run by the engine on one thread; the pairs are
+// spread over the threads in waves, and each wave's results are taken in
+// curve order on the calling thread: its lines (as one-pair calls in curve
+// order write them), its per-curve outputs, its share in the sums and in the
+// diagnostics' totals. Each pair's run gives the same bits whatever thread
+// runs it, so the results do not depend on the number of threads.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "engine/model.h"
+#include "engine/weights.h"
+#include "engine/workers.h"
+#include "io/line_sink.h"
+
+namespace warpmc {
+
+// Pair i's data as a call of one pair: its rows of X and Y, its column of the
+// ratios. (Where its draws are is the caller's business.)
+class PairModel {
+public:
+    explicit PairModel(const CurveModel& model) : all_(model) {}
+
+    // The model of pair i alone, valid until the next call.
+    const CurveModel& of(int i)
+    {
+        one_ = all_;
+        one_.N = 1;
+        one_.x.curves = row(all_.x, all_.N, i, x_);
+        one_.y.curves = row(all_.y, all_.N, i, y_);
+        if (all_.LogR) {
+            one_.LogR = all_.LogR + (all_.logr_columns == 1 ? 0 : static_cast<std::ptrdiff_t>(i) * all_.M);
+            one_.logr_columns = 1;
+        }
+        return one_;
+    }
+
+private:
+    static const double* row(const CurveAxis& axis, int N, int i, std::vector<double>& to)
+    {
+        to.resize(static_cast<std::size_t>(axis.n));
+        for (int j = 0; j < axis.n; ++j)
+            to[static_cast<std::size_t>(j)] = axis.curves[i + static_cast<std::ptrdiff_t>(j) * N];
+        return to.empty() ? nullptr : to.data();
+    }
+
+    const CurveModel& all_;
+    CurveModel one_;
+    std::vector<double> x_, y_;
+};
+
+// Pairs run together in one wave: enough to keep every thread busy while the
+// others' pairs finish, few enough that the lines kept for the wave (two per
+// draw and pair, unless quiet) stay small.
+inline int pairs_per_wave(int threads, int M)
+{
+    const long long most = 4LL * threads, lines_room = (1LL << 22) / std::max(1, M);
+    return static_cast<int>(std::max<long long>(threads, std::min(most, lines_room)));
+}
+
+// Runs every pair of `model`: run_pair(i, slot, pair_model, pair_options,
+// pair_diagnostics) on a worker thread (slot in [0, pairs_per_wave)) returns
+// the pair's core result; take_pair(i, slot) on the calling thread, in curve
+// order, takes a pair's results after its run succeeded. The diagnostics, if
+// asked for, get each pair's fields at its position and the totals
+//   total_loglik = sum over counted pairs of loglik(i),
+//   total_loglik_se = sqrt(sum over counted pairs of loglik_se(i)^2),
+// the pairs' draws being independent. Returns kCoreOk, the first failing
+// pair's result (the lines of the pairs before it and its own written), or
+// kCoreInterrupted when the control asked to stop between waves.
+template <class RunPair, class TakePair>
+int run_pairs(const CurveModel& model, const RunOptions& options, const DiagnosticsOutputs* diag, RunPair run_pair,
+              TakePair take_pair)
+{
+    StdoutSink stdout_sink;
+    LineSink& lines = options.out ? *options.out : stdout_sink;
+    const int N = model.N;
+    WorkerPool pool(std::max(1, options.threads));
+    const int wave = pairs_per_wave(pool.threads(), model.M);
+    struct Slot {
+        BufferSink lines;
+        int status = kCoreOk;
+        double totals[2] = {0.0, 0.0};
+        DiagnosticsOutputs diag;
+    };
+    std::vector<Slot> slots(static_cast<std::size_t>(std::min(wave, std::max(N, 1))));
+    std::vector<PairModel> models(pool.threads(), PairModel(model));
+    RunOptions pair_options = options;
+    pair_options.threads = 1;
+    pair_options.sums = SumsMode::Exact;
+    pair_options.control = nullptr;
+    if (options.memory_limit > 0) pair_options.memory_limit = options.memory_limit / pool.threads();
+    double total = 0.0, variance = 0.0;
+    for (int first = 0; first < N; first += wave) {
+        const int count = std::min(wave, N - first);
+        pool.run(count, [&](int k, int thread) {
+            const int i = first + k;
+            Slot& slot = slots[static_cast<std::size_t>(k)];
+            slot.lines.clear();
+            RunOptions o = pair_options;
+            o.out = &slot.lines;
+            const DiagnosticsOutputs* d = nullptr;
+            if (diag) {
+                slot.diag = DiagnosticsOutputs{diag->loglik + i,  diag->ess + i,      diag->max_weight + i,
+                                               diag->loglik_se + i, diag->counted + i, diag->exact + i,
+                                               &slot.totals[0],   &slot.totals[1]};
+                d = &slot.diag;
+            }
+            slot.status = run_pair(i, k, models[static_cast<std::size_t>(thread)].of(i), o, d);
+        });
+        for (int k = 0; k < count; ++k) {
+            Slot& slot = slots[static_cast<std::size_t>(k)];
+            slot.lines.drain_to(lines);
+            if (slot.status != kCoreOk) {
+                lines.flush();
+                return slot.status;
+            }
+            const int i = first + k;
+            take_pair(i, k);
+            if (diag && diag->counted[i]) {
+                total = diag->loglik[i] + total;
+                variance = diag->loglik_se[i] * diag->loglik_se[i] + variance;
+            }
+        }
+        lines.flush();
+        if (options.control) {
+            options.control->progress(static_cast<long long>(first + count) * model.M,
+                                      static_cast<long long>(N) * model.M);
+            if (first + count < N && options.control->stop_requested()) return kCoreInterrupted;
+        }
+    }
+    if (diag) {
+        *diag->total_loglik = total;
+        *diag->total_loglik_se = std::sqrt(variance);
+    }
+    return kCoreOk;
+}
+
+}  // namespace warpmc
