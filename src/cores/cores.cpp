@@ -21,7 +21,7 @@ int per_curve_sums(const CurveModel& model, const PriorDraws& prior, bool quadra
 int run_prior_sums(const CurveModel& model, const PriorDraws& prior, bool quadratic_form, const SumsOutputs& out,
                    const RunOptions& options)
 {
-    if (prior.per_curve) return per_curve_sums(model, prior, quadratic_form, out, options);
+    if (prior.per_curve || model.grids_per_curve()) return per_curve_sums(model, prior, quadratic_form, out, options);
     auto draws = [&](const Setup& setup) { return PriorDrawSource(setup, prior); };
     if (options.sums == SumsMode::Aggregated && options.inverse == InverseMode::Table)
         return run_core_aggregated(
@@ -58,13 +58,28 @@ std::vector<SumField> sum_fields(const CurveModel& m)
             {&S::SumBBWy, qt * qt * ky, true},    {&S::SumBBWWy, qt * qt * ky * ky, true}};
 }
 
+// A call of no pairs as a call of shared draws and grids: no draw (so that
+// only the setup runs, and reports a failure), no ratios, no grid points.
+CurveModel no_pairs(const CurveModel& model)
+{
+    CurveModel none = model;
+    none.M = 0;
+    none.LogR = nullptr;
+    for (CurveAxis* a : {&none.x, &none.y})
+        if (a->grid_rows > 0) {
+            a->grid_rows = 0;
+            a->n = 0;
+        }
+    return none;
+}
+
 // Where the draws of pair i begin in an array of `rows` x M x N draws.
 const double* pair_draws(const double* draws, int rows, int M, int i)
 {
     return draws ? draws + static_cast<std::ptrdiff_t>(rows) * M * i : nullptr;
 }
 
-// Draws of each pair's own: every pair a one-pair call of the exact mode,
+// Draws or grids of each pair's own: every pair a one-pair call of the exact mode,
 // into sums of its own, which are added into the outputs in curve order (as
 // the exact mode adds the curves' normalised sums).
 int per_curve_sums(const CurveModel& model, const PriorDraws& prior, bool quadratic_form, const SumsOutputs& out,
@@ -74,9 +89,7 @@ int per_curve_sums(const CurveModel& model, const PriorDraws& prior, bool quadra
     shared.per_curve = false;
     if (model.N == 0) {
         // No pair, no draw: only the setup runs (and reports a failure).
-        CurveModel none = model;
-        none.M = 0;
-        none.LogR = nullptr;
+        CurveModel none = no_pairs(model);
         return run_prior_sums(none, shared, quadratic_form, out, options);
     }
     const int pe = model.pe(), pw = model.pw();
@@ -106,8 +119,10 @@ int per_curve_sums(const CurveModel& model, const PriorDraws& prior, bool quadra
         sums.Ev = own + 1 + pe;
         sums.diagnostics = d;
         PriorDraws p = shared;
-        p.Emc0 = pair_draws(prior.Emc0, pe, model.M, i);
-        p.Wmc0 = pair_draws(prior.Wmc0, pw, model.M, i);
+        if (prior.per_curve) {
+            p.Emc0 = pair_draws(prior.Emc0, pe, model.M, i);
+            p.Wmc0 = pair_draws(prior.Wmc0, pw, model.M, i);
+        }
         return run_prior_sums(one, p, quadratic_form, sums, o);
     };
     auto take_pair = [&](int i, int slot) {
@@ -122,7 +137,7 @@ int per_curve_sums(const CurveModel& model, const PriorDraws& prior, bool quadra
         for (int e = 0; e < pe; ++e) out.Ew[i + e * n] = own[1 + e];
         for (int e = 0; e < pw; ++e) out.Ev[i + e * n] = own[1 + pe + e];
     };
-    return run_pairs(model, options, out.diagnostics, run_pair, take_pair);
+    return run_pairs(model, options, out.diagnostics, !prior.per_curve, run_pair, take_pair);
 }
 
 }  // namespace
@@ -152,20 +167,19 @@ int compsums0(const CurveModel& model, const PriorDraws& prior, const SumsOutput
 int compv(const CurveModel& model, const double* Zmc, const double* Wmc, double* ZZmc, double* WZmc,
           const RunOptions& options, const DiagnosticsOutputs* diagnostics, bool per_curve)
 {
-    if (per_curve) {
+    if (per_curve || model.grids_per_curve()) {
         if (model.N == 0) {
-            CurveModel none = model;
-            none.M = 0;
-            none.LogR = nullptr;
+            const CurveModel none = no_pairs(model);
             return compv(none, Zmc, Wmc, ZZmc, WZmc, options, diagnostics, false);
         }
         // Each pair's slices are its one-pair call's outputs.
         const int pe = model.pe(), pw = model.pw();
         const std::ptrdiff_t zz = static_cast<std::ptrdiff_t>(pe) * pe, wz = static_cast<std::ptrdiff_t>(pw) * pe;
         return run_pairs(
-            model, options, diagnostics,
+            model, options, diagnostics, !per_curve,
             [&](int i, int, const CurveModel& one, const RunOptions& o, const DiagnosticsOutputs* d) {
-                return compv(one, pair_draws(Zmc, pe, model.M, i), pair_draws(Wmc, pw, model.M, i),
+                const int at = per_curve ? i : 0;
+                return compv(one, pair_draws(Zmc, pe, model.M, at), pair_draws(Wmc, pw, model.M, at),
                              ZZmc ? ZZmc + zz * i : nullptr, WZmc ? WZmc + wz * i : nullptr, o, d, false);
             },
             [](int, int) {});

@@ -1,7 +1,9 @@
-// Draws of each curve pair's own: pair i has M draws of its own (for example
-// from a proposal near its posterior), so no draw's warping and design is
-// shared between pairs. Each pair is then a call of one pair on its own
-// data, draws and ratios, run by the engine on one thread; the pairs are
+// Draws of each curve pair's own, or grids of each pair's own: pair i has M
+// draws of its own (for example from a proposal near its posterior), or its
+// own time points (curves of different lengths, missing values), so no
+// draw's warped grid and design is shared between pairs. Each pair is then a
+// call of one pair on its own data, grids, draws and ratios, run by the
+// engine on one thread; the pairs are
 // spread over the threads in waves, and each wave's results are taken in
 // curve order on the calling thread: its lines (as one-pair calls in curve
 // order write them), its per-curve outputs, its share in the sums and in the
@@ -21,8 +23,9 @@
 
 namespace warpmc {
 
-// Pair i's data as a call of one pair: its rows of X and Y, its column of the
-// ratios. (Where its draws are is the caller's business.)
+// Pair i's data as a call of one pair: its rows of X and Y, its grids (its
+// rows of S and T where each curve has its own), its column of the ratios.
+// (Where its draws are is the caller's business.)
 class PairModel {
 public:
     explicit PairModel(const CurveModel& model) : all_(model) {}
@@ -32,8 +35,16 @@ public:
     {
         one_ = all_;
         one_.N = 1;
-        one_.x.curves = row(all_.x, all_.N, i, x_);
-        one_.y.curves = row(all_.y, all_.N, i, y_);
+        one_.x.curves = row(all_.x.curves, all_.x.n, all_.N, i, x_);
+        one_.y.curves = row(all_.y.curves, all_.y.n, all_.N, i, y_);
+        if (all_.x.grid_rows > 0) {
+            one_.x.grid = row(all_.x.grid, all_.x.n, all_.N, i, sx_);
+            one_.x.grid_rows = 0;
+        }
+        if (all_.y.grid_rows > 0) {
+            one_.y.grid = row(all_.y.grid, all_.y.n, all_.N, i, sy_);
+            one_.y.grid_rows = 0;
+        }
         if (all_.LogR) {
             one_.LogR = all_.LogR + (all_.logr_columns == 1 ? 0 : static_cast<std::ptrdiff_t>(i) * all_.M);
             one_.logr_columns = 1;
@@ -42,17 +53,17 @@ public:
     }
 
 private:
-    static const double* row(const CurveAxis& axis, int N, int i, std::vector<double>& to)
+    // Row i of an N x n array.
+    static const double* row(const double* a, int n, int N, int i, std::vector<double>& to)
     {
-        to.resize(static_cast<std::size_t>(axis.n));
-        for (int j = 0; j < axis.n; ++j)
-            to[static_cast<std::size_t>(j)] = axis.curves[i + static_cast<std::ptrdiff_t>(j) * N];
+        to.resize(static_cast<std::size_t>(n));
+        for (int j = 0; j < n; ++j) to[static_cast<std::size_t>(j)] = a[i + static_cast<std::ptrdiff_t>(j) * N];
         return to.empty() ? nullptr : to.data();
     }
 
     const CurveModel& all_;
     CurveModel one_;
-    std::vector<double> x_, y_;
+    std::vector<double> x_, y_, sx_, sy_;
 };
 
 // Pairs run together in one wave: enough to keep every thread busy while the
@@ -71,12 +82,16 @@ inline int pairs_per_wave(int threads, int M)
 // asked for, get each pair's fields at its position and the totals
 //   total_loglik = sum over counted pairs of loglik(i),
 //   total_loglik_se = sqrt(sum over counted pairs of loglik_se(i)^2),
-// the pairs' draws being independent. Returns kCoreOk, the first failing
+// the pairs' draws being independent; with `shared_draws` (grids of the
+// pairs' own, draws shared) the pairs' errors are correlated, and the total's
+// error is the batch-means estimate of the shared draws (weights.h) from the
+// pairs' batch values added in curve order, as one call on all pairs forms
+// it. Returns kCoreOk, the first failing
 // pair's result (the lines of the pairs before it and its own written), or
 // kCoreInterrupted when the control asked to stop between waves.
 template <class RunPair, class TakePair>
-int run_pairs(const CurveModel& model, const RunOptions& options, const DiagnosticsOutputs* diag, RunPair run_pair,
-              TakePair take_pair)
+int run_pairs(const CurveModel& model, const RunOptions& options, const DiagnosticsOutputs* diag, bool shared_draws,
+              RunPair run_pair, TakePair take_pair)
 {
     StdoutSink stdout_sink;
     LineSink& lines = options.out ? *options.out : stdout_sink;
@@ -87,8 +102,10 @@ int run_pairs(const CurveModel& model, const RunOptions& options, const Diagnost
         BufferSink lines;
         int status = kCoreOk;
         double totals[2] = {0.0, 0.0};
+        double batch_z[kDiagnosticBatches] = {};
         DiagnosticsOutputs diag;
     };
+    std::vector<double> batch_z(kDiagnosticBatches, 0.0);
     std::vector<Slot> slots(static_cast<std::size_t>(std::min(wave, std::max(N, 1))));
     std::vector<PairModel> models(pool.threads(), PairModel(model));
     RunOptions pair_options = options;
@@ -109,7 +126,11 @@ int run_pairs(const CurveModel& model, const RunOptions& options, const Diagnost
             if (diag) {
                 slot.diag = DiagnosticsOutputs{diag->loglik + i,  diag->ess + i,      diag->max_weight + i,
                                                diag->loglik_se + i, diag->counted + i, diag->exact + i,
-                                               &slot.totals[0],   &slot.totals[1]};
+                                               &slot.totals[0],   &slot.totals[1], nullptr};
+                if (shared_draws) {
+                    std::fill(slot.batch_z, slot.batch_z + kDiagnosticBatches, 0.0);
+                    slot.diag.batch_z = slot.batch_z;
+                }
                 d = &slot.diag;
             }
             slot.status = run_pair(i, k, models[static_cast<std::size_t>(thread)].of(i), o, d);
@@ -127,6 +148,9 @@ int run_pairs(const CurveModel& model, const RunOptions& options, const Diagnost
                 total = diag->loglik[i] + total;
                 variance = diag->loglik_se[i] * diag->loglik_se[i] + variance;
             }
+            if (diag && shared_draws)
+                for (int b = 0; b < kDiagnosticBatches; ++b)
+                    batch_z[static_cast<std::size_t>(b)] = slot.batch_z[b] + batch_z[static_cast<std::size_t>(b)];
         }
         lines.flush();
         if (options.control) {
@@ -137,7 +161,7 @@ int run_pairs(const CurveModel& model, const RunOptions& options, const Diagnost
     }
     if (diag) {
         *diag->total_loglik = total;
-        *diag->total_loglik_se = std::sqrt(variance);
+        *diag->total_loglik_se = shared_draws ? loglik_total_se(batch_z.data(), model.M) : std::sqrt(variance);
     }
     return kCoreOk;
 }

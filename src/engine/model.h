@@ -21,6 +21,9 @@ struct CurveAxis {
     double s2 = 1.0;                 // S2X, noise variance
     const double* tau0 = nullptr;    // TAUX0, J reference warping knots
     int J = 0;                       // JX
+    // 0: `grid` is one grid for every curve; N: it is N x n, row i (grid[i +
+    // j N]) curve i's own grid (the cores then run curve by curve).
+    int grid_rows = 0;
 };
 
 // The curve pairs of a call. The X random effect w has pe = x.K + x.J entries
@@ -37,6 +40,8 @@ struct CurveModel {
     const double* LogR = nullptr;
     int logr_columns = 0;
     int pe() const { return x.K + x.J; }
+    // Some axis has a grid per curve.
+    bool grids_per_curve() const { return x.grid_rows > 0 || y.grid_rows > 0; }
     int pw() const { return y.K + y.J; }
 };
 

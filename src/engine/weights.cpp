@@ -313,26 +313,35 @@ void WeightDiagnostics::write_curve(const DiagnosticsOutputs& out, int i, const 
 
 void WeightDiagnostics::finish(const DiagnosticsOutputs& out) const
 {
-    const double M = static_cast<double>(M_);
-    if (batches_ < 2) {
+    if (out.batch_z) std::copy(z_.begin(), z_.end(), out.batch_z);
+    *out.total_loglik_se = loglik_total_se(z_.data(), batches_ > 0 ? M_ : 0);
+}
+
+double loglik_total_se(const double* z, int M_draws)
+{
+    const int batches = std::min(M_draws, kDiagnosticBatches);
+    const double M = static_cast<double>(M_draws);
+    if (batches < 2) {
         // One draw (or none): no error can be told, unless nothing is counted.
         double any = 0.0;
-        for (double z : z_) any = any + z;
-        *out.total_loglik_se = batches_ == 0 || any == 0.0 ? 0.0 : std::numeric_limits<double>::infinity();
-        if (std::isnan(any)) *out.total_loglik_se = any;
-        return;
+        for (int b = 0; b < batches; ++b) any = any + z[b];
+        if (std::isnan(any)) return any;
+        return batches == 0 || any == 0.0 ? 0.0 : std::numeric_limits<double>::infinity();
     }
+    // Draws per batch, as WeightDiagnostics cuts them.
+    std::vector<double> n(static_cast<std::size_t>(batches), 0.0);
+    for (int m = 0; m < M_draws; ++m) n[static_cast<std::size_t>(static_cast<long long>(m) * batches / M_draws)] += 1.0;
     double zbar = 0.0;
-    for (int b = 0; b < batches_; ++b) zbar = batch_n_[static_cast<std::size_t>(b)] * z_[static_cast<std::size_t>(b)] + zbar;
+    for (int b = 0; b < batches; ++b) zbar = n[static_cast<std::size_t>(b)] * z[b] + zbar;
     zbar = zbar / M;
     double v = 0.0;
-    for (int b = 0; b < batches_; ++b) {
-        const double share = batch_n_[static_cast<std::size_t>(b)] / M;
-        const double dz = z_[static_cast<std::size_t>(b)] - zbar;
+    for (int b = 0; b < batches; ++b) {
+        const double share = n[static_cast<std::size_t>(b)] / M;
+        const double dz = z[b] - zbar;
         v = (share * share) * (dz * dz) + v;
     }
-    const double B = static_cast<double>(batches_);
-    *out.total_loglik_se = std::sqrt(B / (B - 1.0) * v);
+    const double B = static_cast<double>(batches);
+    return std::sqrt(B / (B - 1.0) * v);
 }
 
 }  // namespace warpmc

@@ -134,7 +134,14 @@ struct DiagnosticsOutputs {
     unsigned char* exact = nullptr;
     double* total_loglik = nullptr;
     double* total_loglik_se = nullptr;
+    // Optional: the min(M, kDiagnosticBatches) batch values z(b) behind
+    // total_loglik_se (WeightDiagnostics), for a caller that adds calls on
+    // the same draws together (loglik_total_se then gives their total's error).
+    double* batch_z = nullptr;
 };
+
+// total_loglik_se from the batch values z(b) of M draws (WeightDiagnostics).
+double loglik_total_se(const double* z, int M);
 
 // The diagnostics of each curve's weights, from the log-weights lw(m) of every
 // draw: independent of the scale the sums use, so any summation mode that

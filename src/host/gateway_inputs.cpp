@@ -25,6 +25,20 @@ int read_vector(const Inputs& in, int k)
     return size32(in.length(k), std::string("Input ") + in.name(k));
 }
 
+// A grid: a vector (one grid for every curve), or a matrix with a row per
+// curve of `curves` (row i is curve i's own grid; sets `rows`). Anything else
+// is refused as a vector would be.
+int read_grid(const Inputs& in, int k, int curves, int& rows)
+{
+    in.require_double(k);
+    if (!in.is_vector(k) && in.ndims(k) == 2 && in.rows(k) == in.rows(curves)) {
+        rows = size32(in.rows(k), std::string("Input ") + in.name(k));
+        return size32(in.cols(k), std::string("Input ") + in.name(k));
+    }
+    require_vector(in, k);
+    return size32(in.length(k), std::string("Input ") + in.name(k));
+}
+
 // Refuses outputs of `elements` doubles that cannot fit. Octave converts the
 // outputs into its own arrays after the call, so for a moment they exist twice.
 void require_output_memory(double elements)
@@ -123,8 +137,8 @@ CheckedInputs check_inputs(int nlhs, int nrhs, const mxArray* const* prhs, const
     CurveAxis& x = c.model.x;
     CurveAxis& y = c.model.y;
 
-    x.n = read_vector(in, s.S);
-    y.n = read_vector(in, s.T);
+    x.n = read_grid(in, s.S, s.X, x.grid_rows);
+    y.n = read_grid(in, s.T, s.Y, y.grid_rows);
     in.require_double(s.X);
     require(in.cols(s.X) == static_cast<std::size_t>(x.n), "#Columns of X must be length(S).");
     c.model.N = size32(in.rows(s.X), "Input X");

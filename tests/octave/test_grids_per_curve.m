@@ -1,0 +1,163 @@
+% A grid per curve: S (T) given as an N x nS (N x nT) matrix whose row i is
+% pair i's grid, NaN where pair i has no point (missing values, curves of
+% different lengths).  Pair i's results equal a one-pair call on the vector
+% S(i,:): the per-curve outputs and the diagnostics bit for bit, the sums the
+% one-pair sums added in curve order, with shared draws and with draws of the
+% pairs' own; the same bits for any number of threads; the aggregated mode
+% runs exact; the values of X and Y at unused points are never read.
+1;
+
+function p = pair_inputs (a, i, own_draws)
+  p = a;
+  for k = 1:2
+    if (rows (a{k}) == rows (a{3}) && columns (a{k}) > 1)
+      p{k} = a{k}(i,:);
+    end
+  end
+  p{3} = a{3}(i,:);
+  p{4} = a{4}(i,:);
+  if (own_draws)
+    p{11} = a{11}(:,:,i);
+    p{12} = a{12}(:,:,i);
+  end
+end
+
+function a = with_grids (a, seed)
+  % row i of S and T: the shared grid with some points dropped (NaN), so
+  % that the pairs have different lengths; pair 2 has no X point at all,
+  % pair 3 a single one, pair 4 its points shifted; X and Y hold Inf where
+  % a point is unused
+  rand ('state', seed);
+  N = rows (a{3});
+  S = repmat (a{1}(:)', N, 1);
+  T = repmat (a{2}(:)', N, 1);
+  S(rand (size (S)) < 0.25) = NaN;
+  T(rand (size (T)) < 0.25) = NaN;
+  S(2,:) = NaN;
+  keep = find (S(3,:) >= 0 & S(3,:) <= 1, 1);
+  if (isempty (keep))
+    keep = 2;
+    S(3,2) = 0.5;
+  end
+  S(3,[1:keep-1, keep+1:end]) = NaN;
+  S(4,:) = S(4,:) * 0.9 + 0.05;
+  a{1} = S;
+  a{2} = T;
+  X = a{3}; Y = a{4};
+  X(isnan (S)) = Inf;
+  Y(isnan (T)) = Inf;
+  X(5,:) = X(5,:) + 0.1;               % unused points outside the range are NaN already
+  a{3} = X; a{4} = Y;
+end
+
+modules = {'mcsums_full', 'in_full', 17; 'mcsums_base', 'in_base', 12; 'mcpercurve', 'in_percurve', 2};
+saved = getenv ('WARPMC_NUM_THREADS');
+restore = onCleanup (@() setenv ('WARPMC_NUM_THREADS', saved));
+setenv ('WARPMC_NUM_THREADS', '');
+N = 9; M = 30;
+c = small_random_case (8, N, M);
+
+for q = 1:rows (modules)
+  [module, field, nout] = modules{q,:};
+  for own = [false true]
+    a = with_grids (c.(field), 40 + q);
+    if (own)
+      randn ('state', q);
+      a{11} = a{11}(:,1) + 0.1 * randn (rows (a{11}), M, N);
+      a{12} = a{12}(:,1) + 0.1 * randn (rows (a{12}), M, N);
+    end
+    for only = {'both', 'S', 'T'}
+      b = a;
+      if (strcmp (only{1}, 'S'))
+        b{2} = c.(field){2};
+        b{4} = c.(field){4};
+      elseif (strcmp (only{1}, 'T'))
+        b{1} = c.(field){1};
+        b{3} = c.(field){3};
+      end
+      [out, d] = call_with_diagnostics (module, b);
+      sums = {};
+      for i = 1:N
+        [one, di] = call_with_diagnostics (module, pair_inputs (b, i, own));
+        label = sprintf ('%s, own draws %d, grids of %s, pair %d', module, own, only{1}, i);
+        if (strcmp (module, 'mcpercurve'))
+          same = isequaln (out{1}(:,:,i), one{1}) && isequaln (out{2}(:,:,i), one{2});
+        else
+          same = isequaln (out{nout-2}(i), one{nout-2}) && isequaln (out{nout-1}(i,:), one{nout-1}) ...
+                 && isequaln (out{nout}(i,:), one{nout});
+          if (isempty (sums))
+            sums = one(1:nout-3);
+          else
+            sums = cellfun (@plus, sums, one(1:nout-3), 'UniformOutput', false);
+          end
+        end
+        if (~same)
+          error ('%s: the per-curve outputs differ from the one-pair call', label);
+        end
+        for f = {'loglik', 'ess', 'max_weight', 'loglik_se', 'counted', 'exact'}
+          if (~isequaln (d.(f{1})(i), di.(f{1})))
+            error ('%s: diagnostics field %s differs from the one-pair call', label, f{1});
+          end
+        end
+      end
+      if (~isempty (sums))
+        expect_close (out(1:nout-3), sums, 1e-13, sprintf ('%s, own draws %d: the sums', module, own));
+      end
+      if (any (isinf (cellfun (@(x) max (abs (x(:))), [out, {d.total_loglik}]))))
+        error ('%s: an unused value of X or Y reached the outputs', module);
+      end
+    end
+  end
+end
+
+% with shared draws, the same grid on every row gives the results of the
+% vector grid: the sums to rounding, the total's error from the shared
+% draws' batches as well
+for q = 1:rows (modules)
+  [module, field, nout] = modules{q,:};
+  a = c.(field);
+  b = a;
+  b{1} = repmat (a{1}(:)', N, 1);
+  b{2} = repmat (a{2}(:)', N, 1);
+  [want, dw] = call_with_diagnostics (module, a);
+  [got, dg] = call_with_diagnostics (module, b);
+  expect_close (got, want, 1e-13, [module ': the shared grid on every row'], module);
+  expect_close (dg.total_loglik_se, dw.total_loglik_se, 1e-12, [module ': total_loglik_se']);
+  for f = {'loglik', 'ess', 'max_weight', 'loglik_se', 'counted', 'exact'}
+    if (~isequaln (dg.(f{1}), dw.(f{1})))
+      error ('%s: the shared grid on every row changes the diagnostics field %s', module, f{1});
+    end
+  end
+end
+
+% the same bits for any number of threads, and the aggregated mode runs exact
+for q = 1:rows (modules)
+  [module, field, nout] = modules{q,:};
+  a = with_grids (small_random_case (12, 29, 50).(field), 60 + q);
+  setenv ('WARPMC_NUM_THREADS', '1');
+  want = call_module (module, a, nout + 1);
+  for threads = unique ([2 3 4 8 nproc()], 'stable')
+    setenv ('WARPMC_NUM_THREADS', sprintf ('%d', threads));
+    if (~isequaln (call_module (module, a, nout + 1), want))
+      error ('%s: %d threads give other results than 1 thread with grids per curve', module, threads);
+    end
+  end
+  setenv ('WARPMC_NUM_THREADS', '');
+  if (q < 3)
+    warpmc_options ('sums', 'aggregated');
+    got = call_module (module, a, nout + 1);
+    warpmc_options ('reset');
+    if (~isequaln (got, want))
+      error ('%s: grids per curve in the aggregated mode differ from the exact mode', module);
+    end
+  end
+end
+
+% the checks: a matrix S must have a row per pair, and as many columns as X
+a = c.in_full;
+expect_error (@() call_module ('mcsums_full', [{repmat(a{1}(:)', N + 1, 1)}, a(2:end)]), ...
+              'Input S must be a vector.', 'S with a row too many');
+expect_error (@() call_module ('mcsums_full', [{repmat(a{1}(:)', N, 2)}, a(2:end)]), ...
+              '#Columns of X must be length(S).', 'S with columns too many');
+expect_error (@() call_module ('mcsums_full', [a(1), {repmat(a{2}(:)', N, 2)}, a(3:end)]), ...
+              '#Columns of Y must be length(T).', 'T with columns too many');
