@@ -126,7 +126,8 @@ int run_pairs(const CurveModel& model, const RunOptions& options, const Diagnost
             if (diag) {
                 slot.diag = DiagnosticsOutputs{diag->loglik + i,  diag->ess + i,      diag->max_weight + i,
                                                diag->loglik_se + i, diag->counted + i, diag->exact + i,
-                                               &slot.totals[0],   &slot.totals[1], nullptr};
+                                               &slot.totals[0],   &slot.totals[1],
+                                               diag->pareto_k ? diag->pareto_k + i : nullptr, nullptr};
                 if (shared_draws) {
                     std::fill(slot.batch_z, slot.batch_z + kDiagnosticBatches, 0.0);
                     slot.diag.batch_z = slot.batch_z;

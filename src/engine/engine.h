@@ -192,9 +192,9 @@ public:
     {
         const std::size_t blocks = static_cast<std::size_t>(setup.blocks);
         const double sums_bytes = static_cast<double>(blocks) * static_cast<double>(block_size_) * sizeof(double) +
-                                  (diag ? WeightDiagnostics::bytes(setup.blocks, setup.M) : 0.0);
+                                  (diag ? WeightDiagnostics::bytes(setup.blocks, setup.M, diag->pareto_k) : 0.0);
         if (memory_limit > 0 && sums_bytes > memory_limit) throw std::bad_alloc();
-        if (diag) diagnostics_ = WeightDiagnostics(setup.blocks, setup.M);
+        if (diag) diagnostics_ = WeightDiagnostics(setup.blocks, setup.M, diag->pareto_k);
         plan_ = plan_blocks(setup.M, pool.threads(), setup.blocks, stride_,
                             memory_limit > 0 ? memory_limit - sums_bytes : 0,
                             contract::has_accumulate_draws<Accumulator>::value ? kGroupDraws : 1,

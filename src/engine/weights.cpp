@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <functional>
+
+#include "numerics/pareto.h"
 
 namespace warpmc {
 namespace {
@@ -217,8 +220,11 @@ double rescaled_likelihood(double lwmax, double norm)
 
 namespace warpmc {
 
-WeightDiagnostics::WeightDiagnostics(int blocks, int M)
-    : M_(M), batches_(blocks > 0 ? std::min(M, kDiagnosticBatches) : 0), lanes_(static_cast<std::size_t>(blocks)),
+WeightDiagnostics::WeightDiagnostics(int blocks, int M, bool pareto)
+    : M_(M), batches_(blocks > 0 ? std::min(M, kDiagnosticBatches) : 0),
+      tail_(pareto && blocks > 0 ? pareto_tail_size(M) + 1 : 0),
+      heaps_(static_cast<std::size_t>(blocks) * kLanes * static_cast<std::size_t>(tail_)),
+      lanes_(static_cast<std::size_t>(blocks)),
       batch_n_(static_cast<std::size_t>(batches_), 0.0),
       batch_sums_(static_cast<std::size_t>(blocks) * static_cast<std::size_t>(batches_) * kLanes),
       z_(static_cast<std::size_t>(batches_), 0.0)
@@ -237,10 +243,24 @@ WeightDiagnostics::WeightDiagnostics(int blocks, int M)
     }
 }
 
-double WeightDiagnostics::bytes(int blocks, int M)
+double WeightDiagnostics::bytes(int blocks, int M, bool pareto)
 {
     const double B = std::min(M, kDiagnosticBatches);
-    return static_cast<double>(blocks) * (sizeof(Lanes) + B * kLanes * sizeof(double)) + M * sizeof(int);
+    const double tail = pareto ? pareto_tail_size(M) + 1.0 : 0.0;
+    return static_cast<double>(blocks) * (sizeof(Lanes) + (B + tail) * kLanes * sizeof(double)) + M * sizeof(int);
+}
+
+void WeightDiagnostics::keep_largest(double* heap, int& count, double lw) const
+{
+    const std::greater<double> above;
+    if (count < tail_) {
+        heap[count++] = lw;
+        std::push_heap(heap, heap + count, above);
+    } else if (lw > heap[0]) {
+        std::pop_heap(heap, heap + count, above);
+        heap[count - 1] = lw;
+        std::push_heap(heap, heap + count, above);
+    }
 }
 
 void WeightDiagnostics::add(int block, const double* lw)
@@ -266,6 +286,10 @@ void WeightDiagnostics::add(int block, const double* lw)
         d.mean[l] += delta / n;
         d.m2[l] += delta * (u - d.mean[l]);
         sums[batch * kLanes + l] += u;
+        if (tail_ > 0) {
+            if (std::isnan(lw[l])) d.nan[l] = true;
+            else keep_largest(heaps_.data() + (static_cast<std::size_t>(block) * kLanes + l) * tail_, d.tail[l], lw[l]);
+        }
     }
 }
 
@@ -285,6 +309,11 @@ void WeightDiagnostics::write_curve(const DiagnosticsOutputs& out, int i, const 
     const bool is_counted = counted(r);
     out.counted[i] = is_counted ? 1 : 0;
     out.exact[i] = r.fate == CurveFate::Linear || (r.fate == CurveFate::LeftOut && linear) ? 1 : 0;
+    if (out.pareto_k) {
+        // The shape of the curve's largest weights; the fit may reorder them.
+        double* heap = heaps_.data() + (block * kLanes + static_cast<std::size_t>(lane)) * tail_;
+        out.pareto_k[i] = tail_ == 0 || d.nan[lane] || r.fate == CurveFate::LeftOut ? nan : pareto_k_of_tail(heap, d.tail[lane]);
+    }
     if (r.fate == CurveFate::LeftOut) {
         // No draw has weight: the likelihood is 0.
         out.loglik[i] = -inf;

@@ -134,6 +134,10 @@ struct DiagnosticsOutputs {
     unsigned char* exact = nullptr;
     double* total_loglik = nullptr;
     double* total_loglik_se = nullptr;
+    // Optional: per curve the shape of a generalised Pareto fitted to its
+    // largest weights (numerics/pareto.h); only the pareto_tail_size(M) + 1
+    // largest log-weights of each curve are kept for it.
+    double* pareto_k = nullptr;
     // Optional: the min(M, kDiagnosticBatches) batch values z(b) behind
     // total_loglik_se (WeightDiagnostics), for a caller that adds calls on
     // the same draws together (loglik_total_se then gives their total's error).
@@ -167,10 +171,11 @@ inline constexpr int kDiagnosticBatches = 100;
 
 class WeightDiagnostics {
 public:
-    // For `blocks` lane blocks (0: nothing is kept) and M draws.
-    WeightDiagnostics(int blocks, int M);
+    // For `blocks` lane blocks (0: nothing is kept) and M draws; `pareto`:
+    // keep the largest log-weights of each curve for its pareto_k.
+    WeightDiagnostics(int blocks, int M, bool pareto = false);
     // The bytes it takes for them.
-    static double bytes(int blocks, int M);
+    static double bytes(int blocks, int M, bool pareto = false);
 
     // Adds the next draw's log-weights of lane block b (draws in order).
     void add(int block, const double* lw);
@@ -188,8 +193,15 @@ private:
         double mean[kLanes];
         double m2[kLanes];
         int draws = 0;
+        int tail[kLanes] = {};     // log-weights in the lane's heap
+        bool nan[kLanes] = {};     // a log-weight was NaN
     };
+    // Keeps lw among the `tail_` largest of a lane (a heap of the smallest on top).
+    void keep_largest(double* heap, int& count, double lw) const;
+
     int M_, batches_;
+    int tail_ = 0;                  // pareto_tail_size(M) + 1 log-weights per lane
+    std::vector<double> heaps_;     // per block, lane: tail_ doubles
     std::vector<Lanes> lanes_;
     std::vector<int> batch_of_;     // the batch of each draw
     std::vector<double> batch_n_;   // draws per batch

@@ -386,14 +386,15 @@ void create_struct_output(mxArray** slot, const FieldShape* fields, int count, v
 void create_diagnostics_output(mxArray** slot, std::size_t N, DiagnosticsOutputs& out, const FieldShape* extra,
                                int extra_count, double** extra_data)
 {
-    FieldShape fields[12] = {{"loglik", 2, {N, 1}},     {"ess", 2, {N, 1}},
+    FieldShape fields[16] = {{"loglik", 2, {N, 1}},     {"ess", 2, {N, 1}},
                              {"max_weight", 2, {N, 1}}, {"loglik_se", 2, {N, 1}},
                              {"counted", 2, {N, 1}, true}, {"exact", 2, {N, 1}, true},
-                             {"total_loglik", 2, {1, 1}}, {"total_loglik_se", 2, {1, 1}}};
-    constexpr int kOwn = 8;
-    extra_count = std::min(extra_count, 12 - kOwn);
+                             {"total_loglik", 2, {1, 1}}, {"total_loglik_se", 2, {1, 1}},
+                             {"pareto_k", 2, {N, 1}}};
+    constexpr int kOwn = 9;
+    extra_count = std::min(extra_count, 16 - kOwn);
     for (int k = 0; k < extra_count; ++k) fields[kOwn + k] = extra[k];
-    void* data[12] = {};
+    void* data[16] = {};
     create_struct_output(slot, fields, kOwn + extra_count, data);
     out.loglik = static_cast<double*>(data[0]);
     out.ess = static_cast<double*>(data[1]);
@@ -403,6 +404,7 @@ void create_diagnostics_output(mxArray** slot, std::size_t N, DiagnosticsOutputs
     out.exact = static_cast<unsigned char*>(data[5]);
     out.total_loglik = static_cast<double*>(data[6]);
     out.total_loglik_se = static_cast<double*>(data[7]);
+    out.pareto_k = static_cast<double*>(data[8]);
     for (int k = 0; k < extra_count; ++k) extra_data[k] = static_cast<double*>(data[kOwn + k]);
 }
 

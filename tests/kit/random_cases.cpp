@@ -238,8 +238,8 @@ const char* SumsBuffers::name(int index)
 }
 
 DiagnosticBuffers::DiagnosticBuffers(const CaseShape& s)
-    : loglik(sz(s.N)), ess(sz(s.N)), max_weight(sz(s.N)), loglik_se(sz(s.N)), totals(2), counted(sz(s.N)),
-      exact(sz(s.N))
+    : loglik(sz(s.N)), ess(sz(s.N)), max_weight(sz(s.N)), loglik_se(sz(s.N)), pareto_k(sz(s.N)), totals(2),
+      counted(sz(s.N)), exact(sz(s.N))
 {
     const std::size_t QX = sz(s.QX()), QT = sz(s.QT()), KX = sz(s.KX), KY = sz(s.KY);
     SumBBWx.assign(QX * QX * KX, 0.0);
@@ -259,6 +259,7 @@ warpmc::DiagnosticsOutputs DiagnosticBuffers::view()
     d.exact = exact.data();
     d.total_loglik = &totals[0];
     d.total_loglik_se = &totals[1];
+    d.pareto_k = pareto_k.data();
     return d;
 }
 
@@ -273,7 +274,7 @@ void DiagnosticBuffers::attach_joint(warpmc::SumsOutputs& out)
 std::vector<double> DiagnosticBuffers::values() const
 {
     std::vector<double> v;
-    for (const std::vector<double>* f : {&loglik, &ess, &max_weight, &loglik_se})
+    for (const std::vector<double>* f : {&loglik, &ess, &max_weight, &loglik_se, &pareto_k})
         v.insert(v.end(), f->begin(), f->end());
     for (const std::vector<unsigned char>* f : {&counted, &exact}) v.insert(v.end(), f->begin(), f->end());
     v.insert(v.end(), totals.begin(), totals.end());

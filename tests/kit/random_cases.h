@@ -91,7 +91,7 @@ struct SumsBuffers {
 struct DiagnosticBuffers {
     explicit DiagnosticBuffers(const CaseShape& shape);
 
-    std::vector<double> loglik, ess, max_weight, loglik_se, totals;
+    std::vector<double> loglik, ess, max_weight, loglik_se, pareto_k, totals;
     std::vector<unsigned char> counted, exact;
     std::vector<double> SumBBWx, SumBBWWx, SumBBWy, SumBBWWy;
 

@@ -19,7 +19,8 @@ function [out, d] = call_with_diagnostics (module, a)
 end
 
 function names = diagnostic_fields (module)
-  names = {'loglik', 'ess', 'max_weight', 'loglik_se', 'counted', 'exact', 'total_loglik', 'total_loglik_se'};
+  names = {'loglik', 'ess', 'max_weight', 'loglik_se', 'counted', 'exact', 'total_loglik', 'total_loglik_se', ...
+           'pareto_k'};
   if (strcmp (module, 'mcsums_full'))
     names = [names, {'SumBBWx', 'SumBBWWx', 'SumBBWy', 'SumBBWWy'}];
   end

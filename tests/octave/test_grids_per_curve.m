@@ -94,7 +94,7 @@ for q = 1:rows (modules)
         if (~same)
           error ('%s: the per-curve outputs differ from the one-pair call', label);
         end
-        for f = {'loglik', 'ess', 'max_weight', 'loglik_se', 'counted', 'exact'}
+        for f = {'loglik', 'ess', 'max_weight', 'loglik_se', 'counted', 'exact', 'pareto_k'}
           if (~isequaln (d.(f{1})(i), di.(f{1})))
             error ('%s: diagnostics field %s differs from the one-pair call', label, f{1});
           end
@@ -123,7 +123,7 @@ for q = 1:rows (modules)
   [got, dg] = call_with_diagnostics (module, b);
   expect_close (got, want, 1e-13, [module ': the shared grid on every row'], module);
   expect_close (dg.total_loglik_se, dw.total_loglik_se, 1e-12, [module ': total_loglik_se']);
-  for f = {'loglik', 'ess', 'max_weight', 'loglik_se', 'counted', 'exact'}
+  for f = {'loglik', 'ess', 'max_weight', 'loglik_se', 'counted', 'exact', 'pareto_k'}
     if (~isequaln (dg.(f{1}), dw.(f{1})))
       error ('%s: the shared grid on every row changes the diagnostics field %s', module, f{1});
     end

@@ -83,7 +83,7 @@ for q = 1:rows (modules)
           sums = cellfun (@plus, sums, one(1:nout-3), 'UniformOutput', false);
         end
       end
-      for f = {'loglik', 'ess', 'max_weight', 'loglik_se', 'counted', 'exact'}
+      for f = {'loglik', 'ess', 'max_weight', 'loglik_se', 'counted', 'exact', 'pareto_k'}
         if (~isequaln (d.(f{1})(i), di.(f{1})))
           error ('%s: diagnostics field %s differs from the one-pair call', label, f{1});
         end

@@ -219,7 +219,7 @@ TEST_F(HostEntry, CallerEnvironmentIsTheSameAfterEveryKindOfCall)
 }
 
 // The diagnostics are a 1 x 1 struct of N x 1 fields (two of them logical)
-// and two scalars, and for the full model four more sums of the stated
+// and two scalars, then the N x 1 pareto_k, and for the full model four more sums of the stated
 // shapes; one output more than that is refused with the counts.
 TEST_F(HostEntry, DiagnosticsAreAStructOfTheStatedFields)
 {
@@ -230,7 +230,7 @@ TEST_F(HostEntry, DiagnosticsAreAStructOfTheStatedFields)
     mexFunction(nlhs, out.data(), static_cast<int>(in.size()), const_cast<const mxArray**>(in.data()));
     const mxArray* d = out.back();
     std::vector<std::string> names = {"loglik", "ess", "max_weight", "loglik_se", "counted", "exact",
-                                      "total_loglik", "total_loglik_se"};
+                                      "total_loglik", "total_loglik_se", "pareto_k"};
     if (kModule == 0) {
         for (const char* n : {"SumBBWx", "SumBBWWx", "SumBBWy", "SumBBWWy"}) names.push_back(n);
     }

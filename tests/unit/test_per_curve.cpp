@@ -1,0 +1,237 @@
+// The cores with draws of each pair's own, log importance ratios and the
+// Pareto shape of each pair's largest weights, on the cores themselves:
+// - pareto_k: with no grid point inside either range every likelihood is 1,
+//   so a draw's log weight is its log ratio exactly and each pair's shape must
+//   be the fit of the largest of its ratios, bit for bit, whatever the draws'
+//   layout, the summation mode and the threads;
+// - the lines of per-pair draws are those of one-pair calls in curve order,
+//   up to and including a failing pair's, for any number of threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cores/cores.h"
+#include "io/line_sink.h"
+#include "numerics/pareto.h"
+#include "random_cases.h"
+#include "same_bits.h"
+
+namespace {
+
+using warpmc_test::CaseShape;
+using warpmc_test::DiagnosticBuffers;
+using warpmc_test::MomentBuffers;
+using warpmc_test::RandomCase;
+using warpmc_test::same_bits;
+using warpmc_test::SumsBuffers;
+
+const double kInf = std::numeric_limits<double>::infinity();
+
+CaseShape small_shape(int N, int M)
+{
+    CaseShape s;
+    s.N = N;
+    s.M = M;
+    s.KX = 1;
+    s.KY = 1;
+    s.JX = 2;
+    s.JY = 2;
+    s.NKS = 3;
+    s.NKT = 2;
+    s.ORS = 4;
+    s.ORT = 3;
+    s.nS = 12;
+    s.nT = 9;
+    return s;
+}
+
+// Draws repeated on N pages: the same draws, laid out per pair.
+std::vector<double> on_pages(const std::vector<double>& draws, int N)
+{
+    std::vector<double> pages;
+    for (int i = 0; i < N; ++i) pages.insert(pages.end(), draws.begin(), draws.end());
+    return pages;
+}
+
+// Log ratios of several tails, one kind per pair: normal, log-Pareto of a few
+// shapes, a few draws left out, and one pair with every draw left out.
+std::vector<double> tail_ratios(int M, int N, unsigned seed)
+{
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> normal;
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::vector<double> r(static_cast<std::size_t>(M) * N);
+    for (int i = 0; i < N; ++i)
+        for (int m = 0; m < M; ++m) {
+            double& x = r[static_cast<std::size_t>(m) + static_cast<std::size_t>(i) * M];
+            switch (i % 5) {
+            case 0: x = 2.0 * normal(rng); break;
+            case 1: x = -std::log(1.0 - uniform(rng)) / 0.5; break;  // log of a Pareto of index 0.5
+            case 2: x = -std::log(1.0 - uniform(rng)) / 1.5; break;
+            case 3: x = m % 7 == 3 ? -kInf : normal(rng); break;
+            default: x = i == 4 ? -kInf : -std::log(1.0 - uniform(rng)); break;
+            }
+        }
+    return r;
+}
+
+// What pair i's shape must be: the fit of its pareto_tail_size(M) + 1 largest ratios.
+double expected_shape(const std::vector<double>& ratios, int M, int i)
+{
+    std::vector<double> lw(ratios.begin() + static_cast<std::ptrdiff_t>(i) * M,
+                           ratios.begin() + static_cast<std::ptrdiff_t>(i + 1) * M);
+    if (std::all_of(lw.begin(), lw.end(), [](double v) { return v == -kInf; }))
+        return std::numeric_limits<double>::quiet_NaN();  // a pair left out
+    const int keep = std::min(M, warpmc::pareto_tail_size(M) + 1);
+    std::partial_sort(lw.begin(), lw.begin() + keep, lw.end(), std::greater<double>());
+    return warpmc::pareto_k_of_tail(lw.data(), keep);
+}
+
+enum class Layout { Shared, PerPair };
+
+struct ShapeCase {
+    const char* name;
+    int M;
+};
+
+class ParetoShape : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(ParetoShape, IsTheFitOfEachPairsLargestRatios)
+{
+    const int N = 11, M = GetParam().M;
+    RandomCase c = warpmc_test::make_case(small_shape(N, M), 7);
+    // No grid point inside either range: every likelihood is 1.
+    std::fill(c.S.begin(), c.S.end(), c.RNGS[1] + 1.0);
+    std::fill(c.T.begin(), c.T.end(), c.RNGT[0] - 1.0);
+    const std::vector<double> ratios = tail_ratios(M, N, 3);
+    std::vector<double> want(N);
+    for (int i = 0; i < N; ++i) want[static_cast<std::size_t>(i)] = expected_shape(ratios, M, i);
+    // The fits themselves: shapes wherever the tail is long enough (not for
+    // the pair left out), and near 1/a for weights of a Pareto of index a
+    // (log ratios a standard exponential divided by a).
+    if (M >= 1000) {
+        EXPECT_EQ(std::count_if(want.begin(), want.end(), [](double k) { return std::isfinite(k); }), N - 1);
+        EXPECT_NEAR(want[1], 2.0, 0.5);
+        EXPECT_NEAR(want[2], 1.0 / 1.5, 0.25);
+    }
+    const std::vector<double> Emc0 = on_pages(c.Emc0, N), Wmc0 = on_pages(c.Wmc0, N);
+    const std::vector<double> Zmc = on_pages(c.Zmc, N), Wmc = on_pages(c.Wmc, N);
+    const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    for (Layout layout : {Layout::Shared, Layout::PerPair})
+        for (warpmc::SumsMode mode : {warpmc::SumsMode::Exact, warpmc::SumsMode::Aggregated})
+            for (int threads : {1, 3, all}) {
+                SCOPED_TRACE(std::string(layout == Layout::Shared ? "shared draws" : "per-pair draws") +
+                             (mode == warpmc::SumsMode::Exact ? ", exact, " : ", aggregated, ") +
+                             std::to_string(threads) + " threads");
+                warpmc::CurveModel model = c.model();
+                model.LogR = ratios.data();
+                model.logr_columns = N;
+                warpmc::NullSink quiet;
+                warpmc::RunOptions options;
+                options.threads = threads;
+                options.out = &quiet;
+                options.sums = mode;
+                // compsums
+                SumsBuffers sums(c.shape);
+                DiagnosticBuffers d(c.shape);
+                const warpmc::DiagnosticsOutputs view = d.view();
+                warpmc::SumsOutputs out = sums.view();
+                out.diagnostics = &view;
+                warpmc::PriorDraws prior = c.prior();
+                if (layout == Layout::PerPair) {
+                    prior.Emc0 = Emc0.data();
+                    prior.Wmc0 = Wmc0.data();
+                    prior.per_curve = true;
+                }
+                ASSERT_EQ(warpmc::compsums(model, prior, out, options), warpmc::kCoreOk);
+                EXPECT_TRUE(same_bits("pareto_k of compsums", d.pareto_k, want));
+                // compv
+                MomentBuffers moments(c.shape);
+                DiagnosticBuffers dv(c.shape);
+                const warpmc::DiagnosticsOutputs vview = dv.view();
+                const bool per_pair = layout == Layout::PerPair;
+                ASSERT_EQ(warpmc::compv(model, per_pair ? Zmc.data() : c.Zmc.data(),
+                                        per_pair ? Wmc.data() : c.Wmc.data(), moments.ZZmc.data(),
+                                        moments.WZmc.data(), options, &vview, per_pair),
+                          warpmc::kCoreOk);
+                EXPECT_TRUE(same_bits("pareto_k of compv", dv.pareto_k, want));
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(Draws, ParetoShape,
+                         ::testing::Values(ShapeCase{"M_3", 3}, ShapeCase{"M_40", 40}, ShapeCase{"M_1000", 1000},
+                                           ShapeCase{"M_4321", 4321}),
+                         [](const ::testing::TestParamInfo<ShapeCase>& p) { return p.param.name; });
+
+// The lines of per-pair draws: one-pair calls' lines in curve order. Pair 4
+// (of 9) has a draw that fails (a huge last warping coordinate): the lines
+// stop after its failure line, for any number of threads.
+TEST(PerPairDraws, LinesAreThoseOfOnePairCallsInCurveOrder)
+{
+    const int N = 9, M = 37;
+    RandomCase c = warpmc_test::make_case(small_shape(N, M), 11);
+    const int pe = c.shape.pe(), pw = c.shape.pw();
+    std::vector<double> Emc0(static_cast<std::size_t>(pe) * M * N), Wmc0(static_cast<std::size_t>(pw) * M * N);
+    std::mt19937_64 rng(5);
+    std::normal_distribution<double> normal;
+    for (double& x : Emc0) x = normal(rng);
+    for (double& x : Wmc0) x = normal(rng);
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "pair 4 fails at draw 20" : "no failure");
+        std::vector<double> e = Emc0;
+        if (fails) {
+            // sqSw is lower triangular with a positive diagonal: only the last coordinate moves
+            double* d = e.data() + (static_cast<std::size_t>(3) * M + 19) * pe;
+            std::fill(d, d + pe, 0.0);
+            d[pe - 1] = 1e6;
+        }
+        // One-pair calls in curve order, up to the first that fails.
+        std::string want;
+        int want_flag = warpmc::kCoreOk;
+        for (int i = 0; i < N && want_flag == warpmc::kCoreOk; ++i) {
+            CaseShape one_shape = c.shape;
+            one_shape.N = 1;
+            std::vector<double> x(static_cast<std::size_t>(c.shape.nS)), y(static_cast<std::size_t>(c.shape.nT));
+            for (int j = 0; j < c.shape.nS; ++j) x[static_cast<std::size_t>(j)] = c.X[i + static_cast<std::size_t>(j) * N];
+            for (int j = 0; j < c.shape.nT; ++j) y[static_cast<std::size_t>(j)] = c.Y[i + static_cast<std::size_t>(j) * N];
+            warpmc::CurveModel model = c.model();
+            model.N = 1;
+            model.x.curves = x.data();
+            model.y.curves = y.data();
+            warpmc::PriorDraws prior = c.prior();
+            prior.Emc0 = e.data() + static_cast<std::size_t>(i) * pe * M;
+            prior.Wmc0 = Wmc0.data() + static_cast<std::size_t>(i) * pw * M;
+            SumsBuffers sums(one_shape);
+            warpmc::BufferSink lines;
+            warpmc::RunOptions options;
+            options.out = &lines;
+            want_flag = warpmc::compsums(model, prior, sums.view(), options);
+            want += lines.text();
+        }
+        EXPECT_EQ(want_flag, fails ? warpmc::kCoreFailed : warpmc::kCoreOk);
+        const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        for (int threads : {1, 2, 4, 8, all}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            warpmc::PriorDraws prior = c.prior();
+            prior.Emc0 = e.data();
+            prior.Wmc0 = Wmc0.data();
+            prior.per_curve = true;
+            SumsBuffers sums(c.shape);
+            warpmc::BufferSink lines;
+            warpmc::RunOptions options;
+            options.out = &lines;
+            options.threads = threads;
+            EXPECT_EQ(warpmc::compsums(c.model(), prior, sums.view(), options), want_flag);
+            EXPECT_EQ(lines.text(), want);
+        }
+    }
+}
+
+}  // namespace
