@@ -3,7 +3,8 @@
 // operations. The fuzz input picks a small well-formed call and then changes
 // it: the numbers of inputs and outputs, the dimensions of any input (small,
 // three-dimensional, empty with a huge extent, or huge), its kind (complex,
-// sparse, single), and special values in the scalars and ranges. The call
+// sparse, single), and special values in the scalars and ranges; then the
+// new inputs: draws of each pair's own, grids per curve, log ratios. The call
 // must either return or end through the host's error operation with a
 // message; nothing else may escape, and no check may read data an input does
 // not hold (the stand-in holds none for huge arrays).
@@ -74,6 +75,66 @@ mxArray* changed(Bytes& b, const mxArray* old)
     return fake_mex::make(d[0], d[1], v);
 }
 
+// A new array of the given dimensions holding `values` (as many as it has).
+mxArray* filled(const std::vector<std::size_t>& dims, const std::vector<double>& values)
+{
+    mxArray* a = fake_mex::make(dims);
+    std::size_t n = 1;
+    for (std::size_t d : dims) n *= d;
+    double* p = mxGetPr(a);
+    for (std::size_t k = 0; k < n && k < values.size(); ++k) p[k] = values[k];
+    return a;
+}
+
+double special_or(Bytes& b, double value)
+{
+    static const double special[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                     -std::numeric_limits<double>::infinity(), 0.0, 800.0, -800.0};
+    const std::uint8_t k = b.byte();
+    return k < 200 ? value : special[k % 6];
+}
+
+// The new inputs, from the bytes after those of the call itself (so that an
+// input of the older format gives the call it gave): per-pair draws on N
+// pages (or a wrong number of them), grids per curve with missing points, and
+// the log ratios, of the right shape or not, with special values.
+void new_inputs(Bytes& b, const warpmc_test::RandomCase& c, std::vector<mxArray*>& in)
+{
+    const std::uint8_t what = b.byte();
+    const std::size_t N = static_cast<std::size_t>(c.shape.N), M = static_cast<std::size_t>(c.shape.M);
+    const std::size_t draws_at = 10;
+    if ((what & 1) && in.size() > draws_at + 1) {
+        const std::size_t pages = b.byte() % 8 == 0 ? N + 1 : N;
+        for (std::size_t k = draws_at; k < draws_at + 2; ++k) {
+            const std::vector<double> one = fake_mex::values(in[k]);
+            const std::vector<std::size_t> d = fake_mex::dims(in[k]);
+            if (d.size() != 2) continue;
+            std::vector<double> all;
+            for (std::size_t i = 0; i < pages; ++i) all.insert(all.end(), one.begin(), one.end());
+            for (double& v : all) v = special_or(b, v);
+            in[k] = filled({d[0], d[1], pages}, all);
+        }
+    }
+    for (std::size_t k : {std::size_t{0}, std::size_t{1}}) {
+        if (!(what & (2u << k)) || in.size() <= k) continue;
+        const std::vector<double> grid = fake_mex::values(in[k]);
+        std::vector<double> rows(N * grid.size());
+        for (std::size_t j = 0; j < grid.size(); ++j)
+            for (std::size_t i = 0; i < N; ++i) {
+                const std::uint8_t r = b.byte();
+                rows[i + j * N] = r < 64 ? std::numeric_limits<double>::quiet_NaN() : grid[j] + (r % 16) * 1e-3;
+            }
+        in[k] = filled({N, grid.size()}, rows);
+    }
+    if (what & 8) {
+        const std::uint8_t shape = b.byte() % 8;
+        const std::size_t cols = shape < 4 ? N : shape < 6 ? 1 : N + 1, rows = shape == 7 ? M + 1 : M;
+        std::vector<double> r(rows * cols);
+        for (double& v : r) v = special_or(b, (b.byte() - 128) / 32.0);
+        in.push_back(filled({rows, cols}, r));
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -105,6 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         mxArray*& a = in[b.byte() % in.size()];
         a = changed(b, a);
     }
+
+    new_inputs(b, c, in);
 
     std::vector<mxArray*> out(static_cast<std::size_t>(nlhs > 0 ? nlhs : 1), nullptr);
     try {

@@ -87,6 +87,12 @@ function problem = check_message (c, message)
     '^Out of memory: the host could not create the outputs \(about [0-9.e+]+ GiB\)\.$'
     '^Out of memory: the call needs more memory than is available\.$'
     '^Input TAU[XY]0 must hold strictly increasing knots: TAU[XY]0\(\d+\) and TAU[XY]0\(\d+\) are both \S+, which makes the warping coordinates infinite\.$'
+    '^Inputs (Emc0|Zmc) and (Wmc0|Wmc) must both hold draws of each curve pair''s own \(pe x M x N and pw x M x N\) or both hold draws shared by the pairs \(pe x M and pw x M\)\.$'
+    '^Input (Emc0|Zmc|Wmc0|Wmc) must have at most three dimensions \(draws x M x N\)\.$'
+    '^Inputs (Emc0|Zmc) and (Wmc0|Wmc) hold draws of each curve pair''s own: their third dimension must be #rows\(X\)\.$'
+    '^Input LogR must be M x N \(one column per curve pair\) or M x 1 \(one for every pair\), one row per draw\.$'
+    '^Input LogR must be M x N: one column of log ratios per curve pair, one row per draw\.$'
+    '^Input LogR must hold finite log ratios or -Inf \(a draw left out\): LogR\(\d+, \d+\) is (NaN|\+Inf)\.$'
     '^Input TAU[XY]0 makes a warping coordinate infinite: the spacings on either side of TAU[XY]0\(\d+\) = \S+ \(from \S+ = \S+, to \S+ = \S+\) differ too much in size\.$'
   };
   if (~any (cellfun (@(p) ~isempty (regexp (text, p, 'once')), known)))

@@ -138,7 +138,7 @@ function [c, what, benign] = change (c, L)
   k = randi (max (n, 1));
   kind = pick ({'class', 'class', 'shape', 'shape', 'value', 'value', 'knots', 'range', ...
                 'variance', 'sizes', 'sizes', 'huge', 'count', 'unread', 'storage', ...
-                'extreme variance', 'close knots', 'data'});
+                'extreme variance', 'close knots', 'data', 'per pair', 'log ratios'});
   what = kind;
   if (n == 0 && ~strcmp (kind, 'count'))
     kind = 'count';
@@ -207,6 +207,10 @@ function [c, what, benign] = change (c, L)
           end
           benign = isa (a{d}, 'double') && isreal (a{d}) && ~issparse (a{d});
         end
+      case 'per pair'
+        [a, what, benign] = per_pair (a, L);
+      case 'log ratios'
+        [a, what, benign] = log_ratios (a, L);
       case 'sizes'
         [a, what] = bad_sizes (a, L);
       case 'huge'
@@ -245,6 +249,46 @@ function [c, what, benign] = change (c, L)
     return;
   end
   c.args = a;
+end
+
+function [a, what, benign] = per_pair (a, L)
+  % draws of each pair's own (pages of the draw arrays), or a grid per curve
+  % with missing points; wrong numbers of pages or rows now and then
+  N = rows (a{L.X});
+  if (rand () < 0.5)
+    pages = N + (rand () < 0.2);
+    for d = [L.DX L.DY]
+      a{d} = repmat (a{d}, [1 1 pages]) + 0.01 * randn ([size(a{d}, 1), size(a{d}, 2), pages]);
+    end
+    what = sprintf ('per-pair draws on %d pages', pages);
+    % (an M x 1 LogR, for shared draws only, may be there already)
+    benign = pages == N && (numel (a) <= L.nin || columns (a{end}) == N);
+  else
+    g = pick ({L.S, L.T});
+    v = a{g}(:)';
+    grid = repmat (v, N + (rand () < 0.2), 1);
+    grid(rand (size (grid)) < 0.3) = NaN;
+    a{g} = grid;
+    what = sprintf ('grid %d per curve, %d rows', g, rows (grid));
+    % a grid of no rows, or of one column, is a vector
+    benign = rows (grid) == N && N >= 1 && numel (v) >= 2;
+  end
+end
+
+function [a, what, benign] = log_ratios (a, L)
+  % the optional last input: M x N or M x 1 log ratios, with -Inf (a draw
+  % left out) and now and then a NaN, +Inf or a wrong shape
+  M = size (a{L.DX}, 2); N = rows (a{L.X});
+  cols = pick ({N, N, 1, N + 1});
+  r = 5 * randn (M + (rand () < 0.1), cols);
+  r(rand (size (r)) < 0.2) = -Inf;
+  bad = rand () < 0.2 && ~isempty (r);
+  if (bad)
+    r(randi (numel (r))) = pick ({NaN, Inf});
+  end
+  a{end+1} = r;
+  what = sprintf ('LogR %d x %d', rows (r), cols);
+  benign = ~bad && numel (a) == L.nin + 1 && rows (r) == M && (cols == N || (cols == 1 && size (a{L.DX}, 3) == 1));
 end
 
 function [a, what, benign] = special_storage (a, L)
