@@ -2,8 +2,10 @@
 //
 //   bench_cores MODULE WORKLOAD THREADS[,THREADS...] [REPEATS]
 //
-// MODULE is full, base or percurve; WORKLOAD is W1, W2 or W3 (or S, a small one
-// for trying the tool). For each thread count it times one warm-up call and
+// MODULE is full, base or percurve; WORKLOAD is W1, W2, W3 or D (the demo's
+// shape; or S, a small one for trying the tool). MODULE_pairs gives every
+// pair M draws of its own, MODULE_grids every pair a grid of its own (the
+// same for all, as a matrix) with shared draws. For each thread count it times one warm-up call and
 // then REPEATS calls (default 5) and the yardstick, the BLAS products
 // (N x nSr)(nSr x M) and (N x nTr)(nTr x M) with the host's BLAS at the same
 // thread count. It prints one CSV row per thread count:
@@ -48,6 +50,8 @@ const Workload kWorkloads[] = {
     // A late Monte Carlo EM iteration: few curves, many draws.
     {"W3", 50, 60, 60, 200000, 6, 6, 4, 4, 1, 1, 2, 2, 0.1},
     {"W3small", 50, 60, 60, 20000, 6, 6, 4, 4, 1, 1, 2, 2, 0.1},
+    // The demo's shape: M is the draws per pair with draws of each pair's own.
+    {"D", 400, 30, 30, 1000, 7, 7, 4, 4, 1, 1, 2, 2, 0.1},
 };
 
 double seconds_since(std::chrono::steady_clock::time_point t0)
@@ -72,13 +76,59 @@ Dgemm load_blas(int threads)
     return reinterpret_cast<Dgemm>(dlsym(lib, "dgemm_"));
 }
 
-// One call of a core; returns the number of curves the call weighted on the log scale (0 for percurve).
+// One call of a core. A module name with the suffix _pairs gives every pair
+// M draws of its own (pe x M x N, standard normal; for percurve, effects near
+// the simulated ones); _grids gives the shared draws a grid per curve (every
+// row the workload's grid).
 struct Runner {
     const Problem& p;
     std::string module;
+    bool pairs = false, grids = false;
     std::vector<double> out[warpmc::kMcsumsFull.output_count];
+    std::vector<double> e, v, S, T;  // the pairs' own draws; the grids as N-row matrices
 
-    explicit Runner(const Problem& problem, std::string m) : p(problem), module(std::move(m)) {}
+    explicit Runner(const Problem& problem, std::string m) : p(problem), module(std::move(m))
+    {
+        const auto strip = [&](const char* suffix, bool& flag) {
+            const std::string x = suffix;
+            if (module.size() > x.size() && module.compare(module.size() - x.size(), x.size(), x) == 0) {
+                module.resize(module.size() - x.size());
+                flag = true;
+            }
+        };
+        strip("_pairs", pairs);
+        strip("_grids", grids);
+        const std::size_t N = p.w.N, M = p.w.M;
+        if (pairs) {
+            const bool effects = module == "percurve";
+            const std::vector<double>& de = effects ? p.Zmc : p.Emc0;
+            const std::vector<double>& dv = effects ? p.Wmc : p.Wmc0;
+            std::mt19937_64 rng(11);
+            std::normal_distribution<double> gauss;
+            const double scale = effects ? 0.1 : 1.0;
+            for (std::size_t i = 0; i < N; ++i) {
+                for (double x : de) e.push_back((effects ? x : 0.0) + scale * gauss(rng));
+                for (double x : dv) v.push_back((effects ? x : 0.0) + scale * gauss(rng));
+            }
+            (void)M;
+        }
+        if (grids) {
+            for (std::size_t j = 0; j < p.S.size(); ++j) S.insert(S.end(), N, p.S[j]);
+            for (std::size_t j = 0; j < p.T.size(); ++j) T.insert(T.end(), N, p.T[j]);
+        }
+    }
+
+    warpmc::CurveModel model(bool components) const
+    {
+        warpmc::CurveModel m = p.model(components);
+        if (grids) {
+            m.x.grid = S.data();
+            m.x.grid_rows = p.w.N;
+            m.y.grid = T.data();
+            m.y.grid_rows = p.w.N;
+        }
+        return m;
+    }
 
     void call(int threads, warpmc::SumsMode sums = warpmc::SumsMode::Exact,
               warpmc::InverseMode inverse = warpmc::InverseMode::Table)
@@ -94,7 +144,8 @@ struct Runner {
         if (module == "percurve") {
             out[0].assign(pe * pe * N, 0.0);
             out[1].assign(pw * pe * N, 0.0);
-            if (warpmc::compv(p.model(), p.Zmc.data(), p.Wmc.data(), out[0].data(), out[1].data(), options) != 0)
+            if (warpmc::compv(model(true), pairs ? e.data() : p.Zmc.data(), pairs ? v.data() : p.Wmc.data(),
+                              out[0].data(), out[1].data(), options, nullptr, pairs) != 0)
                 std::abort();
             return;
         }
@@ -108,8 +159,14 @@ struct Runner {
             data[k] = out[k].data();
         }
         const warpmc::SumsOutputs o = warpmc::sums_outputs(table, data);
-        const int flag = full ? warpmc::compsums(p.model(true), p.prior(), o, options)
-                              : warpmc::compsums0(p.model(false), p.prior(), o, options);
+        warpmc::PriorDraws prior = p.prior();
+        if (pairs) {
+            prior.Emc0 = e.data();
+            prior.Wmc0 = v.data();
+            prior.per_curve = true;
+        }
+        const int flag = full ? warpmc::compsums(model(true), prior, o, options)
+                              : warpmc::compsums0(model(false), prior, o, options);
         if (flag != 0) std::abort();
     }
 };
@@ -209,7 +266,10 @@ int compare_modes(const Problem& p, const std::string& module, const std::vector
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s full|base|percurve|full_agg|base_agg S|W1|W2|W3 THREADS[,THREADS...] [REPEATS]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s full|base|percurve[_pairs|_grids]|full_agg|base_agg S|W1|W2|W3|D THREADS[,THREADS...] "
+                     "[REPEATS]\n",
+                     argv[0]);
         return 2;
     }
     const std::string module = argv[1], name = argv[2];
@@ -217,7 +277,10 @@ int main(int argc, char** argv)
     for (const Workload& k : kWorkloads)
         if (name == k.name) w = &k;
     const bool modes = module == "full_agg" || module == "base_agg";
-    if (!w || (module != "full" && module != "base" && module != "percurve" && !modes)) return 2;
+    const std::string core = module.substr(0, module.find('_'));
+    if (!w || ((core != "full" && core != "base" && core != "percurve") ||
+               (core != module && module != core + "_pairs" && module != core + "_grids" && !modes)))
+        return 2;
     std::vector<int> threads;
     for (char* s = std::strtok(argv[3], ","); s; s = std::strtok(nullptr, ",")) threads.push_back(std::atoi(s));
     const int repeats = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
@@ -226,14 +289,14 @@ int main(int argc, char** argv)
     if (modes) return compare_modes(p, module, threads, repeats);
     Runner run(p, module);
     const double QX = w->NKS + w->ORS, QT = w->NKT + w->ORT;
-    const double KX = module == "base" ? 0 : w->KX, KY = module == "base" ? 0 : w->KY;
+    const double KX = core == "base" ? 0 : w->KX, KY = core == "base" ? 0 : w->KY;
     const double pairs = static_cast<double>(w->N) * w->M;
     // Useful work per draw-curve pair: the residual sums, the design projections
     // and the symmetric per-curve sums; the per-curve moments need only the
     // residual sums and the two products of the effects.
     const double pe = w->KX + w->JX, pw = w->KY + w->JY;
     const double useful =
-        module == "percurve"
+        core == "percurve"
             ? pairs * (2.0 * p.nSr + 2.0 * p.nTr + 2.0 * (pe * pe + pw * pe))
             : pairs * (2.0 * p.nSr + 2.0 * p.nTr + 2.0 * w->ORS * p.nSr + 2.0 * w->ORT * p.nTr +
                        QX * (QX + 1) * (1 + KX) + QT * (QT + 1) * (1 + KY));

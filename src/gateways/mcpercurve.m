@@ -50,6 +50,9 @@ function varargout = mcpercurve(varargin)
 %  total_loglik_se (its standard error with the draws shared by the pairs,
 %  by batch means); see help MCSUMS_FULL for the formulas and the values for
 %  a pair with no weight.
+%  pareto_k (the shape of a generalised Pareto fitted to the pair's largest
+%  weights; k > 0.7 means its estimates are unreliable whatever ess says; see
+%  help MCSUMS_FULL) is a further N x 1 field.
 %
 %  Weights out of range: as MCSUMS_FULL.  A pair whose linear-scale weights
 %  would underflow or overflow is weighted on the log scale with a shift and
@@ -85,6 +88,49 @@ function varargout = mcpercurve(varargin)
 %  Warping inverse: warpmc_options('inverse', 'exact') (WARPMC_INVERSE)
 %  solves each warped point on its Hermite piece instead of taking the 500-point
 %  table's, as MCSUMS_FULL describes.
+%
+%  Draws of each pair's own, importance ratios, grids per curve.
+%  [...] = mcpercurve(..., TAUY0, LogR) takes an optional 21st input, and the
+%  draws and grids may have a page or a row per pair:
+%    Zmc, Wmc    may be pe x M x N and pw x M x N: pair i then uses draws of
+%                its own, Zmc(:,:,i) and Wmc(:,:,i).  Pair i
+%                gets what a one-pair call with X(i,:), Y(i,:) and those draws
+%                gives: its slices and the diagnostics bit for bit.  The
+%                pairs' draws are independent, so total_loglik_se is then
+%                sqrt of the sum over the counted pairs of loglik_se.^2.
+%    LogR        M x N, or M x 1 (the same for every pair) with shared draws:
+%                log importance ratios.  The weight of draw m for pair i is
+%                omega(m,i) exp(LogR(m,i)), and every output keeps its meaning
+%                with these weights: Ei[f] = sum_m omega exp(LogR) f / sum_m
+%                omega exp(LogR); the
+%                diagnostics are those of these weights.  For draws from a
+%                proposal q rather than the prior p, LogR = log p - log q at
+%                each draw makes them importance-sampling estimates of the
+%                likelihood and the posterior means.  LogR = 0 gives the
+%                results of no LogR bit for bit; -Inf removes a draw from a
+%                pair; NaN and +Inf are refused.
+%    S, T        may be N x nS and N x nT matrices: row i is pair i's own
+%                grid.  As for a vector grid, NaN points and points outside
+%                the range are not used, nor the data there: set S(i,j) = NaN
+%                where X(i,j) is missing, and pad shorter curves with NaN.
+%                Pair i's results are those of a one-pair call on S(i,:).  A
+%                matrix with another number of rows is refused as a grid
+%                that is not a vector; an N x 1 grid is a vector.
+%  Per-pair draws and matrix grids run pair by pair, the pairs spread over
+%  the threads (results identical for any number).  Their
+%  standard output is that of the one-pair calls in pair order.
+%  The draws are the effects themselves, so proposal draws of (w, v) are
+%  passed as they are, with LogR = log prior density - log proposal density.
+%  Errors of these inputs (after the others): "Inputs Zmc and Wmc must both
+%  hold draws of each curve pair's own (pe x M x N and pw x M x N) or both
+%  hold draws shared by the pairs (pe x M and pw x M).", "Input Zmc must have
+%  at most three dimensions (draws x M x N).", "Inputs Zmc and Wmc hold draws
+%  of each curve pair's own: their third dimension must be #rows(X).", "Input
+%  LogR must be M x N (one column per curve pair) or M x 1 (one for every
+%  pair), one row per draw." (with per-pair draws: "Input LogR must be M x N:
+%  one column of log ratios per curve pair, one row per draw."), "Input LogR
+%  must hold finite log ratios or -Inf (a draw left out): LogR(m, i) is NaN."
+%  (or +Inf), and the class check of LogR.
 %
 %  Example: posterior covariances of w for 5 random pairs, from 200 draws of
 %  the prior (one amplitude component and two warping knots per side, cubic

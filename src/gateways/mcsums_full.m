@@ -100,6 +100,17 @@ function varargout = mcsums_full(varargin)
 %               with no weight, e.g. an Inf data value, does not)
 %    exact      logical: the pair got the linear-scale arithmetic bit for
 %               bit, not the log scale
+%    pareto_k   the shape k of a generalised Pareto distribution fitted to
+%               the pair's largest weights (Pareto-smoothed importance
+%               sampling, Vehtari, Simpson, Gelman, Yao and Gabry 2024): the
+%               exceedances of the T = ceil(min(M/5, 3 sqrt(M))) largest
+%               weights over the next largest, fitted by the posterior-mean
+%               estimator of Zhang and Stephens (2009) with a weak prior
+%               towards k = 0.5.  k > 0.7: Ei and Lik of the pair are
+%               unreliable whatever ess says (too few draws carry the weight,
+%               or the proposal's tails are too light); k > 1: the weights'
+%               mean is not finite.  NaN when fewer than 5 exceedances (M
+%               below about 25), for a pair with no weight and for NaN data.
 %  and the scalars, over the counted pairs C:
 %    total_loglik     sum_{i in C} loglik(i)
 %    total_loglik_se  delta-method standard error of total_loglik.  The pairs
@@ -197,6 +208,55 @@ function varargout = mcsums_full(varargin)
 %  vary smoothly with the warping coordinates, at about 55-70 ns more per
 %  kept point and draw.  'aggregated' sums run as 'exact' then.  Results
 %  stay identical for any number of threads.  See doc/model.md.
+%
+%  Draws of each pair's own, importance ratios, grids per curve.
+%  [...] = mcsums_full(..., TAUY0, LogR) takes an optional 27th input, and the
+%  draws and grids may have a page or a row per pair:
+%    Emc0, Wmc0  may be pe x M x N and pw x M x N: pair i then uses draws of
+%                its own, Emc0(:,:,i) and Wmc0(:,:,i) (for instance the innovations
+%                of draws from a proposal near its posterior, below).  Pair i
+%                gets what a one-pair call with X(i,:), Y(i,:) and those draws
+%                gives: Lik, Ew, Ev and the diagnostics bit for bit; the
+%                sums are the one-pair sums added in pair order.  The
+%                pairs' draws are independent, so total_loglik_se is then
+%                sqrt of the sum over the counted pairs of loglik_se.^2.
+%    LogR        M x N, or M x 1 (the same for every pair) with shared draws:
+%                log importance ratios.  The weight of draw m for pair i is
+%                omega(m,i) exp(LogR(m,i)), and every output keeps its meaning
+%                with these weights: Ei[f] = sum_m omega exp(LogR) f / sum_m
+%                omega exp(LogR); Lik(i) = mean_m omega exp(LogR); the
+%                diagnostics are those of these weights.  For draws from a
+%                proposal q rather than the prior p, LogR = log p - log q at
+%                each draw makes them importance-sampling estimates of the
+%                likelihood and the posterior means.  LogR = 0 gives the
+%                results of no LogR bit for bit; -Inf removes a draw from a
+%                pair; NaN and +Inf are refused.
+%    S, T        may be N x nS and N x nT matrices: row i is pair i's own
+%                grid.  As for a vector grid, NaN points and points outside
+%                the range are not used, nor the data there: set S(i,j) = NaN
+%                where X(i,j) is missing, and pad shorter curves with NaN.
+%                Pair i's results are those of a one-pair call on S(i,:).  A
+%                matrix with another number of rows is refused as a grid
+%                that is not a vector; an N x 1 grid is a vector.
+%  Per-pair draws and matrix grids run pair by pair, the pairs spread over
+%  the threads (results identical for any number), always in the exact
+%  summation mode whatever warpmc_options('sums') says; the aggregated mode
+%  applies to shared draws on a shared grid only (with LogR too).  Their
+%  standard output is that of the one-pair calls in pair order.
+%  Proposal draws (w, v) of pair i become the innovations this module takes
+%  as e1 = sqSw \ (w - muw) and e2 = sqSe \ (v - muv - A (w - muw)), with muw
+%  and muv as above; LogR is then the log prior density of (w, v) less the
+%  log proposal density (doc/model.md).
+%  Errors of these inputs (after the others): "Inputs Emc0 and Wmc0 must both
+%  hold draws of each curve pair's own (pe x M x N and pw x M x N) or both
+%  hold draws shared by the pairs (pe x M and pw x M).", "Input Emc0 must have
+%  at most three dimensions (draws x M x N).", "Inputs Emc0 and Wmc0 hold draws
+%  of each curve pair's own: their third dimension must be #rows(X).", "Input
+%  LogR must be M x N (one column per curve pair) or M x 1 (one for every
+%  pair), one row per draw." (with per-pair draws: "Input LogR must be M x N:
+%  one column of log ratios per curve pair, one row per draw."), "Input LogR
+%  must hold finite log ratios or -Inf (a draw left out): LogR(m, i) is NaN."
+%  (or +Inf), and the class check of LogR.
 %
 %  Example: one E-step on 5 random pairs with 200 draws (cubic splines on 7
 %  interior knots of [0, 1], one amplitude component and two warping knots
