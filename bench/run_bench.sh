@@ -6,6 +6,7 @@
 #   build-bench/aggregated.csv one row per module, workload and thread count
 #   build-bench/inverse.csv    the table and the exact warping inverse, W1 and W3
 #   build-bench/warp_inverse.csv  one draw's inverse: table, search, exact
+#   build-bench/pairs.csv      draws and grids of each pair's own (workload D)
 #   build-bench/scaling.png    seconds per call against threads
 # Usage: bench/run_bench.sh [BUILD_DIR] [REPEATS]
 set -euo pipefail
@@ -80,6 +81,22 @@ awk -F, 'NR > 1 {
     printf "%-9s %-4s %7d  aggregated %9.4f s  exact %9.4f s  speedup %6.2f  worst %-8s %9.2e  peak %7.1f MiB\n", $1, $2, $3, $4, $7, $8, $9, $10, $11
   }' "$agg"
 
+# Draws of each pair's own and grids per curve on the demo's shape (workload
+# D: 400 pairs of 30 points, cubic splines on 7 interior knots, K = 1, J = 2,
+# M = 1000 draws per pair), beside the shared draws on the shared grid of the
+# same workload: microseconds per (draw, pair) on one thread and on all.
+pairs_csv=$build/pairs.csv
+echo "module,workload,threads,median_s,min_s,max_s,pairs_per_s,useful_gflops,yardstick_s,yardstick_gflops,ratio,peak_rss_mib" > "$pairs_csv"
+for module in full full_pairs full_grids base base_pairs percurve percurve_pairs; do
+  echo "running $module D on threads 1,$all ..." >&2
+  BENCH_NO_YARDSTICK=1 "$build/bench/bench_cores" "$module" D "1,$all" "$repeats" >> "$pairs_csv"
+done
+echo
+echo "Shared draws and grids against draws (_pairs) or grids (_grids) of each pair's own, workload D:"
+awk -F, 'NR > 1 {
+    printf "%-15s %7d threads  %9.4f s  %8.4f us per (draw, pair)\n", $1, $3, $4, 1e6 / $7
+  }' "$pairs_csv"
+
 if command -v gnuplot > /dev/null; then
   plot="$build/scaling.png"
   {
@@ -95,8 +112,8 @@ if command -v gnuplot > /dev/null; then
     echo "unset multiplot"
   } | gnuplot
   echo
-  echo "Results: $csv, $agg, $inv, plot: $plot"
+  echo "Results: $csv, $agg, $inv, $pairs_csv, plot: $plot"
 else
   echo
-  echo "Results: $csv, $agg, $inv (gnuplot is not installed: no plot)"
+  echo "Results: $csv, $agg, $inv, $pairs_csv (gnuplot is not installed: no plot)"
 fi
