@@ -12,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -66,6 +67,26 @@ private:
     std::vector<double> x_, y_, sx_, sy_;
 };
 
+// The control of the pairs' runs: the run on the calling thread asks the
+// call's control whether to stop (on that thread only, as the control
+// requires) and keeps the answer, which the runs on the other threads read;
+// the progress is told between waves.
+class PairControl final : public CallControl {
+public:
+    PairControl(CallControl* call, std::atomic<bool>& stop) : call_(call), stop_(&stop) {}
+    bool stop_requested() override
+    {
+        if (call_ && !stop_->load(std::memory_order_relaxed) && call_->stop_requested())
+            stop_->store(true, std::memory_order_relaxed);
+        return stop_->load(std::memory_order_relaxed);
+    }
+    void progress(long long, long long) override {}
+
+private:
+    CallControl* call_;  // null on the other threads
+    std::atomic<bool>* stop_;
+};
+
 // Pairs run together in one wave: enough to keep every thread busy while the
 // others' pairs finish, few enough that the lines kept for the wave (two per
 // draw and pair, unless quiet) stay small.
@@ -88,7 +109,8 @@ inline int pairs_per_wave(int threads, int M)
 // pairs' batch values added in curve order, as one call on all pairs forms
 // it. Returns kCoreOk, the first failing
 // pair's result (the lines of the pairs before it and its own written), or
-// kCoreInterrupted when the control asked to stop between waves.
+// kCoreInterrupted when the control asked to stop (asked by the pairs' runs
+// on the calling thread and between waves).
 template <class RunPair, class TakePair>
 int run_pairs(const CurveModel& model, const RunOptions& options, const DiagnosticsOutputs* diag, bool shared_draws,
               RunPair run_pair, TakePair take_pair)
@@ -111,7 +133,8 @@ int run_pairs(const CurveModel& model, const RunOptions& options, const Diagnost
     RunOptions pair_options = options;
     pair_options.threads = 1;
     pair_options.sums = SumsMode::Exact;
-    pair_options.control = nullptr;
+    std::atomic<bool> stop{false};
+    PairControl calling(options.control, stop), others(nullptr, stop);
     if (options.memory_limit > 0) pair_options.memory_limit = options.memory_limit / pool.threads();
     double total = 0.0, variance = 0.0;
     for (int first = 0; first < N; first += wave) {
@@ -122,6 +145,7 @@ int run_pairs(const CurveModel& model, const RunOptions& options, const Diagnost
             slot.lines.clear();
             RunOptions o = pair_options;
             o.out = &slot.lines;
+            o.control = options.control ? (thread == 0 ? &calling : &others) : nullptr;
             const DiagnosticsOutputs* d = nullptr;
             if (diag) {
                 slot.diag = DiagnosticsOutputs{diag->loglik + i,  diag->ess + i,      diag->max_weight + i,
@@ -139,6 +163,8 @@ int run_pairs(const CurveModel& model, const RunOptions& options, const Diagnost
         for (int k = 0; k < count; ++k) {
             Slot& slot = slots[static_cast<std::size_t>(k)];
             slot.lines.drain_to(lines);
+            // A failed pair ends the call after its lines; an interrupted
+            // one (its lines so far written) too, as an interrupted call.
             if (slot.status != kCoreOk) {
                 lines.flush();
                 return slot.status;
@@ -157,7 +183,7 @@ int run_pairs(const CurveModel& model, const RunOptions& options, const Diagnost
         if (options.control) {
             options.control->progress(static_cast<long long>(first + count) * model.M,
                                       static_cast<long long>(N) * model.M);
-            if (first + count < N && options.control->stop_requested()) return kCoreInterrupted;
+            if (first + count < N && calling.stop_requested()) return kCoreInterrupted;
         }
     }
     if (diag) {

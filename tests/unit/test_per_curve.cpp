@@ -234,4 +234,62 @@ TEST(PerPairDraws, LinesAreThoseOfOnePairCallsInCurveOrder)
     }
 }
 
+// A control that asks to stop at its `stop_at`-th question, counting them.
+class StopAt final : public warpmc::CallControl {
+public:
+    explicit StopAt(int stop_at) : stop_at_(stop_at) {}
+    bool stop_requested() override { return ++asked == stop_at_; }
+    void progress(long long done, long long total) override { last_done = done, last_total = total; }
+    int asked = 0;
+    long long last_done = -1, last_total = -1;
+
+private:
+    int stop_at_;
+};
+
+// With per-pair draws the control is asked within the pairs' runs, not only
+// between waves: a stop at the first question ends a call of one wave (9
+// pairs, many draws each) before any pair finishes, on one thread and on
+// several; a control that never stops sees the progress of every draw and
+// changes no result.
+TEST(PerPairDraws, StopWithinAPairAndProgressOverAllPairs)
+{
+    const int N = 9, M = 3000;
+    RandomCase c = warpmc_test::make_case(small_shape(N, M), 13);
+    const std::vector<double> Emc0 = on_pages(c.Emc0, N), Wmc0 = on_pages(c.Wmc0, N);
+    auto run = [&](int threads, warpmc::CallControl* control, std::string& lines, std::vector<double>& Lik) {
+        warpmc::PriorDraws prior = c.prior();
+        prior.Emc0 = Emc0.data();
+        prior.Wmc0 = Wmc0.data();
+        prior.per_curve = true;
+        SumsBuffers sums(c.shape);
+        warpmc::BufferSink sink;
+        warpmc::RunOptions options;
+        options.threads = threads;
+        options.out = &sink;
+        options.control = control;
+        const int flag = warpmc::compsums(c.model(), prior, sums.view(), options);
+        lines = sink.text();
+        Lik = sums.Lik;
+        return flag;
+    };
+    std::string want_lines, lines;
+    std::vector<double> want, got;
+    ASSERT_EQ(run(1, nullptr, want_lines, want), warpmc::kCoreOk);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        StopAt first(1);
+        EXPECT_EQ(run(threads, &first, lines, got), warpmc::kCoreInterrupted);
+        // Fewer lines than one pair's: no pair ran to its end.
+        EXPECT_LT(lines.size(), want_lines.size() / N);
+        EXPECT_EQ(want_lines.compare(0, lines.size(), lines), 0);
+        StopAt never(0);
+        EXPECT_EQ(run(threads, &never, lines, got), warpmc::kCoreOk);
+        EXPECT_EQ(lines, want_lines);
+        EXPECT_TRUE(same_bits("Lik", got, want));
+        EXPECT_EQ(never.last_done, static_cast<long long>(N) * M);
+        EXPECT_EQ(never.last_total, static_cast<long long>(N) * M);
+    }
+}
+
 }  // namespace
