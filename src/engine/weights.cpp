@@ -80,12 +80,17 @@ LaneSurvey::LaneSurvey()
     std::fill(nan_rss, nan_rss + kLanes, false);
 }
 
-void survey_weights(const WeightConstants& c, const double* rssx, const double* rssy, double* omega, double* lw,
-                    LaneSurvey& s, const double* logr)
+namespace {
+
+// The survey of one draw; RATIOS: with log importance ratios (a separate
+// loop, so that a call without them pays nothing for them).
+template <bool RATIOS>
+void survey_lanes(const WeightConstants& c, const double* rssx, const double* rssy, double* omega, double* lw,
+                  LaneSurvey& s, const double* logr)
 {
     for (int l = 0; l < kLanes; ++l) {
-        const double lr = logr ? logr[l] : 0.0;
-        if (lr == -std::numeric_limits<double>::infinity()) {
+        const double lr = RATIOS ? logr[l] : 0.0;
+        if (RATIOS && lr == -std::numeric_limits<double>::infinity()) {
             // A draw removed from this curve: no weight, and nothing of its
             // residual sums reaches the survey.
             lw[l] = lr;
@@ -93,7 +98,7 @@ void survey_weights(const WeightConstants& c, const double* rssx, const double* 
             continue;
         }
         s.nan_rss[l] = s.nan_rss[l] || std::isnan(rssx[l]) || std::isnan(rssy[l]);
-        lw[l] = ratio_log_weight(log_weight(c, rssx[l], rssy[l]), lr);
+        lw[l] = RATIOS ? ratio_log_weight(log_weight(c, rssx[l], rssy[l]), lr) : log_weight(c, rssx[l], rssy[l]);
         s.lwmax[l] = std::max(s.lwmax[l], lw[l]);
         // Once a curve's linear arithmetic has left the range its linear
         // weights no longer matter.
@@ -103,7 +108,7 @@ void survey_weights(const WeightConstants& c, const double* rssx, const double* 
         }
         bool in_range = false;
         double w = linear_weight(c, rssx[l], rssy[l], in_range);
-        if (lr != 0.0) {
+        if (RATIOS && lr != 0.0) {
             const double r = std::exp(lr);
             w = w * r;
             in_range = in_range && normal(r) && zero_or_normal(w);
@@ -112,6 +117,15 @@ void survey_weights(const WeightConstants& c, const double* rssx, const double* 
         s.lik[l] = w * c.inv_m + s.lik[l];
         s.out_of_range[l] = s.out_of_range[l] || !in_range;
     }
+}
+
+}  // namespace
+
+void survey_weights(const WeightConstants& c, const double* rssx, const double* rssy, double* omega, double* lw,
+                    LaneSurvey& s, const double* logr)
+{
+    if (logr) survey_lanes<true>(c, rssx, rssy, omega, lw, s, logr);
+    else survey_lanes<false>(c, rssx, rssy, omega, lw, s, logr);
 }
 
 LaneOnline::LaneOnline(bool linear)
