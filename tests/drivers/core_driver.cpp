@@ -56,10 +56,34 @@ struct Result {
 
 enum class Impl { Real, Literal };
 
+// Draws and grids of each pair's own, and log ratios: the case's draws on N
+// pages (perturbed by `jitter` per page), its grids as N-row matrices, and
+// M x N log ratios when `logr` is not empty.
+struct Layout {
+    bool pages = false, grids = false;
+    double jitter = 0;
+    std::vector<double> logr;
+};
+
+std::vector<double> on_pages(const std::vector<double>& v, int N, double jitter)
+{
+    std::vector<double> all;
+    for (int i = 0; i < N; ++i)
+        for (double x : v) all.push_back(x + jitter * i);
+    return all;
+}
+
+std::vector<double> as_rows(const std::vector<double>& grid, int N)
+{
+    std::vector<double> m;
+    for (double x : grid) m.insert(m.end(), static_cast<std::size_t>(N), x);
+    return m;
+}
+
 // With `diagnostics` (the real cores only), the diagnostics and the joint sums
 // follow the outputs.
 Result run(Core core, const RandomCase& c, int threads, double memory_limit = 0, Impl impl = Impl::Real,
-           bool diagnostics = false, warpmc::SumsMode sums = warpmc::SumsMode::Exact)
+           bool diagnostics = false, warpmc::SumsMode sums = warpmc::SumsMode::Exact, const Layout* layout = nullptr)
 {
     warpmc::BufferSink sink;
     warpmc::RunOptions options;
@@ -67,7 +91,25 @@ Result run(Core core, const RandomCase& c, int threads, double memory_limit = 0,
     options.out = &sink;
     options.memory_limit = memory_limit;
     options.sums = sums;
-    const warpmc::CurveModel model = c.model();
+    warpmc::CurveModel model = c.model();
+    const int N = c.shape.N;
+    const Layout none;
+    const Layout& L = layout ? *layout : none;
+    const std::vector<double> Emc0 = L.pages ? on_pages(c.Emc0, N, L.jitter) : c.Emc0;
+    const std::vector<double> Wmc0 = L.pages ? on_pages(c.Wmc0, N, L.jitter) : c.Wmc0;
+    const std::vector<double> Zmc = L.pages ? on_pages(c.Zmc, N, L.jitter) : c.Zmc;
+    const std::vector<double> Wmc = L.pages ? on_pages(c.Wmc, N, L.jitter) : c.Wmc;
+    const std::vector<double> S = as_rows(c.S, N), T = as_rows(c.T, N);
+    if (L.grids && N > 0) {
+        model.x.grid = S.data();
+        model.x.grid_rows = N;
+        model.y.grid = T.data();
+        model.y.grid_rows = N;
+    }
+    if (!L.logr.empty()) {
+        model.LogR = L.logr.data();
+        model.logr_columns = N;
+    }
     Result r;
     try {
         DiagnosticBuffers d(c.shape);
@@ -76,7 +118,8 @@ Result run(Core core, const RandomCase& c, int threads, double memory_limit = 0,
         if (core == PerCurve) {
             MomentBuffers b(c.shape);
             r.flag = impl == Impl::Real
-                         ? warpmc::compv(model, c.Zmc.data(), c.Wmc.data(), b.ZZmc.data(), b.WZmc.data(), options, diag)
+                         ? warpmc::compv(model, Zmc.data(), Wmc.data(), b.ZZmc.data(), b.WZmc.data(), options, diag,
+                                         L.pages)
                          : literal::compv(model, c.Zmc.data(), c.Wmc.data(), b.ZZmc.data(), b.WZmc.data(), options);
             r.outputs = b.ZZmc;
             r.outputs.insert(r.outputs.end(), b.WZmc.begin(), b.WZmc.end());
@@ -84,6 +127,11 @@ Result run(Core core, const RandomCase& c, int threads, double memory_limit = 0,
             SumsBuffers b(c.shape);
             warpmc::PriorDraws prior = c.prior();
             if (core == Base) prior.invSw = nullptr;  // the base model never reads it
+            if (L.pages) {
+                prior.Emc0 = Emc0.data();
+                prior.Wmc0 = Wmc0.data();
+                prior.per_curve = true;
+            }
             warpmc::SumsOutputs out = b.view();
             out.diagnostics = diag;
             if (diagnostics && core == Full) d.attach_joint(out);
@@ -310,6 +358,38 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "case %ld (%s): a memory limit of %g bytes changes the results\n", i,
                          kCoreNames[core], limit);
             return 1;
+        }
+        // Draws and grids of each pair's own with the same draws and grid for
+        // every pair, and log ratios of 0: the outputs of the shared call, bit
+        // for bit (the lines are the one-pair calls', so N times as many).
+        // Then ratios with -inf and pages that differ: the same bytes and
+        // lines for any number of threads, with the diagnostics.
+        if (c.shape.N > 0) {
+            Layout same_draws;
+            same_draws.pages = p.chance(0.7);
+            same_draws.grids = !same_draws.pages || p.chance(0.5);
+            if (p.chance(0.5)) same_draws.logr.assign(static_cast<std::size_t>(c.shape.N) * c.shape.M, 0.0);
+            const Result own = run(core, c, threads, 0, Impl::Real, false, warpmc::SumsMode::Exact, &same_draws);
+            if (own.out_of_memory || own.flag != one.flag ||
+                (one.flag == warpmc::kCoreOk &&
+                 (own.outputs.size() != one.outputs.size() ||
+                  (!one.outputs.empty() &&
+                   std::memcmp(own.outputs.data(), one.outputs.data(), one.outputs.size() * 8) != 0)))) {
+                std::fprintf(stderr, "case %ld (%s): the same draws (%d) or grid (%d) for every pair differ from "
+                                     "the shared ones\n", i, kCoreNames[core], same_draws.pages, same_draws.grids);
+                return 1;
+            }
+            Layout varied = same_draws;
+            varied.jitter = p.chance(0.5) ? 1e-3 : 0.0;
+            varied.logr.resize(static_cast<std::size_t>(c.shape.N) * c.shape.M);
+            for (double& r : varied.logr) r = p.chance(0.1) ? -HUGE_VAL : p.chance(0.05) ? 750.0 : 0.5 * p.in(-8, 8);
+            const Result v1 = run(core, c, 1, 0, Impl::Real, true, warpmc::SumsMode::Exact, &varied);
+            const Result vt = run(core, c, threads, 0, Impl::Real, true, warpmc::SumsMode::Aggregated, &varied);
+            if (v1.out_of_memory || (v1.flag != warpmc::kCoreOk && v1.flag != warpmc::kCoreFailed) || !same(vt, v1)) {
+                std::fprintf(stderr, "case %ld (%s): per-pair draws or grids with log ratios differ between 1 and "
+                                     "%d threads\n", i, kCoreNames[core], threads);
+                return 1;
+            }
         }
         // The aggregated summation mode: the same flag, lines and per-curve
         // outputs as the exact mode, and the same bytes for any number of
