@@ -89,10 +89,10 @@ private:
 
 // Pairs run together in one wave: enough to keep every thread busy while the
 // others' pairs finish, few enough that the lines kept for the wave (two per
-// draw and pair, unless quiet) stay small.
+// draw and pair, 26 bytes, unless quiet) stay small: about a million draws.
 inline int pairs_per_wave(int threads, int M)
 {
-    const long long most = 4LL * threads, lines_room = (1LL << 22) / std::max(1, M);
+    const long long most = 4LL * threads, lines_room = (1LL << 20) / std::max(1, M);
     return static_cast<int>(std::max<long long>(threads, std::min(most, lines_room)));
 }
 
@@ -143,6 +143,7 @@ int run_pairs(const CurveModel& model, const RunOptions& options, const Diagnost
             const int i = first + k;
             Slot& slot = slots[static_cast<std::size_t>(k)];
             slot.lines.clear();
+            slot.lines.drop_values(!lines.keeps_values());
             RunOptions o = pair_options;
             o.out = &slot.lines;
             o.control = options.control ? (thread == 0 ? &calling : &others) : nullptr;

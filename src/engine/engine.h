@@ -211,6 +211,8 @@ public:
             block.stats.resize(block.draws.size());
             for (std::size_t k = 0; k < block.draws.size(); ++k) {
                 init_draw(setup, block.draws[k], block.slab, !plan_.buffered);
+                // Value lines that the call's sink drops are not kept either.
+                block.draws[k].lines.drop_values(!out.keeps_values());
                 acc.init(block.stats[k], block.slab);
             }
             if (plan_.buffered) block.terms = terms_.data() + s * slot_terms;

@@ -47,6 +47,7 @@ private:
         void line(std::string_view text) override;
         void value_line(std::string_view text) override;
         void flush() override { to_->flush(); }
+        bool keeps_values() const override { return to_->keeps_values(); }
 
     private:
         HostCall* call_;

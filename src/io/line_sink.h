@@ -25,6 +25,9 @@ public:
     virtual void value_line(std::string_view text) { line(text); }
     // Makes the lines received so far visible to their reader (no-op by default).
     virtual void flush() {}
+    // Whether the value lines reach anyone (a sink that drops them says no,
+    // so that a buffer in front of it need not keep them).
+    virtual bool keeps_values() const { return true; }
 
 protected:
     LineSink() = default;
@@ -44,7 +47,14 @@ public:
 class BufferSink final : public LineSink {
 public:
     void line(std::string_view text) override { keep(text, false); }
-    void value_line(std::string_view text) override { keep(text, true); }
+    void value_line(std::string_view text) override
+    {
+        if (keep_values_) keep(text, true);
+    }
+    // Drop the value lines instead of keeping them (for a buffer whose lines
+    // go to a sink that drops them).
+    void drop_values(bool drop) { keep_values_ = !drop; }
+    bool keeps_values() const override { return keep_values_; }
     // Hands every kept line, in order and as its kind, to `to`, and forgets them.
     void drain_to(LineSink& to);
     void clear() { text_.clear(); values_.clear(); }
@@ -57,6 +67,7 @@ private:
 
     std::string text_;
     std::vector<bool> values_;  // per kept line: a value line
+    bool keep_values_ = true;
 };
 
 // Passes the messages on to another sink and drops the value lines.
@@ -66,6 +77,7 @@ public:
     void line(std::string_view text) override { to_->line(text); }
     void value_line(std::string_view) override {}
     void flush() override { to_->flush(); }
+    bool keeps_values() const override { return false; }
 
 private:
     LineSink* to_;
@@ -75,6 +87,7 @@ private:
 class NullSink final : public LineSink {
 public:
     void line(std::string_view) override {}
+    bool keeps_values() const override { return false; }
 };
 
 }  // namespace warpmc
