@@ -206,3 +206,23 @@ for q = 1:2
     error ('%s: per-pair draws in the aggregated mode differ from the exact mode', module);
   end
 end
+
+% with the exact warping inverse too: each pair what its one-pair call gives
+warpmc_options ('inverse', 'exact');
+for q = [1 3]
+  [module, field, nout] = modules{q,:};
+  a = per_pair_draws (c.(field), N, M, 130 + q, field);
+  out = call_module (module, [a, {logr}]);
+  for i = [1 4 N]
+    one = call_module (module, pair_inputs (a, i, field, logr));
+    if (q == 1)
+      same = isequaln (out{nout-1}(i,:), one{nout-1}) && isequaln (out{nout-2}(i), one{nout-2});
+    else
+      same = isequaln (out{1}(:,:,i), one{1});
+    end
+    if (~same)
+      error ('%s, exact inverse: pair %d differs from its one-pair call', module, i);
+    end
+  end
+end
+warpmc_options ('reset');
