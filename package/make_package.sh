@@ -22,7 +22,7 @@ trap 'rm -rf "$stage"' EXIT
 pkg="$stage/warpmc"
 mkdir -p "$pkg/inst" "$pkg/src"
 sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$date/" "$root/package/DESCRIPTION.in" > "$pkg/DESCRIPTION"
-cp "$root/package/COPYING" "$pkg/COPYING"
+cp "$root/COPYING" "$pkg/COPYING"
 cp "$root/package/Makefile" "$pkg/src/Makefile"
 cp "$root/src/build.txt" "$pkg/src/build.txt"
 # The folders and modules of src/build.txt.
