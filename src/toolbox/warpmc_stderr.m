@@ -117,7 +117,8 @@ else
 end
 
 [theta, names, I, H, scores, ll] = louis_information(p, data, z, d, W, V, logr);
-[cov, nfree] = constrained_inverse(I, p, z);
+cov = constrained_inverse(I, p, z);
+nfree = parameter_count(z);
 fit.theta = theta;
 fit.names = names;
 fit.cov = cov;
@@ -348,7 +349,7 @@ names = [names; add('A', r(:), c(:))];
 names = [names; add('Se', (1:z.pw)', (1:z.pw)')];
 end
 
-function [cov, nfree] = constrained_inverse(I, p, z)
+function cov = constrained_inverse(I, p, z)
 % The inverse of the information on the set where the scale constraints of
 % the amplitude scores hold, leaving out the remaining rotations.
 P = size(I, 1);
@@ -386,11 +387,10 @@ Ir = Zb' * I * Zb;
 Q = Q(:, order);
 nrot = z.KX * (z.KX - 1) + z.KY * (z.KY - 1) / 2;
 keep = 1:(numel(l) - nrot);
-nfree = numel(keep);
 if any(l(keep) <= 0)
     warning('warpmc_stderr:information', ...
         'warpmc_stderr: the observed information is not positive definite (%d of %d eigenvalues <= 0): the Monte Carlo error of the information is too large; increase M', ...
-        sum(l(keep) <= 0), nfree);
+        sum(l(keep) <= 0), numel(keep));
     keep = keep(l(keep) > 0);
 end
 cov = Zb * Q(:, keep) * diag(1 ./ l(keep)) * Q(:, keep)' * Zb';
