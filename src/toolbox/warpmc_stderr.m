@@ -8,23 +8,30 @@ function fit = warpmc_stderr(fit, data, varargin)
 %  result is FIT with the fields below added.
 %
 %  Method.  The observed information is computed by Louis' method (Louis,
-%  J. R. Statist. Soc. B 44, 1982) on M draws b(m) = (w(m), v(m)) of the
-%  random effects, drawn from the model at the estimates and then held
-%  fixed. With these draws the importance-sampling log likelihood
-%    l(theta) = sum_i log sum_m exp(log p(x_i, y_i | b(m); theta)
-%                                   + log p(b(m); theta) - log q(b(m)))
+%  J. R. Statist. Soc. B 44, 1982) on M importance draws b(i, m) = (w, v)
+%  of each pair's random effects, drawn once and then held fixed. With
+%  fixed draws the importance-sampling log likelihood
+%    l(theta) = sum_i log (1/M) sum_m exp(log p(x_i, y_i | b(i, m); theta)
+%                                  + log p(b(i, m); theta) - log q_i(b(i, m)))
 %  is a smooth function of the parameters theta (the warping of each draw,
-%  a lookup on a grid, no longer moves), and Louis' formula with the draws'
-%  normalised weights W(i, m) is exactly its negative Hessian:
+%  a lookup on a grid, no longer moves with theta), and Louis' formula with
+%  the draws' normalised weights is exactly its negative Hessian:
 %    I = - sum_i E_i[d2 log p_c] - sum_i (E_i[g g'] - E_i[g] E_i[g]'),
 %  g the gradient of the complete-data log likelihood log p_c of pair i and
-%  E_i the W(i, :)-weighted mean over the draws. This was chosen over finite
-%  differences of the log likelihood because it needs one pass over the
-%  draws, with exact derivatives (the mean curves' and the noise
-%  variances' in closed form, those of Sw, A and Se by central differences
-%  of their closed-form gradient), instead of two E-steps per parameter.
-%  The per-pair scores E_i[g] (FIT.information.scores) give also the
+%  E_i the weighted mean over its draws. Louis' method was chosen over
+%  finite differences of l because it needs one pass over the draws, with
+%  exact derivatives (in closed form for the mean curves and the noise
+%  variances, by central differences of the closed-form gradient for Sw, A
+%  and Se), instead of two evaluations of l per parameter and their step
+%  sizes. The per-pair scores E_i[g] (FIT.information.scores) give also the
 %  empirical information sum_i E_i[g] E_i[g]'.
+%
+%  The proposal q_i of pair i is a defensive mixture: 90% of the draws from
+%  a multivariate t (5 degrees of freedom) centred at the pair's posterior
+%  mean (FIT.Ew, FIT.Ev) with 1.5 times its posterior covariance (FIT.covW,
+%  FIT.covV, FIT.covVW), 10% from the model at the estimates. Draws from
+%  the model alone ('proposal', 'prior') have a far smaller effective
+%  number: the weights then rest on a few draws per pair.
 %
 %  The parameter vector FIT.theta (names in FIT.names, in this order):
 %    MX(1..QX), Cx(:) (column by column), MY, Cy(:), S2X, S2Y,
@@ -47,25 +54,25 @@ function fit = warpmc_stderr(fit, data, varargin)
 %    FIT.nparams = QX (1 + KX) + QT (1 + KY) + 2 + pe (pe + 1) / 2
 %                  + pw pe + pw - KX^2 - KY (KY + 1) / 2.
 %
-%  Log likelihood, AIC and BIC.  A last E-step at the estimates with
-%  'Mloglik' fresh draws gives the log likelihood and its Monte Carlo
-%  standard error; the log of a Monte Carlo mean is biased low by about
-%  half its variance, so FIT.ic.loglik adds half the sum of the pairs'
-%  squared standard errors (the delta method; FIT.ic.bias is that term).
+%  Log likelihood, AIC and BIC.  The same draws give each pair's log
+%  likelihood and its Monte Carlo standard error (delta method). The log of
+%  a Monte Carlo mean is low by about half its relative variance, so
+%  FIT.ic.loglik is their sum plus half the sum of the squared standard
+%  errors (FIT.ic.bias); FIT.ic.loglik_se is the root of the sum of the
+%  squared standard errors (the pairs' draws are independent).
 %  AIC = -2 loglik + 2 nparams, BIC = -2 loglik + nparams log(N), N the
 %  number of curve pairs (the independent units).
 %
 %  Options (defaults in brackets):
-%   'M'        draws for the information [4000]
-%   'Mloglik'  draws for the last log likelihood [20000]; 0 keeps
-%              FIT.loglik and FIT.loglik_se as they are
-%   'level'    of the pointwise bands [0.95]
-%   'grid'     points of the bands on each axis [101]
-%   'draws'    the draws themselves instead of M fresh ones: a structure
-%              with W (pe x M) and V (pw x M), the random effects, and LogR
-%              (1 x M), the log of the model's density of each draw less
-%              the log of the density it was drawn from, up to a constant
-%              (zeros for draws from the model at the estimates)
+%   'M'         draws per pair [1000]
+%   'proposal'  'posterior' (above) or 'prior' ['posterior']
+%   'level'     of the pointwise bands [0.95]
+%   'grid'      points of the bands on each axis [101]
+%   'draws'     the draws themselves instead of M fresh ones: a structure
+%               with W (pe x M, or pe x M x N for draws of each pair) and V
+%               (pw x M or pw x M x N), the random effects, and LogR (1 x M
+%               or N x M), the log of the model's density of each draw less
+%               the log of the density it was drawn from
 %
 %  Fields added to FIT:
 %   theta, names    the parameter vector and the names of its entries
@@ -79,11 +86,18 @@ function fit = warpmc_stderr(fit, data, varargin)
 %                   per component), from the covariance by the delta method
 %   information     I (over theta), the Hessian term H, the per-pair scores
 %                   (N x numel(theta)), M, the pairs' effective numbers of
-%                   draws ess, and method
+%                   draws ess, their log likelihoods loglik and loglik_se,
+%                   proposal and method
 %   nparams, aic, bic, and ic (loglik, loglik_se, M, bias, nparams, N,
-%                   aic, bic)
-%  WARPMC_SUMMARY prints them; WARPMC_BOOTSTRAP gives standard errors by a
-%  parametric bootstrap, a check of these.
+%                   aic, bic, ess_over_M: the median effective number of
+%                   draws over M)
+%  A warning says when the information is not positive definite (its Monte
+%  Carlo error is too large, or the fit is not at a maximum): increase M.
+%  WARPMC_SUMMARY prints the results; WARPMC_BOOTSTRAP gives standard errors
+%  by a parametric bootstrap, a check of these.
+%
+%  Cost: M draws per pair, each with its warping table and designs; about
+%  9 s for 100 pairs of 15 points with M = 1000.
 %
 %  Example:
 %    fit = warpmc_fit(data, form);
@@ -455,3 +469,41 @@ c.se = sqrt(max(sum((B * V) .* B, 2), 0));
 c.lower = c.value - q * c.se;
 c.upper = c.value + q * c.se;
 end
+
+%!test
+%! % A fit with one X amplitude component: the scale of its score is fixed
+%! % (standard error 0, and the covariance has no direction that moves it),
+%! % the Y score's marginal variance too; the count of free parameters; the
+%! % bands are the delta method at every grid point.
+%! warpmc_options ('quiet', true);
+%! m = struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 2, 'NKT', 2, 'ORS', 3, 'ORT', 3, ...
+%!             'TAUX0', 0.5, 'TAUY0', 0.5, 'KX', 1, 'KY', 1);
+%! m.MX = [0 1 2 0 1]'; m.MY = [1 0 1 0 1]'; m.Cx = [0 0.5 0.5 0 0]'; m.Cy = [0 0 0.4 0.4 0]';
+%! m.S2X = 0.02; m.S2Y = 0.02; m.Sw = [1 0; 0 0.1]; m.A = [0.5 0; 0 0.7]; m.Se = diag ([0.75 0.05]);
+%! randn ('state', 1); rand ('state', 1);
+%! data = warpmc_simulate (m, struct ('S', linspace (0, 1, 12), 'T', linspace (0, 1, 12), 'N', 25));
+%! fit = warpmc_fit (data, rmfield (m, {'MX', 'MY', 'Cx', 'Cy', 'S2X', 'S2Y', 'Sw', 'A', 'Se'}), ...
+%!                   'quiet', true, 'M0', 200, 'Mmax', 400, 'maxiter', 4, 'base_iterations', 1, 'Mbase', 200);
+%! warning ('off', 'warpmc_stderr:information', 'local');
+%! f = warpmc_stderr (fit, data, 'M', 100, 'grid', 7);
+%! P = numel (f.theta);
+%! assert (P, 5 * 2 + 5 * 2 + 2 + 3 + 4 + 2);
+%! assert (f.nparams, P - 1 - 1);
+%! assert (size (f.cov), [P P]); assert (f.cov, f.cov');
+%! assert (f.se.Sw(1, 1), 0);
+%! k = find (strcmp (f.names, 'Sw(1,1)'));
+%! assert (all (f.cov(:, k) == 0));
+%! % The Y constraint: (A Sw A' + Se)(1,1) does not move along the covariance.
+%! iA = find (strncmp (f.names, 'A(', 2)); iS = find (strcmp (f.names, 'Se(1,1)'));
+%! g = zeros (P, 1); g(iA(1)) = 2 * f.model.A(1, :) * f.model.Sw(:, 1); g(iA(3)) = 2 * f.model.A(1, :) * f.model.Sw(:, 2);
+%! iw = find (strncmp (f.names, 'Sw(', 3));
+%! g(iw) = [f.model.A(1,1)^2, 2 * f.model.A(1,1) * f.model.A(1,2), f.model.A(1,2)^2]; g(iS) = 1;
+%! assert (abs (g' * f.cov * g) < 1e-10 * max (diag (f.cov)));
+%! B = warpmc_bspline (f.bands.s, 3, 2, [0 1]);
+%! assert (f.bands.MX.se, sqrt (diag (B * f.cov(1:5, 1:5) * B')), 1e-10);
+%! assert (all (f.bands.Cx.lower <= f.bands.Cx.value & f.bands.Cx.value <= f.bands.Cx.upper));
+%! assert (f.aic, -2 * f.ic.loglik + 2 * f.nparams, 1e-9);
+%! assert (f.bic, -2 * f.ic.loglik + f.nparams * log (25), 1e-9);
+%! assert (f.ic.bias > 0 && f.ic.loglik_se > 0);
+%!error <unknown option 'Mloglik'> warpmc_stderr (struct ('model', 1), struct (), 'Mloglik', 5)
+%!error <option proposal must be> warpmc_stderr (struct ('model', struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 0, 'NKT', 0, 'ORS', 1, 'ORT', 1, 'TAUX0', [], 'TAUY0', [], 'KX', 0, 'KY', 0, 'MX', 1, 'MY', 1, 'Cx', zeros (1, 0), 'Cy', zeros (1, 0), 'S2X', 1, 'S2Y', 1, 'Sw', [], 'A', [], 'Se', [])), struct ('S', 0.5, 'T', 0.5, 'X', 1, 'Y', 1), 'proposal', 'own')
