@@ -265,8 +265,7 @@ H(is2y, is2y) = Nc * ny / (2 * p.S2Y^2) - rssy / p.S2Y^3;
 H(ire, ire) = covariance_hessian(p, z, low, twice', SWW, SVW, SEE, Nc);
 I = -H - (G2 - S' * S);
 I = (I + I') / 2;
-theta = [MX; p.Cx(:); MY; p.Cy(:); p.S2X; p.S2Y; p.Sw(low); p.A(:); se];
-names = parameter_names(z, low);
+[theta, names] = parameter_vector(p);
 end
 
 function g = score_block(BtR, a)
@@ -345,22 +344,6 @@ Hre = (Hre + Hre') / 2;
         gA = (SVW - A * SWW) ./ se;
         g = [Gs(low) .* twice'; gA(:); -0.5 * Nc ./ se + 0.5 * R ./ se.^2];
     end
-end
-
-function names = parameter_names(z, low)
-names = {};
-add = @(base, r, c) arrayfun(@(i, j) sprintf('%s(%d,%d)', base, i, j), r, c, 'UniformOutput', false);
-names = [names; arrayfun(@(i) sprintf('MX(%d)', i), (1:z.QX)', 'UniformOutput', false)];
-[r, c] = ndgrid(1:z.QX, 1:z.KX);
-names = [names; add('Cx', r(:), c(:))];
-names = [names; arrayfun(@(i) sprintf('MY(%d)', i), (1:z.QT)', 'UniformOutput', false)];
-[r, c] = ndgrid(1:z.QT, 1:z.KY);
-names = [names; add('Cy', r(:), c(:)); {'S2X'; 'S2Y'}];
-[r, c] = ind2sub([z.pe z.pe], low);
-names = [names; add('Sw', r(:), c(:))];
-[r, c] = ndgrid(1:z.pw, 1:z.pe);
-names = [names; add('A', r(:), c(:))];
-names = [names; add('Se', (1:z.pw)', (1:z.pw)')];
 end
 
 function cov = constrained_inverse(I, p, z)
