@@ -195,3 +195,56 @@ for j = 1:n
     hi(j) = v(find(c >= 1 - q, 1));
 end
 end
+
+%!shared m, data, fit, reg, E
+%! warpmc_options ('quiet', true);
+%! m = struct ('RNGS', [0 2], 'RNGT', [0 1], 'NKS', 3, 'NKT', 3, 'ORS', 4, 'ORT', 4, ...
+%!             'TAUX0', [0.7 1.3], 'TAUY0', 0.5, 'KX', 1, 'KY', 0);
+%! m.MX = [0 1 2 -1 0 1 0]'; m.MY = [1 0 1.5 0 1 0 1]'; m.Cx = [0 0.5 0.5 0 0 0 0]'; m.Cy = zeros (7, 0);
+%! m.S2X = 0.01; m.S2Y = 0.01; m.Sw = diag ([1 0.1 0.1]); m.A = [0 0.5 0.3]; m.Se = 0.05;
+%! randn ('state', 4); rand ('state', 4);
+%! data = warpmc_simulate (m, struct ('S', linspace (0, 2, 25), 'T', linspace (0, 1, 20), 'N', 30));
+%! % A "fit" at the true parameters, with the posterior moments of a long E-step.
+%! E = warpmc_estep (m, data, 20000, 'percurve', true);
+%! fit = struct ('model', m, 'Ew', E.Ew, 'Ev', E.Ev, 'covW', E.covW, 'covV', E.covV, 'covVW', E.covVW);
+%! reg = warpmc_register (fit, data, struct ('s', linspace (0, 2, 41)', 't', linspace (0, 1, 31)'), 'draws', 200);
+%!test
+%! % The warps are those of the posterior means, increasing with fixed ends;
+%! % the inverses invert them; the observations' registered times are h^-1
+%! % of theirs.
+%! tau = warpmc_jupp (E.Ew(:, 2:3), [0 2], 'inverse');
+%! assert (reg.hX, warpmc_warp (reg.s, tau, m.TAUX0, [0 2]));
+%! assert (all (diff (reg.hX) > 0)(:)); assert (reg.hX([1 end], :), repmat ([0; 2], 1, 30), 1e-14);
+%! for i = 1:30
+%!   assert (interp1 (reg.s, reg.hX(:, i), reg.hXinv(:, i)), reg.s, 2e-3);
+%!   assert (warpmc_warp (reg.timeX(i, :), tau(i, :), m.TAUX0, [0 2]), data.S, 2e-3);
+%! end
+%! assert (size (reg.timeY), [30 20]); assert (size (reg.Yreg), [30 31]);
+%!test
+%! % At the true effects the fitted curves at the observed times are the
+%! % noise-free curves, up to the modules' table of the inverse (one step of
+%! % 1/499 of the range), and on the common time they are the mean curve
+%! % plus the component.
+%! f = struct ('model', m, 'Ew', data.W, 'Ev', data.V);
+%! r = warpmc_register (f, data, 41, 'draws', 0);
+%! slope = 12;          % a bound of the X curves' slope, read off the spline
+%! assert (max (abs (r.Xfit(:) - data.FX(:))) < slope * 2 / 499);
+%! B = warpmc_bspline (r.s, 4, 3, [0 2]);
+%! assert (r.Xreg_fit(3, :)', B * (m.MX + m.Cx * data.W(3, 1)), 1e-12);
+%! assert (! isfield (r, 'hX_lower'));
+%!test
+%! % The posterior bands at the true parameters cover the true warps at
+%! % about 95% of the inner grid points (measured 0.9 to 0.95 over four
+%! % data sets; bands from the prior's draws alone, resting on a few draws
+%! % per pair, cover about 0.7).
+%! assert (all (reg.hX_lower(:) <= reg.hX_upper(:)));
+%! assert (reg.hX_lower([1 end], :), reg.hX_upper([1 end], :), 1e-14);
+%! tau = warpmc_jupp (data.W(:, 2:3), [0 2], 'inverse');
+%! hT = warpmc_warp (reg.s, tau, m.TAUX0, [0 2]);
+%! tauY = arrayfun (@(x) warpmc_jupp (x, [0 1], 'inverse'), data.V(:, 1));
+%! hY = cell2mat (arrayfun (@(x) warpmc_warp (reg.t, x, 0.5, [0 1]), tauY', 'UniformOutput', false));
+%! inX = hT >= reg.hX_lower - 1e-12 & hT <= reg.hX_upper + 1e-12;
+%! inY = hY >= reg.hY_lower - 1e-12 & hY <= reg.hY_upper + 1e-12;
+%! % (30 pairs: the coverage of one data set varies by a few per cent)
+%! assert ((mean (mean (inX(2:end-1, :))) + mean (mean (inY(2:end-1, :)))) / 2 > 0.8);
+%!error <GRID must be a number of points or a structure> warpmc_register (fit, data, 'fine')
