@@ -34,6 +34,8 @@ cp "$root"/src/toolbox/*.m "$pkg/inst/"
 mkdir -p "$pkg/inst/private" "$pkg/inst/examples" "$pkg/doc"
 cp "$root"/src/toolbox/private/*.m "$pkg/inst/private/"
 cp "$root"/examples/*.m "$pkg/inst/examples/"
+mkdir -p "$pkg/inst/examples/data"
+cp "$root"/examples/data/* "$pkg/inst/examples/data/"
 cp "$root"/doc/* "$pkg/doc/"
 for d in $(build_list WARPMC_LIBRARY_DIRS) $(build_list WARPMC_HOST_DIRS) gateways; do
   mkdir -p "$pkg/src/$d"
