@@ -10,23 +10,7 @@ function stderr_coverage(which, reps, seed0, out)
 %   join the files for the coverage (not part of the tests: minutes).
 warpmc_options('quiet', true);
 warning('off', 'warpmc_stderr:information');
-switch which
-    case 'base'
-        truth = struct('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 1, 'NKT', 1, 'ORS', 3, 'ORT', 3, ...
-            'TAUX0', 0.45, 'TAUY0', 0.55, 'KX', 0, 'KY', 0);
-        truth.MX = [0; 1.5; -1; 0.5]; truth.MY = [1; -0.5; 1.2; 0];
-        truth.Cx = zeros(4, 0); truth.Cy = zeros(4, 0);
-        truth.S2X = 0.04; truth.S2Y = 0.03; truth.Sw = 0.05; truth.A = 0.6; truth.Se = 0.02;
-        M = 500;
-    case 'full'
-        truth = struct('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 3, 'NKT', 3, 'ORS', 4, 'ORT', 4, ...
-            'TAUX0', 0.5, 'TAUY0', 0.5, 'KX', 1, 'KY', 1);
-        truth.MX = [0 1 2 -1 0 1 0]'; truth.MY = [1 0 1.5 0 1 0 1]';
-        truth.Cx = [0 0.5 0.5 0 0 0 0]'; truth.Cy = [0 0 0 0.4 0.4 0 0]';
-        truth.S2X = 0.02; truth.S2Y = 0.02;
-        truth.Sw = [1 0; 0 0.1]; truth.A = [0.5 0; 0 0.7]; truth.Se = diag([0.75 0.05]);
-        M = 1000;
-end
+[truth, M] = stderr_models(which);
 form = rmfield(truth, {'MX', 'MY', 'Cx', 'Cy', 'S2X', 'S2Y', 'Sw', 'A', 'Se'});
 t = [truth.S2X, truth.S2Y, diag(truth.Sw)', diag(truth.Se)'];
 est = zeros(reps, numel(t)); se = est; secs = zeros(reps, 1);

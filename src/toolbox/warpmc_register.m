@@ -11,9 +11,12 @@ function reg = warpmc_register(fit, data, grid, varargin)
 %  of each range (default 101).
 %
 %  Pair i's warping function h_i (WARPMC_WARP) is taken at the posterior mean
-%  of its warping coordinates. The mean curve's feature at registered time u
-%  appears in the observed curve at time h_i(u); the observation at time s
-%  is registered to time h_i^-1(s). So the registered time of any point s of
+%  of its warping coordinates, and its fitted curves at the posterior mean
+%  of its amplitude scores: the means over importance draws of the pair's
+%  random effects (as WARPMC_STDERR draws them, around the fit's posterior
+%  moments), or with 'draws', 0 the fit's own FIT.Ew and FIT.Ev. The mean
+%  curve's feature at registered time u appears in the observed curve at
+%  time h_i(u); the observation at time s is registered to time h_i^-1(s). So the registered time of any point s of
 %  pair i's X curve is
 %    interp1(reg.hX(:, i), reg.s, s)          % h_i^-1(s), h_i on reg.s
 %  (REG.hX is increasing, so the interpolation inverts it), or, on the
@@ -39,6 +42,7 @@ function reg = warpmc_register(fit, data, grid, varargin)
 %              weighted quantiles of the importance draws of the pair's
 %              random effects ('level', default 0.95)
 %   draws      the number of importance draws per pair
+%   Ew, Ev     the posterior means used (N x pe, N x pw)
 %
 %  Options: 'level' [0.95], 'draws' (per pair, for the bands) [200]; with
 %  'draws', 0 no bands are computed.
@@ -65,6 +69,15 @@ end
 N = d.N;
 reg.s = grid.s(:);
 reg.t = grid.t(:);
+reg.draws = opts.draws;
+if opts.draws > 0
+    % The bands, and the posterior means from the same importance draws,
+    % which are more precise than those of the fit's last E-step.
+    [reg.hX_lower, reg.hX_upper, reg.hY_lower, reg.hY_upper, fit.Ew, fit.Ev] = ...
+        warp_bands(fit, data, p, z, d, reg, opts);
+end
+reg.Ew = fit.Ew;
+reg.Ev = fit.Ev;
 axes = {'X', 'S', 'RNGS', 'TAUX0', 'ORS', 'NKS', 'MX', 'Cx', 'Ew', z.KX, reg.s; ...
         'Y', 'T', 'RNGT', 'TAUY0', 'ORT', 'NKT', 'MY', 'Cy', 'Ev', z.KY, reg.t};
 for a = 1:2
@@ -105,10 +118,6 @@ for a = 1:2
     reg.([ax 'reg']) = onreg;
     reg.([ax 'reg_fit']) = regfit;
 end
-reg.draws = opts.draws;
-if opts.draws > 0
-    [reg.hX_lower, reg.hX_upper, reg.hY_lower, reg.hY_upper] = warp_bands(fit, data, p, z, d, reg, opts);
-end
 end
 
 function knots = to_knots(phi, rng)
@@ -133,8 +142,9 @@ x(y <= hu(1)) = u(1);
 x(y >= hu(end)) = u(end);
 end
 
-function [xl, xu, yl, yu] = warp_bands(fit, data, p, z, d, reg, opts)
-% Weighted quantiles of h_i over importance draws of pair i's effects.
+function [xl, xu, yl, yu, Ew, Ev] = warp_bands(fit, data, p, z, d, reg, opts)
+% Weighted quantiles of h_i over importance draws of pair i's effects, and
+% the weighted means of the effects.
 N = d.N;
 M = opts.draws;
 [W, V, logr] = pair_draws(fit, p, z, N, M, false);
@@ -143,6 +153,8 @@ Y = data.Y(:, d.iny);
 q = (1 - opts.level) / 2;
 xl = zeros(numel(reg.s), N); xu = xl;
 yl = zeros(numel(reg.t), N); yu = yl;
+Ew = zeros(N, z.pe);
+Ev = zeros(N, z.pw);
 for i = 1:N
     [Bx, By] = draw_designs(p, data, z, d, W(:, :, i), V(:, :, i));
     rx = sq_residuals(X(i, :), Bx, p.MX(:), p.Cx, W(1:z.KX, :, i));
@@ -150,6 +162,8 @@ for i = 1:N
     lw = -0.5 * rx / p.S2X - 0.5 * ry / p.S2Y + logr(i, :);
     wt = exp(lw - max(lw));
     wt = wt / sum(wt);
+    Ew(i, :) = (W(:, :, i) * wt')';
+    Ev(i, :) = (V(:, :, i) * wt')';
     hx = warps(reg.s, to_knots(W(z.KX + 1:end, :, i)', p.RNGS), p.TAUX0, p.RNGS);
     hy = warps(reg.t, to_knots(V(z.KY + 1:end, :, i)', p.RNGT), p.TAUY0, p.RNGT);
     [xl(:, i), xu(:, i)] = weighted_quantiles(hx, wt, q);
@@ -212,8 +226,10 @@ end
 %! % The warps are those of the posterior means, increasing with fixed ends;
 %! % the inverses invert them; the observations' registered times are h^-1
 %! % of theirs.
-%! tau = warpmc_jupp (E.Ew(:, 2:3), [0 2], 'inverse');
+%! tau = warpmc_jupp (reg.Ew(:, 2:3), [0 2], 'inverse');
 %! assert (reg.hX, warpmc_warp (reg.s, tau, m.TAUX0, [0 2]));
+%! % The posterior means of the draws are near those of the long E-step.
+%! assert (max (abs (reg.Ew(:, 2:3) - E.Ew(:, 2:3))(:)) < 0.1);
 %! assert (all (diff (reg.hX) > 0)(:)); assert (reg.hX([1 end], :), repmat ([0; 2], 1, 30), 1e-14);
 %! for i = 1:30
 %!   assert (interp1 (reg.s, reg.hX(:, i), reg.hXinv(:, i)), reg.s, 2e-3);
