@@ -7,7 +7,8 @@ function stderr_coverage(which, reps, seed0, out)
 %   warpmc_fit, adds warpmc_stderr, and saves per replication the
 %   estimates, standard errors and truth of S2X, S2Y, diag(Sw), diag(Se) to
 %   the file OUT. Seeds SEED0 + 1 .. SEED0 + REPS. Run several at once and
-%   join the files for the coverage (not part of the tests: minutes).
+%   join the files with STDERR_COVERAGE_REPORT (not part of the tests:
+%   minutes). The models are those of STDERR_MODELS.
 warpmc_options('quiet', true);
 warning('off', 'warpmc_stderr:information');
 [truth, M] = stderr_models(which);
