@@ -67,6 +67,10 @@ if ~isstruct(grid) || ~all(isfield(grid, {'s', 't'}))
     error('warpmc_register: GRID must be a number of points or a structure with the fields s and t');
 end
 N = d.N;
+if ~all(isfield(fit, {'Ew', 'Ev'})) || ~isequal(size(fit.Ew), [N z.pe]) || ~isequal(size(fit.Ev), [N z.pw])
+    error('warpmc_register: FIT must hold the posterior means of the %d pairs'' random effects (FIT.Ew, N x %d, and FIT.Ev, N x %d)', ...
+        N, z.pe, z.pw);
+end
 reg.s = grid.s(:);
 reg.t = grid.t(:);
 reg.draws = opts.draws;
@@ -264,3 +268,4 @@ end
 %! % (30 pairs: the coverage of one data set varies by a few per cent)
 %! assert ((mean (mean (inX(2:end-1, :))) + mean (mean (inY(2:end-1, :)))) / 2 > 0.8);
 %!error <GRID must be a number of points or a structure> warpmc_register (fit, data, 'fine')
+%!error <FIT must hold the posterior means of the 30 pairs> warpmc_register (setfield (fit, 'Ew', []), data)

@@ -70,9 +70,10 @@ function fit = warpmc_stderr(fit, data, varargin)
 %   'grid'      points of the bands on each axis [101]
 %   'draws'     the draws themselves instead of M fresh ones: a structure
 %               with W (pe x M, or pe x M x N for draws of each pair) and V
-%               (pw x M or pw x M x N), the random effects, and LogR (1 x M
-%               or N x M), the log of the model's density of each draw less
-%               the log of the density it was drawn from
+%               (pw x M or pw x M x N), the random effects, and LogR (M x N,
+%               or M x 1 for shared draws), the log of the model's density
+%               of draw m of pair i less the log of the density it was
+%               drawn from
 %
 %  Fields added to FIT:
 %   theta, names    the parameter vector and the names of its entries
@@ -169,11 +170,14 @@ if size(W, 3) == 1
     W = repmat(W, [1 1 N]);
     V = repmat(V, [1 1 N]);
 end
+% LogR(m, i) belongs to draw m of pair i, as in the modules; the weights
+% below take one row per pair.
 if isvector(logr) && numel(logr) == M
     logr = repmat(reshape(logr, 1, M), N, 1);
-end
-if ~isequal(size(logr), [N M])
-    error('warpmc_stderr: draws.LogR must be 1 x M or N x M');
+elseif isequal(size(logr), [M N])
+    logr = logr';
+else
+    error('warpmc_stderr: draws.LogR must be M x N (or M x 1 for draws shared by the pairs)');
 end
 end
 

@@ -13,7 +13,9 @@ k = z.pe + z.pw;
 mu0 = [z.muw; z.muv];
 P0 = [p.Sw, p.Sw * p.A'; p.A * p.Sw, p.A * p.Sw * p.A' + p.Se];
 L0 = chol((P0 + P0') / 2)';
-have = all(isfield(fit, {'Ew', 'Ev', 'covW', 'covV', 'covVW'})) && ~prior_only;
+have = ~prior_only && all(isfield(fit, {'Ew', 'Ev', 'covW', 'covV', 'covVW'})) ...
+    && size(fit.Ew, 1) == N && size(fit.covW, 3) == N && size(fit.covVW, 3) == N ...
+    && size(fit.covW, 1) == z.pe && size(fit.covV, 1) == z.pw;
 delta = 0.1;
 n0 = min(M - 1, max(1, round(delta * M)));
 if ~have
