@@ -63,7 +63,7 @@ fopts.start = p;
 fopts.quiet = true;
 form = rmfield(p, intersect(fieldnames(p), {'MX', 'MY', 'Cx', 'Cy', 'S2X', 'S2Y', 'Sw', 'A', 'Se'}));
 design = struct('S', data.S, 'T', data.T, 'N', d.N);
-one = @(b) replicate(b, p, form, design, fopts, opts.seed, 0);
+one = @(b) replicate(b, p, form, design, fopts, opts.seed);
 started = tic;
 if opts.workers > 1 && exist('parcellfun', 'file') == 0
     try
@@ -72,9 +72,18 @@ if opts.workers > 1 && exist('parcellfun', 'file') == 0
     end
 end
 if opts.workers > 1 && exist('parcellfun', 'file') ~= 0
+    % The workers may not know this file's subfunctions: a job is public
+    % functions only, its seed and threads set by statements that evalc runs
+    % while cellfun's arguments are formed, before the fit.
+    % (The statements travel as data: quotes in a function's text do not
+    % survive the way to the workers.)
     threads = max(1, floor(nproc() / opts.workers));
-    one = @(b) replicate(b, p, form, design, fopts, opts.seed, threads);
-    rows = parcellfun(opts.workers, one, num2cell(1:B), 'UniformOutput', false, 'VerboseLevel', 0);
+    cmds = arrayfun(@(b) sprintf('randn(''state'', %d); rand(''state'', %d); warpmc_options(''threads'', %d);', ...
+        opts.seed + b, opts.seed + b, threads), 1:B, 'UniformOutput', false);
+    job = @(b) cellfun(@(done) getfield(warpmc_fit(warpmc_simulate(p, design), form, fopts), 'model'), ...
+        {evalc(cmds{b})}, 'UniformOutput', false);
+    models = parcellfun(opts.workers, job, num2cell(1:B), 'UniformOutput', false, 'VerboseLevel', 0);
+    rows = cellfun(@(c) parameter_vector(c{1})', models, 'UniformOutput', false);
 else
     rows = cell(1, B);
     for b = 1:B
@@ -89,11 +98,8 @@ boot.B = B;
 boot.seconds = toc(started);
 end
 
-function theta = replicate(b, p, form, design, fopts, seed, threads)
+function theta = replicate(b, p, form, design, fopts, seed)
 % One replicate: data from the fitted model, refitted from it.
-if threads > 0
-    warpmc_options('threads', threads);
-end
 randn('state', seed + b);
 rand('state', seed + b);
 data = warpmc_simulate(p, design);
@@ -139,4 +145,22 @@ end
 %! assert (a.se.S2X, std (a.theta(:, 9)), 1e-15);
 %! assert (a.se.Se, std (a.theta(:, 13)), 1e-15);
 %! assert (all (a.theta(:, 9) > 0) && any (a.theta(:, 9) ~= m.S2X));
+%!test
+%! % In worker processes the replicates are the same as one after the other.
+%! if (exist ('parcellfun', 'file') == 0)
+%!   try pkg ('load', 'parallel'); end
+%! end
+%! if (exist ('parcellfun', 'file') ~= 0)
+%!   warpmc_options ('quiet', true);
+%!   m = struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 1, 'NKT', 1, 'ORS', 3, 'ORT', 3, ...
+%!               'TAUX0', 0.5, 'TAUY0', 0.5, 'KX', 0, 'KY', 0);
+%!   m.MX = [0; 1.5; -1; 0.5]; m.MY = [1; -0.5; 1.2; 0]; m.Cx = zeros (4, 0); m.Cy = zeros (4, 0);
+%!   m.S2X = 0.04; m.S2Y = 0.03; m.Sw = 0.05; m.A = 0.6; m.Se = 0.02;
+%!   randn ('state', 3);
+%!   data = warpmc_simulate (m, struct ('S', linspace (0, 1, 10), 'T', linspace (0, 1, 10), 'N', 20));
+%!   fit = struct ('model', m, 'options', struct ('M0', 100, 'Mmax', 200, 'maxiter', 3));
+%!   a = warpmc_bootstrap (fit, data, 4, 'seed', 2);
+%!   b = warpmc_bootstrap (fit, data, 4, 'seed', 2, 'workers', 2);
+%!   assert (b.theta, a.theta);
+%! end
 %!error <B must be a number of replicates> warpmc_bootstrap (struct (), struct (), 1)
