@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 TEST_TIMEOUT ?= 900
 OCTAVE = octave-cli --no-history --norc --quiet
 
-.PHONY: all build test demo gait bench packages clean
+.PHONY: all build test demo bench packages clean
 
 all: build
 
@@ -35,6 +35,7 @@ demo: build
 
 # The real-data example: the gait cycles of 39 boys (examples/gait_demo.m),
 # with its figures in $(BUILD)/gait.
+.PHONY: gait
 gait: build
 	@tools/ensure-packages.sh demo
 	@echo "Running examples/gait_demo.m"
