@@ -45,7 +45,9 @@ function reg = warpmc_register(fit, data, grid, varargin)
 %   Ew, Ev     the posterior means used (N x pe, N x pw)
 %
 %  Options: 'level' [0.95], 'draws' (per pair, for the bands) [200]; with
-%  'draws', 0 no bands are computed.
+%  'draws', 0 no bands are computed, and the fit's own posterior means are
+%  used. The bands cost about 20 s for 400 pairs of 30 points with 200
+%  draws; without them the call takes a fraction of a second.
 %
 %  WARPMC_PLOT(FIT, DATA, 'aligned') and 'warping' draw from this.
 %

@@ -97,8 +97,9 @@ function fit = warpmc_stderr(fit, data, varargin)
 %  WARPMC_SUMMARY prints the results; WARPMC_BOOTSTRAP gives standard errors
 %  by a parametric bootstrap, a check of these.
 %
-%  Cost: M draws per pair, each with its warping table and designs; about
-%  9 s for 100 pairs of 15 points with M = 1000.
+%  Cost: M draws per pair, each with its warping table and designs; with
+%  M = 1000 about 9 s for 100 pairs of 15 points, 20 s for 400 pairs of 30
+%  points.
 %
 %  Example:
 %    fit = warpmc_fit(data, form);
