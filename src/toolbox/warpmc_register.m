@@ -46,7 +46,7 @@ function reg = warpmc_register(fit, data, grid, varargin)
 %
 %  Options: 'level' [0.95], 'draws' (per pair, for the bands) [200]; with
 %  'draws', 0 no bands are computed, and the fit's own posterior means are
-%  used. The bands cost about 20 s for 400 pairs of 30 points with 200
+%  used. The bands cost about 7 s for 400 pairs of 30 points with 200
 %  draws; without them the call takes a fraction of a second.
 %
 %  WARPMC_PLOT(FIT, DATA, 'aligned') and 'warping' draw from this.
@@ -178,22 +178,8 @@ end
 end
 
 function H = warps(u, knots, tau0, rng)
-% The warping functions of the rows of KNOTS at u, one row per draw
-% (WARPMC_WARP reads a vector as one curve's knots, so one knot per curve
-% goes curve by curve).
-tau0 = reshape(tau0, 1, []);
-if size(knots, 2) > 1 || isempty(tau0)
-    H = warpmc_warp(u, knots, tau0, rng)';
-    if isempty(tau0)
-        H = repmat(reshape(u, 1, []), size(knots, 1), 1);
-    end
-else
-    H = zeros(size(knots, 1), numel(u));
-    for m = 1:size(knots, 1)
-        H(m, :) = reshape(warpmc_warp(u, knots(m), tau0, rng), 1, []);
-    end
-end
-H = H';
+% The warping functions of the rows of KNOTS at u, one column per draw.
+H = warp_rows(u, knots, tau0, rng);
 end
 
 function r = sq_residuals(x, B, M0, C, a)
