@@ -1,5 +1,6 @@
 # warpmc: the two commands of the README, and the targets they build on.
 #   make demo   runs the example (installs packages, configures, builds)
+#   make gait   runs the real-data example
 #   make test   runs every test
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -31,6 +32,14 @@ demo: build
 	@tools/ensure-packages.sh demo
 	@echo "Running examples/mcem_demo.m"
 	@$(OCTAVE) --eval "addpath('$(abspath $(BUILD))/mex'); addpath('$(CURDIR)/examples'); figdir = '$(abspath $(BUILD))/demo'; mcem_demo"
+
+# The real-data example: the gait cycles of 39 boys (examples/gait_demo.m),
+# with its figures in $(BUILD)/gait.
+.PHONY: gait
+gait: build
+	@tools/ensure-packages.sh demo
+	@echo "Running examples/gait_demo.m"
+	@$(OCTAVE) --eval "addpath('$(abspath $(BUILD))/mex'); addpath('$(CURDIR)/examples'); figdir = '$(abspath $(BUILD))/gait'; gait_demo"
 
 # The benchmark (not part of the tests): seconds per call of the three cores on
 # the workloads W1, W2 and W3 for 1, 2, 4, 8 and all threads, against the BLAS;

@@ -22,7 +22,7 @@ trap 'rm -rf "$stage"' EXIT
 pkg="$stage/warpmc"
 mkdir -p "$pkg/inst" "$pkg/src"
 sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$date/" "$root/package/DESCRIPTION.in" > "$pkg/DESCRIPTION"
-cp "$root/package/COPYING" "$pkg/COPYING"
+cp "$root/COPYING" "$pkg/COPYING"
 cp "$root/package/Makefile" "$pkg/src/Makefile"
 cp "$root/src/build.txt" "$pkg/src/build.txt"
 # The folders and modules of src/build.txt.
@@ -34,6 +34,8 @@ cp "$root"/src/toolbox/*.m "$pkg/inst/"
 mkdir -p "$pkg/inst/private" "$pkg/inst/examples" "$pkg/doc"
 cp "$root"/src/toolbox/private/*.m "$pkg/inst/private/"
 cp "$root"/examples/*.m "$pkg/inst/examples/"
+mkdir -p "$pkg/inst/examples/data"
+cp "$root"/examples/data/* "$pkg/inst/examples/data/"
 cp "$root"/doc/* "$pkg/doc/"
 for d in $(build_list WARPMC_LIBRARY_DIRS) $(build_list WARPMC_HOST_DIRS) gateways; do
   mkdir -p "$pkg/src/$d"

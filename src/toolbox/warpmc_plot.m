@@ -9,7 +9,8 @@ function h = warpmc_plot(fit, data, what, varargin)
 %    'curves'   the X and Y curves as observed;
 %    'aligned'  the same curves against their aligned time h^-1(s), h the
 %               warping function at the posterior mean of the warping
-%               coordinates, over the estimated mean curve;
+%               coordinates (the registered times of WARPMC_REGISTER), over
+%               the estimated mean curve;
 %    'means'    the estimated mean curves and amplitude components (one unit
 %               of score);
 %    'warping'  the estimated warping functions h(s) - s of a few pairs;
@@ -103,12 +104,13 @@ switch what
         if ~isempty(truth)
             note = '  (mean: true blue, fit black)';
         end
+        reg = warpmc_register(fit, data, 201, 'draws', 0);
         panel(1, 2, 1, opts);
-        aligned(data.S, data.X, fit.Ew(:, KX + 1:end), m.TAUX0, m.RNGS, pairs);
+        aligned(reg.timeX, data.X, pairs);
         means(m.RNGS, m.ORS, m.NKS, m.MX, truth, 'MX', 'k', 0);
         labels(['aligned time h^{-1}(s)' note], 'X', sprintf('X aligned, %s', pairs_note(pairs, N)));
         panel(1, 2, 2, opts);
-        aligned(data.T, data.Y, fit.Ev(:, KY + 1:end), m.TAUY0, m.RNGT, pairs);
+        aligned(reg.timeY, data.Y, pairs);
         means(m.RNGT, m.ORT, m.NKT, m.MY, truth, 'MY', 'k', 0);
         labels(['aligned time h^{-1}(t)' note], 'Y', sprintf('Y aligned, %s', pairs_note(pairs, N)));
     case 'means'
@@ -246,12 +248,12 @@ hits = [sum(u < 0.4 & v > 0.6), sum(u > 0.6 & v > 0.6), sum(u < 0.4 & v < 0.4), 
 corner = names{k};
 end
 
-function aligned(s, X, phi, tau0, rng, pairs)
+function aligned(time, X, pairs)
+% The curves against their registered times (WARPMC_REGISTER).
 hold on;
-in = s >= rng(1) & s <= rng(2);
 for i = pairs
-    tau = warpmc_jupp(phi(i, :), rng, 'inverse');
-    plot(warpmc_warpinv(s(in), tau, tau0, rng), X(i, in), '-', 'linewidth', 1);
+    in = isfinite(time(i, :));
+    plot(time(i, in), X(i, in), '-', 'linewidth', 1);
 end
 hold off;
 end

@@ -13,6 +13,14 @@ octave=(octave-cli --no-history --norc --quiet)
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/warpmc-package.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+
+echo "== the licence: COPYING is the GPL version 3, and DESCRIPTION says GPLv3+"
+tar -xzf "$tarball" -C "$scratch" warpmc/COPYING warpmc/DESCRIPTION
+grep -q 'GNU GENERAL PUBLIC LICENSE' "$scratch/warpmc/COPYING"
+grep -q 'Version 3, 29 June 2007' "$scratch/warpmc/COPYING"
+grep -qx 'License: GPLv3+' "$scratch/warpmc/DESCRIPTION"
+cmp -s "$scratch/warpmc/COPYING" "$tests/../COPYING"
+rm -rf "$scratch/warpmc"
 # Every session here starts with these lines: the scratch prefix and lists.
 setup="pkg ('prefix', '$scratch/packages', '$scratch/packages');
        pkg ('local_list', '$scratch/local_packages');

@@ -1,0 +1,166 @@
+function boot = warpmc_bootstrap(fit, data, B, varargin)
+%WARPMC_BOOTSTRAP  Standard errors of a fit by a parametric bootstrap.
+%
+%  BOOT = warpmc_bootstrap(FIT, DATA, B)
+%  BOOT = warpmc_bootstrap(FIT, DATA, B, NAME, VALUE, ...)
+%
+%  FIT is a result of WARPMC_FIT, DATA the curves it was fitted to. B data
+%  sets are simulated from the fitted model FIT.model on the grids of DATA
+%  with as many pairs (WARPMC_SIMULATE), each is fitted by WARPMC_FIT with
+%  FIT's options, started from FIT.model, and the spread of the B
+%  estimates gives the standard errors: a check of WARPMC_STDERR's, which
+%  rest on the observed information. The refits fix the scale and sign of
+%  the amplitude scores as the fit does; with two or more components per
+%  axis their rotation is not fixed, and the components' bootstrap
+%  standard errors mean little.
+%
+%  Options:
+%   'seed'     replicate b draws its data after randn('state', SEED + b)
+%              and rand('state', SEED + b), so the result does not depend
+%              on the number of workers [0]
+%   'workers'  replicates run at once in worker processes of Octave's
+%              parallel package (parcellfun), each module call then on
+%              nproc / workers threads; 1 runs them one after the other,
+%              each module call on all threads [1]
+%   'options'  options of WARPMC_FIT for the refits (a structure), instead
+%              of FIT.options
+%
+%  BOOT has the fields:
+%   theta      B x numel(FIT.theta)-style estimates, one row per replicate
+%              (the parameter vector of help warpmc_stderr)
+%   names      the names of its entries
+%   se         the bootstrap standard errors in the model's shapes, as
+%              FIT.se of WARPMC_STDERR (the standard deviations over the
+%              replicates)
+%   cov        the covariance of the estimates over the replicates
+%   B, seconds the number of replicates and the time taken
+%
+%  Example: compare with the information
+%    fit = warpmc_stderr(fit, data);
+%    boot = warpmc_bootstrap(fit, data, 50);
+%    [fit.se.S2X, boot.se.S2X]
+%
+%  See also WARPMC_STDERR, WARPMC_FIT, WARPMC_SIMULATE.
+if nargin < 3
+    error('warpmc_bootstrap: wrong number of inputs (help warpmc_bootstrap gives the calling forms)');
+end
+if ~(isscalar(B) && B >= 2 && B == round(B))
+    error('warpmc_bootstrap: B must be a number of replicates (at least 2), not %s', mat2str(B));
+end
+opts = parse_options(struct('seed', 0, 'workers', 1, 'options', []), varargin, 'warpmc_bootstrap');
+p = fit.model;
+z = check_model(p, 'warpmc_bootstrap');
+d = check_data(data, p, 'warpmc_bootstrap');
+if isempty(opts.options)
+    fopts = struct();
+    if isfield(fit, 'options')
+        fopts = fit.options;
+    end
+else
+    fopts = opts.options;
+end
+fopts.start = p;
+fopts.quiet = true;
+form = rmfield(p, intersect(fieldnames(p), {'MX', 'MY', 'Cx', 'Cy', 'S2X', 'S2Y', 'Sw', 'A', 'Se'}));
+design = struct('S', data.S, 'T', data.T, 'N', d.N);
+one = @(b) replicate(b, p, form, design, fopts, opts.seed);
+started = tic;
+if opts.workers > 1 && exist('parcellfun', 'file') == 0
+    try
+        pkg('load', 'parallel');
+    catch
+    end
+end
+if opts.workers > 1 && exist('parcellfun', 'file') ~= 0
+    % The workers may not know this file's subfunctions: a job is public
+    % functions only, its seed and threads set by statements that evalc runs
+    % while cellfun's arguments are formed, before the fit.
+    % (The statements travel as data: quotes in a function's text do not
+    % survive the way to the workers.)
+    threads = max(1, floor(nproc() / opts.workers));
+    cmds = arrayfun(@(b) sprintf('randn(''state'', %d); rand(''state'', %d); warpmc_options(''threads'', %d);', ...
+        opts.seed + b, opts.seed + b, threads), 1:B, 'UniformOutput', false);
+    job = @(b) cellfun(@(done) getfield(warpmc_fit(warpmc_simulate(p, design), form, fopts), 'model'), ...
+        {evalc(cmds{b})}, 'UniformOutput', false);
+    models = parcellfun(opts.workers, job, num2cell(1:B), 'UniformOutput', false, 'VerboseLevel', 0);
+    rows = cellfun(@(c) parameter_vector(c{1})', models, 'UniformOutput', false);
+else
+    rows = cell(1, B);
+    for b = 1:B
+        rows{b} = one(b);
+    end
+end
+boot.theta = cat(1, rows{:});
+[~, boot.names] = parameter_vector(p);
+boot.cov = cov(boot.theta);
+boot.se = unpack_vector(sqrt(diag(boot.cov)), z);
+boot.B = B;
+boot.seconds = toc(started);
+end
+
+function theta = replicate(b, p, form, design, fopts, seed)
+% One replicate: data from the fitted model, refitted from it.
+randn('state', seed + b);
+rand('state', seed + b);
+data = warpmc_simulate(p, design);
+f = warpmc_fit(data, form, fopts);
+theta = parameter_vector(f.model)';
+end
+
+function s = unpack_vector(v, z)
+% A vector over the parameter vector in the model's shapes (Sw symmetric).
+low = find(tril(true(z.pe)));
+sizes = [z.QX, z.QX * z.KX, z.QT, z.QT * z.KY, 1, 1, numel(low), z.pw * z.pe, z.pw];
+ends = cumsum(sizes);
+part = @(j) v(ends(j) - sizes(j) + 1:ends(j));
+s.MX = part(1);
+s.Cx = reshape(part(2), z.QX, z.KX);
+s.MY = part(3);
+s.Cy = reshape(part(4), z.QT, z.KY);
+s.S2X = part(5);
+s.S2Y = part(6);
+Sw = zeros(z.pe);
+Sw(low) = part(7);
+s.Sw = Sw + tril(Sw, -1)';
+s.A = reshape(part(8), z.pw, z.pe);
+s.Se = diag(part(9));
+end
+
+%!test
+%! % Replicates are reproducible from the seed, and their spread is the
+%! % standard error; the names follow the documented parameter vector.
+%! warpmc_options ('quiet', true);
+%! m = struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 1, 'NKT', 1, 'ORS', 3, 'ORT', 3, ...
+%!             'TAUX0', 0.5, 'TAUY0', 0.5, 'KX', 0, 'KY', 0);
+%! m.MX = [0; 1.5; -1; 0.5]; m.MY = [1; -0.5; 1.2; 0]; m.Cx = zeros (4, 0); m.Cy = zeros (4, 0);
+%! m.S2X = 0.04; m.S2Y = 0.03; m.Sw = 0.05; m.A = 0.6; m.Se = 0.02;
+%! randn ('state', 3);
+%! data = warpmc_simulate (m, struct ('S', linspace (0, 1, 10), 'T', linspace (0, 1, 10), 'N', 20));
+%! fit = struct ('model', m, 'options', struct ('M0', 100, 'Mmax', 200, 'maxiter', 3));
+%! a = warpmc_bootstrap (fit, data, 3, 'seed', 7);
+%! b = warpmc_bootstrap (fit, data, 3, 'seed', 7);
+%! assert (a.theta, b.theta);
+%! assert (size (a.theta), [3 13]);
+%! assert (a.names([9 11]), {'S2X'; 'Sw(1,1)'});
+%! assert (a.se.S2X, std (a.theta(:, 9)), 1e-15);
+%! assert (a.se.Se, std (a.theta(:, 13)), 1e-15);
+%! assert (all (a.theta(:, 9) > 0) && any (a.theta(:, 9) ~= m.S2X));
+%!test
+%! % In worker processes the replicates are the same as one after the other.
+%! if (exist ('parcellfun', 'file') == 0)
+%!   try pkg ('load', 'parallel'); end
+%! end
+%! if (exist ('parcellfun', 'file') ~= 0)
+%!   warpmc_options ('quiet', true);
+%!   m = struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 1, 'NKT', 1, 'ORS', 3, 'ORT', 3, ...
+%!               'TAUX0', 0.5, 'TAUY0', 0.5, 'KX', 0, 'KY', 0);
+%!   m.MX = [0; 1.5; -1; 0.5]; m.MY = [1; -0.5; 1.2; 0]; m.Cx = zeros (4, 0); m.Cy = zeros (4, 0);
+%!   m.S2X = 0.04; m.S2Y = 0.03; m.Sw = 0.05; m.A = 0.6; m.Se = 0.02;
+%!   randn ('state', 3);
+%!   data = warpmc_simulate (m, struct ('S', linspace (0, 1, 10), 'T', linspace (0, 1, 10), 'N', 20));
+%!   fit = struct ('model', m, 'options', struct ('M0', 100, 'Mmax', 200, 'maxiter', 3));
+%!   a = warpmc_bootstrap (fit, data, 4, 'seed', 2);
+%!   b = warpmc_bootstrap (fit, data, 4, 'seed', 2, 'workers', 2);
+%!   assert (b.theta, a.theta);
+%! end
+%!error <B must be a number of replicates> warpmc_bootstrap (struct (), struct (), 1)
