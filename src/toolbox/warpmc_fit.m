@@ -189,6 +189,13 @@ function fit = warpmc_fit(data, form, varargin)
 %    warpmc_plot(fit, data, 'means');
 %
 %  See also WARPMC_ESTEP, WARPMC_MSTEP, WARPMC_SIMULATE, WARPMC_PLOT.
+if nargin == 1 && ischar(data) && strcmp(data, 'last')
+    fit = last_fit('get');
+    if isempty(fit)
+        error('warpmc_fit: no fit has run in this session yet (warpmc_fit(''last'') returns the last one, finished or interrupted)');
+    end
+    return;
+end
 if nargin < 2
     error('warpmc_fit: wrong number of inputs (help warpmc_fit gives the calling forms)');
 end
@@ -199,6 +206,13 @@ if d.nx == 0 && d.ny == 0
     error('warpmc_fit: no grid point of data.S lies inside RNGS and none of data.T inside RNGT');
 end
 adaptive = strcmp(opts.draws, 'adaptive');
+% Quiet modules and the seed of the draws for the fit's length (restored on
+% return, error and Ctrl-C alike); the fit so far is kept for
+% warpmc_fit('last').
+[guard, session] = fit_session(opts); %#ok<ASGLU> its cleanup restores the modules' settings
+last_fit('set', []);
+timed_out = false;
+done = 0;
 trace = struct('stage', {{}}, 'M', [], 'loglik', [], 'loglik_se', [], 'change', [], 'lower', [], ...
     'upper', [], 'ess_median', [], 'ess_min', [], 'Q_gain', [], 'refused', []);
 if adaptive
@@ -227,6 +241,7 @@ try
         if z.KX > 0 || z.KY > 0
             for it = 1:opts.base_iterations
                 where = sprintf('base iteration %d', it);
+                fit_progress(session, where);
                 [E, S, trace] = estep(p, data, opts.Mbase, S, trace, 'base', opts, it == 1);
                 Ep = p;
                 where = sprintf('the M-step of base iteration %d', it);
@@ -244,7 +259,7 @@ try
             S = widen_to(S, b, p);
         end
     else
-        p = opts.start;
+        [p, S, M, trace, done] = resume_from(opts.start, S, M, trace, opts);
         check_model(p, 'warpmc_fit (option start)');
     end
     fit.start = p;
@@ -257,9 +272,11 @@ try
     in_row_swamped = 0;
     flags = [];
     fit.stop = sprintf('%d iterations (maxiter) without convergence', opts.maxiter);
+    fit.reason = 'maxiter';
     first = numel(trace.M) + 1;
     for it = 1:opts.maxiter
         where = sprintf('iteration %d', it);
+        checkpoint(session, fit, p, Ep, E, trace, opts, S, M, done + it - 1, where);
         [E, S, trace] = estep(p, data, M, S, trace, 'full', opts, it == 1);
         Ep = p;
         c = NaN; lower = NaN; upper = NaN;
@@ -317,17 +334,29 @@ try
         end
         if in_row_converged >= opts.nstop
             fit.converged = true;
-            fit.stop = sprintf('converged: the log likelihood rose by less than %g (upper bound) in %d iterations in a row', ...
+            fit.stop = sprintf('converged: estimates stable within Monte Carlo error (the log likelihood rose by less than %g, upper bound, in %d iterations in a row)', ...
                 opts.tol, opts.nstop);
+            fit.reason = 'stable';
             break;
         end
         if in_row_swamped >= opts.nstop
             fit.converged = true;
-            fit.stop = sprintf('converged to Monte Carlo precision: with M = %d draws (Mmax) the change was within its Monte Carlo error in %d iterations in a row', ...
-                opts.Mmax, opts.nstop);
+            fit.stop = sprintf('reached Mmax: with M = %d draws (Mmax) the change was within its Monte Carlo error in %d iterations in a row, so the estimates are only as precise as %d draws make them; raise ''Mmax'' for more', ...
+                opts.Mmax, opts.nstop, opts.Mmax);
+            fit.reason = 'Mmax';
+            warning('warpmc_fit:Mmax', ['warpmc_fit: reached Mmax = %d draws before the log likelihood was shown to have settled: ', ...
+                'the estimates carry the Monte Carlo error of %d draws; raise ''Mmax'' (warpmc_fit(data, form, ''start'', fit, ''Mmax'', %d) goes on from here)'], ...
+                opts.Mmax, opts.Mmax, 4 * opts.Mmax);
             break;
         end
         if it == opts.maxiter
+            break;
+        end
+        if toc(session.t0) > opts.maxtime
+            fit.stop = sprintf('stopped by maxtime after %.4g s in iteration %d, not converged (''start'', fit goes on from here)', ...
+                toc(session.t0), done + it);
+            fit.reason = 'maxtime';
+            timed_out = true;
             break;
         end
         where = sprintf('the M-step of iteration %d', it);
@@ -338,12 +367,13 @@ try
         p = q;
         M = min(max(Mnext, opts.M0), Mcap);
     end
-    fit.iterations = sum(strcmp(trace.stage(first:end), 'full'));
+    fit.iterations = done + sum(strcmp(trace.stage(first:end), 'full'));
 
     % 5. The last E-step, with the per-pair posterior covariances.
     where = 'the last E-step';
+    checkpoint(session, fit, p, Ep, E, trace, opts, S, M, fit.iterations, where);
     Mlast = M;
-    if adaptive && isfinite(honest_se(E)) && E.loglik_se > opts.loglik_se
+    if adaptive && ~timed_out && isfinite(honest_se(E)) && E.loglik_se > opts.loglik_se
         % As many draws as bring the log likelihood's standard error to
         % 'loglik_se' (it falls as 1/sqrt(M)), up to 10 Mmax.
         Mlast = min(10 * opts.Mmax, max(M, ceil(M * (E.loglik_se / opts.loglik_se)^2)));
@@ -357,11 +387,15 @@ try
         fit.converged = false;
         fit.stop = sprintf('%s; but in the last E-step %d pair(s) have Pareto k above 0.7 (their posteriors and likelihoods are unreliable: raise Mmax)', ...
             fit.stop, nk);
+        fit.reason = 'unreliable';
     end
 catch err
     fit = failed(fit, err, where, setfield(opts, 'N', d.N), trace, first);
+    fit.iterations = fit.iterations + done;
+    fit.reason = 'failed';
 end
 fit = result(fit, p, Ep, E, trace, opts, S);
+fit = finish(fit, data, session, opts, S, M, E);
 if ~opts.quiet
     if isempty(E)
         fprintf('  %s.\n', fit.stop);
@@ -369,8 +403,63 @@ if ~opts.quiet
         fprintf('  %s.\n  Last E-step: log likelihood %.2f (s.e. %.2f) with %d draws%s.\n', fit.stop, ...
             fit.loglik, fit.loglik_se, E.M, per_pair_text(adaptive));
     end
+    if isfield(fit, 'ic')
+        fprintf('  Standard errors from %d draws per pair: log likelihood %.6g (s.e. %.3g), %d parameters, AIC %.6g, BIC %.6g.\n', ...
+            fit.ic.M, fit.ic.loglik, fit.ic.loglik_se, fit.ic.nparams, fit.ic.aic, fit.ic.bic);
+    end
     flush_stdout();
 end
+end
+
+function checkpoint(session, fit, p, Ep, E, trace, opts, S, M, iterations, where)
+% The fit so far, kept for warpmc_fit('last') (Ctrl-C ends a fit where no
+% catch can take it): its model, the last E-step and what 'start' needs to
+% go on; and the fit's progress line.
+f = result(fit, p, Ep, E, trace, opts, S);
+f.converged = false;
+f.reason = 'interrupted';
+f.stop = sprintf('interrupted in %s after %d EM iteration(s) (''start'', fit goes on from here)', where, iterations);
+f.iterations = iterations;
+f.seed = session.seed;
+f.resume = struct('M', M, 'sampler', S);
+last_fit('set', f);
+fit_progress(session, sprintf('%s, M = %d%s', where, M, per_pair_text(S.adaptive)));
+end
+
+function fit = finish(fit, data, session, opts, S, M, E)
+% What every returned fit holds besides its estimates: the seed, what
+% 'start' needs to go on, the parameter count with AIC and BIC of the last
+% E-step's log likelihood, and unless 'stderr' is false the standard errors
+% of WARPMC_STDERR (with its own log likelihood, AIC and BIC).
+fit.seed = session.seed;
+fit.resume = struct('M', M, 'sampler', S);
+if ~isempty(fit.model) && isstruct(fit.model)
+    fit.nparams = parameter_count(check_model(fit.model, 'warpmc_fit'));
+    fit.aic = -2 * fit.loglik + 2 * fit.nparams;
+    fit.bic = -2 * fit.loglik + fit.nparams * log(S.N);
+end
+last_fit('set', fit);
+want = opts.stderr;
+if iscell(want) || want
+    args = {};
+    if iscell(want)
+        args = want;
+    end
+    if isempty(E) || isfield(fit, 'error')
+        % A failed fit says so in its stop; it has no last E-step to build on.
+    elseif isempty(fit.covW) || any(isnan(fit.covW(:)))
+        warning('warpmc_fit:stderr', 'warpmc_fit: no standard errors: the last E-step lacks the posterior covariances of some pairs');
+    else
+        fit_progress(session, 'standard errors');
+        try
+            fit = warpmc_stderr(fit, data, args{:});
+        catch err
+            warning('warpmc_fit:stderr', 'warpmc_fit: no standard errors: %s', err.message);
+        end
+        last_fit('set', fit);
+    end
+end
+fit_progress(session, []);
 end
 
 function t = per_pair_text(adaptive)
@@ -651,7 +740,7 @@ opts = struct('quiet', false, 'draws', 'adaptive', 'M0', [], 'Mmax', [], ...
     'maxiter', 60, 'base_iterations', 5, 'Mbase', [], 'warp_sd', 0.2, 'tol', 0.5, ...
     'alpha', 0.25, 'beta', 0.25, 'gamma', 0.1, 'growth', 3, 'nstop', 3, 'start', [], ...
     'df', 5, 'defensive', 0.1, 'adapt', 3, 'ess_target', 0.3, 'ess_floor', 10, ...
-    'loglik_se', 0.5);
+    'loglik_se', 0.5, 'seed', [], 'maxtime', Inf, 'stderr', true, 'progress', [], 'module_lines', false);
 if numel(args) == 1 && isstruct(args{1})
     given = args{1};
     names = fieldnames(given);
@@ -706,6 +795,17 @@ check(inside(opts.defensive, 0, 1) || isequal(opts.defensive, 0), 'defensive', '
 check(inside(opts.ess_target, 0, 1) || isequal(opts.ess_target, 1), 'ess_target', 'a share in (0, 1]', opts.ess_target);
 check(isnumeric(opts.ess_floor) && isscalar(opts.ess_floor) && opts.ess_floor >= 0 && isfinite(opts.ess_floor), ...
     'ess_floor', 'a number of draws >= 0', opts.ess_floor);
+check(isempty(opts.seed) || (isnumeric(opts.seed) && isreal(opts.seed) && isvector(opts.seed) && ...
+    all(isfinite(opts.seed)) && all(opts.seed >= 0) && all(opts.seed == round(opts.seed))), ...
+    'seed', 'a whole number >= 0 (or a fit''s seed)', opts.seed);
+check(isnumeric(opts.maxtime) && isscalar(opts.maxtime) && isreal(opts.maxtime) && opts.maxtime > 0, ...
+    'maxtime', 'a number of seconds > 0 (Inf: no limit)', opts.maxtime);
+check(islogical(opts.stderr) && isscalar(opts.stderr) || isnumeric(opts.stderr) && isscalar(opts.stderr) ...
+    || iscell(opts.stderr), 'stderr', 'true, false or a cell of options of warpmc_stderr', opts.stderr);
+check(isempty(opts.progress) || (isscalar(opts.progress) && (islogical(opts.progress) || isnumeric(opts.progress))), ...
+    'progress', 'true or false', opts.progress);
+check(isscalar(opts.module_lines) && (islogical(opts.module_lines) || isnumeric(opts.module_lines)), ...
+    'module_lines', 'true or false', opts.module_lines);
 end
 
 function check(ok, name, allowed, value)
@@ -770,9 +870,9 @@ end
 adaptive = strcmp(opts.draws, 'adaptive');
 if strcmp(what, 'header')
     if adaptive
-        fprintf('  iter  stage  M/pair     log lik    (s.e.)    change  verdict  ESS/M med  k max      S2X      S2Y\n');
+        fprintf('  iter  stage  M/pair     log lik    (s.e.)    change  verdict  ESS/M med  k max        S2X        S2Y\n');
     else
-        fprintf('  iter  stage      M     log lik    (s.e.)    change  verdict  ESS med      S2X      S2Y\n');
+        fprintf('  iter  stage      M     log lik    (s.e.)    change  verdict  ESS med        S2X        S2Y\n');
     end
 else
     t = numel(trace.M);
@@ -781,11 +881,11 @@ else
         change = sprintf('%8.2f', trace.change(t));
     end
     if adaptive
-        fprintf('  %4d  %-5s %7d  %10.2f  (%6.2f)  %8s  %-7s  %9.3f  %5.2f  %7.5f  %7.5f\n', t, trace.stage{t}, ...
+        fprintf('  %4d  %-5s %7d  %10.2f  (%6.2f)  %8s  %-7s  %9.4g  %5.2f  %9.4g  %9.4g\n', t, trace.stage{t}, ...
             trace.M(t), trace.loglik(t), trace.loglik_se(t), change, verdict, ...
             trace.ess_ratio_median(t), trace.pareto_k_max(t), p.S2X, p.S2Y);
     else
-        fprintf('  %4d  %-5s %7d  %10.2f  (%6.2f)  %8s  %-7s  %7.1f  %7.5f  %7.5f\n', t, trace.stage{t}, ...
+        fprintf('  %4d  %-5s %7d  %10.2f  (%6.2f)  %8s  %-7s  %7.4g  %9.4g  %9.4g\n', t, trace.stage{t}, ...
             trace.M(t), trace.loglik(t), trace.loglik_se(t), change, verdict, ...
             trace.ess_median(t), p.S2X, p.S2Y);
     end
