@@ -3,6 +3,7 @@ function fit = warpmc_fit(data, form, varargin)
 %
 %  FIT = warpmc_fit(DATA, FORM)
 %  FIT = warpmc_fit(DATA, FORM, NAME, VALUE, ...)
+%  FIT = warpmc_fit('last')
 %
 %  DATA holds the curves: DATA.S and DATA.T the grids, DATA.X (N x numel(S))
 %  and DATA.Y (N x numel(T)) the curve pairs, one pair per row (only the
@@ -103,6 +104,30 @@ function fit = warpmc_fit(data, form, varargin)
 %      posterior covariances; with adaptive draws, with as many draws per
 %      pair (up to 10 'Mmax') as bring the log likelihood's standard error to
 %      'loglik_se'.
+%   6. Unless 'stderr' is false, the standard errors of WARPMC_STDERR at
+%      the estimates, with its log likelihood from fresh draws per pair, the
+%      parameter count, AIC and BIC (help warpmc_stderr; about 9 s with its
+%      1000 draws per pair for 100 pairs of 15 points: 'stderr', false skips
+%      them, 'stderr', {'M', 300} passes it options).
+%  Stop reasons (FIT.reason, with the words of FIT.stop): 'stable' (the
+%  estimates are stable within Monte Carlo error: the upper bound of the
+%  change stayed below 'tol'), 'Mmax' (M reached 'Mmax' while the change
+%  stayed within its Monte Carlo error: the estimates are only as precise
+%  as Mmax draws make them; converged is true, and a warning names the
+%  remedy, a larger 'Mmax'), 'maxiter', 'maxtime', 'unreliable' (pairs with
+%  Pareto k above 0.7 in the last E-step), 'failed' and 'interrupted'.
+%
+%  Keeping the work. Ctrl-C ends a fit at once (within about half a second
+%  of a module call), and FIT = warpmc_fit('last') then returns the fit so
+%  far: the model of the last completed M-step, the last E-step's
+%  posteriors, reason 'interrupted' and a stop saying where. It returns the
+%  last fit of the session whether finished, failed or interrupted ('clear
+%  functions' forgets it). 'maxtime' stops the EM after an iteration that
+%  ends past that many seconds, with a result (reason 'maxtime'; the last
+%  E-step then keeps the current M). 'start', FIT (a fit rather than a
+%  model) goes on from it: its model, the number of draws its next E-step
+%  would take and its proposals, its trace continued (the stop rule's counts
+%  start afresh; maxiter counts the new iterations).
 %  A step that fails (an E-step the modules refuse, an M-step without
 %  information) ends the fit: FIT then holds the fit so far, with converged
 %  false and stop saying where it failed, the message, and what to change
@@ -114,9 +139,23 @@ function fit = warpmc_fit(data, form, varargin)
 %
 %  Options (defaults in brackets; a value outside its range is refused with
 %  the range named):
-%   'quiet'            no report lines [false]; the modules' own lines
-%                      (two per draw) are a setting of the modules, the
-%                      quiet of WARPMC_OPTIONS
+%   'quiet'            no report lines [false]
+%   'module_lines'     leave the modules' settings as they are: by default
+%                      the modules are quiet during the fit (no two lines
+%                      per draw) and show no progress lines of their own;
+%                      the settings of WARPMC_OPTIONS are restored when the
+%                      fit returns, fails or is interrupted [false]
+%   'progress'         one line on standard error for the whole fit,
+%                      rewritten in place: the iteration, M and the seconds
+%                      so far [on when the modules' progress setting is]
+%   'seed'             the seed of the fit's draws: randn('state', seed) at
+%                      the start, so that the same seed gives the same fit
+%                      ([]: the draws go on from randn's state as it is;
+%                      FIT.seed holds that state, and 'seed', FIT.seed
+%                      reproduces the fit either way) [[]]
+%   'maxtime'          seconds after which the EM stops [Inf]
+%   'stderr'           true, false or a cell of options of WARPMC_STDERR,
+%                      as in 6 [true]
 %   'draws'            'adaptive' or 'prior', as in 2 ['adaptive']
 %   'M0', 'Mmax'       draws per E-step, first and largest: per pair when
 %                      adaptive [100, 250], shared when 'prior' [1000, 50000]
@@ -130,7 +169,8 @@ function fit = warpmc_fit(data, form, varargin)
 %                      0.5) [0.25, 0.25, 0.1]
 %   'growth'           M grows by M/growth when swamped, > 0 [3]
 %   'nstop'            iterations in a row for a stop [3]
-%   'start'            a model to start the EM from (skips step 1)
+%   'start'            a model to start the EM from (skips step 1), or a fit
+%                      to go on from
 %   adaptive draws only:
 %   'df'               degrees of freedom of the proposals' t [5]
 %   'defensive'        share of prior draws in each proposal, in [0, 1) [0.1]
@@ -145,7 +185,9 @@ function fit = warpmc_fit(data, form, varargin)
 %  likelihood with its standard error, the change from the last iteration,
 %  the verdict of the ascent rule, the median effective number of draws per
 %  pair (with adaptive draws: the median ESS/M and the largest Pareto k)
-%  and the noise variances.
+%  and the noise variances (four significant digits); at the end the stop,
+%  the last E-step's log likelihood and, with standard errors, their log
+%  likelihood, parameter count, AIC and BIC.
 %
 %  FIT has the fields:
 %   model        the estimates (FORM with its parameters)
@@ -179,7 +221,16 @@ function fit = warpmc_fit(data, form, varargin)
 %                pareto_k_max and unreliable (pairs with k > 0.7)
 %   M            the draws of each iteration (trace.M)
 %   iterations   the number of EM iterations of the full model
-%   converged, stop   whether and why the EM stopped
+%   converged, stop   whether and why the EM stopped; reason its short form
+%                (above)
+%   seed         the seed of the draws ('seed' above)
+%   nparams, aic, bic   the free parameters (help warpmc_stderr) and AIC
+%                and BIC, from loglik unless WARPMC_STDERR's replaced them
+%   theta, names, cov, se, bands, information, ic   the standard errors
+%                and what comes with them (help warpmc_stderr; unless
+%                'stderr' is false)
+%   resume       what 'start', FIT needs to go on: M, the next E-step's
+%                draws, and sampler, the last posteriors and proposals
 %   error        (only after a failed step) the error that ended the fit
 %   start        the model the EM of the full model started from
 %   options      the options used
@@ -422,6 +473,7 @@ f.stop = sprintf('interrupted in %s after %d EM iteration(s) (''start'', fit goe
 f.iterations = iterations;
 f.seed = session.seed;
 f.resume = struct('M', M, 'sampler', S);
+f.options.start = start_model(opts.start);
 last_fit('set', f);
 fit_progress(session, sprintf('%s, M = %d%s', where, M, per_pair_text(S.adaptive)));
 end
@@ -433,6 +485,7 @@ function fit = finish(fit, data, session, opts, S, M, E)
 % of WARPMC_STDERR (with its own log likelihood, AIC and BIC).
 fit.seed = session.seed;
 fit.resume = struct('M', M, 'sampler', S);
+fit.options.start = start_model(opts.start);
 if ~isempty(fit.model) && isstruct(fit.model)
     fit.nparams = parameter_count(check_model(fit.model, 'warpmc_fit'));
     fit.aic = -2 * fit.loglik + 2 * fit.nparams;
@@ -460,6 +513,15 @@ if iscell(want) || want
     end
 end
 fit_progress(session, []);
+end
+
+function p = start_model(start)
+% The option 'start' as a fit keeps it: a fit resumed from a fit would
+% otherwise hold every fit before it.
+p = start;
+if isstruct(start) && isfield(start, 'model')
+    p = start.model;
+end
 end
 
 function t = per_pair_text(adaptive)
@@ -917,7 +979,7 @@ end
 %! randn ('state', 2); rand ('state', 2);
 %! data = warpmc_simulate (truth, struct ('S', linspace (0, 1, 15), 'T', linspace (0, 1, 15), 'N', 40));
 %! for draws = {'prior', 'adaptive'}
-%!   fit = warpmc_fit (data, form, 'quiet', true, 'M0', 300, 'Mmax', 1000, 'maxiter', 6, ...
+%!   fit = warpmc_fit (data, form, 'quiet', true, 'stderr', false, 'M0', 300, 'Mmax', 1000, 'maxiter', 6, ...
 %!                     'base_iterations', 2, 'Mbase', 300, 'draws', draws{1});
 %!   assert (size (fit.Ew), [40 2]); assert (size (fit.covV), [1 1 40]);
 %!   assert (size (fit.model.Cx), [7 1]); assert (fit.model.Sw(1,1), 1, 1e-12);
@@ -940,7 +1002,8 @@ end
 %! truth.S2X = 0.02; truth.S2Y = 0.02; truth.Sw = 0.1; truth.A = 0.7; truth.Se = 0.05;
 %! randn ('state', 3);
 %! data = warpmc_simulate (truth, struct ('S', linspace (0, 1, 15), 'T', linspace (0, 1, 15), 'N', 40));
-%! fit = warpmc_fit (data, form, 'quiet', true, 'M0', 200, 'Mmax', 1500, 'maxiter', 40, 'draws', 'prior');
+%! warning ('off', 'warpmc_fit:Mmax', 'local');
+%! fit = warpmc_fit (data, form, 'quiet', true, 'stderr', false, 'M0', 200, 'Mmax', 1500, 'maxiter', 40, 'draws', 'prior');
 %! tr = fit.trace;
 %! assert (all (isfinite (tr.loglik_se) & tr.loglik_se > 0));
 %! assert (all (diff (tr.M) >= 0));
@@ -948,7 +1011,7 @@ end
 %! assert (~isempty (t));
 %! assert (all (tr.M(t+1) >= min (1500, ceil (tr.M(t) * 4 / 3))));
 %! assert (fit.converged);
-%! if (strncmp (fit.stop, 'converged to Monte Carlo precision', 34))
+%! if (strcmp (fit.reason, 'Mmax'))
 %!   assert (all (tr.lower(end-2:end) < 0) && all (tr.M(end-2:end) == 1500));
 %! end
 %!error <unknown option 'Mmin'> warpmc_fit (struct ('S', 1, 'T', 1, 'X', 1, 'Y', 1), struct (), 'Mmin', 3)
