@@ -486,7 +486,7 @@ function fit = finish(fit, data, session, opts, S, M, E)
 fit.seed = session.seed;
 fit.resume = struct('M', M, 'sampler', S);
 fit.options.start = start_model(opts.start);
-if ~isempty(fit.model) && isstruct(fit.model)
+if ~isfield(fit, 'error')
     fit.nparams = parameter_count(check_model(fit.model, 'warpmc_fit'));
     fit.aic = -2 * fit.loglik + 2 * fit.nparams;
     fit.bic = -2 * fit.loglik + fit.nparams * log(S.N);
