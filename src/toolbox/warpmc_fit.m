@@ -60,8 +60,9 @@ function fit = warpmc_fit(data, form, varargin)
 %         the median ESS/M of an E-step falls below 'ess_target' (the first
 %         of each stage, which draws from the prior, or one after an M-step
 %         that moved the posteriors much), the proposals are rebuilt at the
-%         same parameters, up to 'adapt' times (trace stage 'adapt') and
-%         while each round raises the median ESS/M by a fifth at least,
+%         same parameters, up to 'adapt' times (trace stage 'adapt') and,
+%         after an M-step, while each round raises the median ESS/M by a
+%         fifth at least,
 %         each round with as many draws as give the median pair about 30
 %         effective ones (up to 10 'Mmax'), from the prior again while the
 %         median pair had fewer than 10 effective draws from it: so a start
@@ -591,21 +592,23 @@ while true
     S.last = struct('N', E.N, 'M', E.M, 'Ew', E.Ew, 'Ev', E.Ev, 'ess', E.ess, ...
         'pareto_k', E.pareto_k, 'C', S.C);
     r = median(E.ess / E.M);
-    % Another round unless ESS/M is high enough, or the last round did not
-    % raise it by a fifth (a posterior that smooth proposals cannot match,
-    % for instance one made rugged by the discrete warping inverse when the
-    % noise is far below the change of the curves over one step of its grid).
+    % Another round unless ESS/M is high enough, or, after an M-step, the
+    % last round did not raise it by a fifth (a posterior that smooth
+    % proposals cannot match, for instance one made rugged by the discrete
+    % warping inverse when the noise is far below the change of the curves
+    % over one step of its grid).
     if strcmp(stage, 'last') || rounds >= opts.adapt || r >= opts.ess_target || ...
-            (rounds > 0 && P.share < 1 && r < 1.2 * r_last)
+            (~adapt && rounds > 0 && P.share < 1 && r < 1.2 * r_last)
         break;
     end
     r_last = r;
-    prior_again = P.share == 1 && median(E.ess) < 10;
     rounds = rounds + 1;
     % The next round with as many draws as give the median pair about 30
     % effective ones (up to 10 Mmax): few effective draws shape a proposal
-    % poorly.
-    M = min(10 * opts.Mmax, max(M, ceil(30 / max(r, 1 / E.M))));
+    % poorly. From the prior again only if that means more draws.
+    Mround = min(10 * opts.Mmax, max(M, ceil(30 / max(r, 1 / E.M))));
+    prior_again = P.share == 1 && median(E.ess) < 10 && Mround > M;
+    M = Mround;
     if isstruct(trace)
         trace = record(trace, 'adapt', E, NaN, NaN, NaN);
         report(opts, 'line', trace, p, '');
