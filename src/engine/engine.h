@@ -191,9 +191,8 @@ public:
           diagnostics_(0, setup.M)
     {
         const std::size_t blocks = static_cast<std::size_t>(setup.blocks);
-        const double sums_bytes = static_cast<double>(blocks) * static_cast<double>(block_size_) * sizeof(double) +
-                                  (diag ? WeightDiagnostics::bytes(setup.blocks, setup.M, diag->pareto_k) : 0.0);
-        if (memory_limit > 0 && sums_bytes > memory_limit) throw std::bad_alloc();
+        const double sums_bytes = fixed_bytes(setup, acc, diag);
+        if (memory_limit > 0 && sums_bytes > memory_limit) throw WorkMemoryShortfall(sums_bytes, memory_limit);
         if (diag) diagnostics_ = WeightDiagnostics(setup.blocks, setup.M, diag->pareto_k);
         plan_ = plan_blocks(setup.M, pool.threads(), setup.blocks, stride_,
                             memory_limit > 0 ? memory_limit - sums_bytes : 0,
@@ -233,6 +232,14 @@ public:
         fate_.assign(blocks * kLanes, CurveFate::LeftOut);
         redo_lik_.resize(blocks);
         redone_.assign(blocks, 0);
+    }
+
+    // The storage a run cannot do without: the per-curve sums of every lane
+    // block and, with `diag`, the diagnostics' (the rest adapts to the limit).
+    static double fixed_bytes(const Setup& setup, const Accumulator& acc, const DiagnosticsOutputs* diag)
+    {
+        return static_cast<double>(setup.blocks) * static_cast<double>(acc.block_size()) * sizeof(double) +
+               (diag ? WeightDiagnostics::bytes(setup.blocks, setup.M, diag->pareto_k) : 0.0);
     }
 
     int run()
