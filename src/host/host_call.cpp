@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "host/memory.h"
-#include "host/mexmain.h"
+#include "host/arguments.h"
 
 namespace warpmc::host {
 namespace {
@@ -49,6 +48,8 @@ RunOptions HostCall::options()
     o.threads = settings_.threads;
     // What is left when the outputs exist (memory.h); 0 would mean no limit.
     const MemoryLimit limit = memory_limit();
+    limit_kind_ = limit.kind;
+    limit_bytes_ = limit.bytes;
     o.memory_limit = limit.kind == MemoryLimit::None ? 0 : std::max(limit.bytes, 1.0);
     o.out = &lines_;
     o.control = this;
@@ -69,6 +70,14 @@ void HostCall::finish(int status, const char* failure)
     }
     end_progress("failed");
     throw CallError(failure);
+}
+
+std::string HostCall::shortfall_message(double needed, double available) const
+{
+    MemoryLimit limit;
+    limit.kind = limit_kind_;
+    limit.bytes = available;
+    return memory_refusal(needed, limit);
 }
 
 bool HostCall::stop_requested() { return interrupt_pending(raised_); }
