@@ -357,6 +357,7 @@ AggregatedNeed aggregated_need(const Setup& setup, int chunk, std::size_t stride
     // The counted curves' panels and constants, the total, one chunk, one work space.
     const double total = need.partial;
     const double second = d * (N * (px + py) + 2 * N + 2 * lanes) + total + need.partial + need.work;
+    need.first = first;
     need.total = std::max(first, second) + results;
     return need;
 }

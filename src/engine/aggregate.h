@@ -93,6 +93,7 @@ StepPlan plan_steps(double partial, double work, int threads, int chunks, double
 // total, and one chunk's sums and one work space), and each curve's results
 // between them.
 struct AggregatedNeed {
+    double first = 0;    // the first pass's
     double partial = 0;  // one chunk's sums
     double work = 0;     // one work space
     double total = 0;
@@ -322,10 +323,11 @@ double draw_weights(const WeightConstants& wc, const CountedCurves& cc, const Ef
 // second pass's draws as draws M + 1 .. 2M of 2M.
 //
 // Memory: before any draw, a call whose limit cannot hold the mode's need
-// (aggregated_need) is refused with WorkMemoryShortfall. What the limit
-// leaves beyond the need goes first to what the first pass keeps
-// (keep_budget), then to more chunks per step and more work spaces
-// (plan_steps); the results are the same bytes whatever fits.
+// (aggregated_need) is refused with WorkMemoryShortfall. Of what the limit
+// leaves beyond the need, up to a quarter goes to what the first pass keeps
+// (keep_budget), then up to half the rest to more chunks per step and more
+// work spaces (plan_steps), so that a call that fits at a limit fits at every
+// larger one; the results are the same bytes whatever fits.
 template <class DrawModel, class Aggregator>
 int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawModel& model, Aggregator& agg,
                    WorkerPool& pool, LineSink& out, double memory_limit, CallControl* control,
@@ -365,8 +367,11 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
     KeptDraws kept(setup, keep_budget(memory_limit, need.total));
     kept.touch(pool);
     EffectMeans first(setup, wc, kept, agg.effects());
-    const int status = run_draws(setup, wc, model, first, pool, out,
-                                 memory_limit > 0 ? std::max(1.0, memory_limit - kept.bytes()) : 0.0, control, diag);
+    // The first pass's blocks of draws take a share of its limit's room: half
+    // of what the need and the kept arrays leave, so that they too leave room.
+    const double first_limit =
+        memory_limit > 0 ? need.first + std::max(0.0, memory_limit - need.total - kept.bytes()) / 2 : 0.0;
+    const int status = run_draws(setup, wc, model, first, pool, out, first_limit, control, diag);
     if (status != kCoreOk) return status;
 
     const CountedCurves cc(setup, first, pool);
@@ -378,7 +383,9 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
     }
 
     const int chunks = (M + chunk - 1) / chunk;
-    const double spare = memory_limit > 0 ? std::max(0.0, memory_limit - need.total - kept.bytes()) : -1.0;
+    // Half of what is left, so that what the need does not count (the
+    // setup's arrays, the host's) finds room as it did under a limit at the need.
+    const double spare = memory_limit > 0 ? std::max(0.0, memory_limit - need.total - kept.bytes()) / 2 : -1.0;
     const StepPlan plan = plan_steps(need.partial, need.work, pool.threads(), chunks, spare);
     const std::size_t lanes = static_cast<std::size_t>(setup.blocks) * kLanes;
     std::vector<Work> work(static_cast<std::size_t>(plan.workers));
