@@ -371,7 +371,8 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
     // of what the need and the kept arrays leave, so that they too leave room.
     const double first_limit =
         memory_limit > 0 ? need.first + std::max(0.0, memory_limit - need.total - kept.bytes()) / 2 : 0.0;
-    const int status = run_draws(setup, wc, model, first, pool, out, first_limit, control, diag);
+    // The control hears both passes' draws from the start: 2M.
+    const int status = run_draws(setup, wc, model, first, pool, out, first_limit, control, diag, 2LL * M);
     if (status != kCoreOk) return status;
 
     const CountedCurves cc(setup, first, pool);

@@ -619,8 +619,10 @@ public:
     {
         done = d;
         total = t;
+        totals.push_back(t);
     }
     long long done = 0, total = 0;
+    std::vector<long long> totals;  // every report's total
 
 private:
     long long draws_;
@@ -635,6 +637,10 @@ TEST(AggregatedControl, EitherPassStopsAndProgressCoversBoth)
     expect_identical(run(Core::Full, c, SumsMode::Aggregated, 3, 0, &never), plain);
     EXPECT_EQ(never.done, 2 * M);
     EXPECT_EQ(never.total, 2 * M);
+    // Both passes count from the first report on, so that the time left is
+    // right in the first pass too.
+    ASSERT_FALSE(never.totals.empty());
+    for (long long t : never.totals) EXPECT_EQ(t, 2 * M);
     // At once (the first pass), and when the first pass is done (the second).
     for (long long at : {0LL, M}) {
         StopAfter stop(at);
