@@ -162,6 +162,25 @@ for k = 1:rows (good_env)
   end
 end
 warpmc_options ('reset');
+% A malformed variable already in the environment refuses a call that sets
+% the other settings, and the refused call changes nothing; 'reset' mends it.
+vars = {'WARPMC_NUM_THREADS', 'WARPMC_QUIET', 'WARPMC_PROGRESS', 'WARPMC_SUMS'};
+malformed = {'WARPMC_SUMS', 'fast', 'quiet', true, 'it must be exact or aggregated.'
+             'WARPMC_NUM_THREADS', '0', 'sums', 'aggregated', ...
+             'the number of threads must be a whole number from 1 to 1024.'};
+for r = 1:rows (malformed)
+  warpmc_options ('reset');
+  setenv (malformed{r, 1}, malformed{r, 2});
+  before = cellfun (@getenv, vars, 'UniformOutput', false);
+  expect_error (@() warpmc_options (malformed{r, 3}, malformed{r, 4}), ...
+                sprintf ('%s is "%s": %s', malformed{r, 1}, malformed{r, 2}, malformed{r, 5}), ...
+                ['a malformed ' malformed{r, 1} ' in the environment']);
+  after = cellfun (@getenv, vars, 'UniformOutput', false);
+  assert (isequal (after, before), 'a call refused for a malformed %s changed the environment', malformed{r, 1});
+end
+warpmc_options ('reset');
+assert (all (cellfun (@isempty, cellfun (@getenv, vars, 'UniformOutput', false))), 'reset left a setting');
+
 % The aggregated mode runs (test_aggregated_sums compares it with the exact mode).
 warpmc_options ('sums', 'aggregated');
 call_module ('mcsums_full', c.in_full);
