@@ -338,7 +338,7 @@ CountedCurves::CountedCurves(const Setup& setup, const EffectMeans& first, Worke
 }
 
 AggregatedNeed aggregated_need(const Setup& setup, int chunk, std::size_t stride, std::size_t scratch,
-                               std::size_t work_fixed, bool diag)
+                               std::size_t work_fixed, std::size_t finish, bool diag)
 {
     constexpr double d = sizeof(double);
     const double N = setup.N, lanes = static_cast<double>(setup.blocks) * kLanes;
@@ -356,9 +356,12 @@ AggregatedNeed aggregated_need(const Setup& setup, int chunk, std::size_t stride
                 d * (chunk * (N + px + py) + 4 * lanes + static_cast<double>(scratch) + 4 * kDoublesPerLine);
     // The counted curves' panels and constants, the total, one chunk, one work space.
     const double total = need.partial;
-    const double second = d * (N * (px + py) + 2 * N + 2 * lanes) + total + need.partial + need.work;
+    const double second =
+        d * (N * (px + py) + 2 * N + 2 * lanes) + total + std::max(need.partial + need.work, static_cast<double>(finish));
+    // Both, not the larger: what the first pass frees may stay mapped in the
+    // middle of the heap while the second pass's arrays are mapped beyond it.
     need.first = first;
-    need.total = std::max(first, second) + results;
+    need.total = first + second + results;
     return need;
 }
 

@@ -87,11 +87,11 @@ struct StepPlan {
 // work space per thread, within kStepBudget and the spare bytes.
 StepPlan plan_steps(double partial, double work, int threads, int chunks, double spare);
 
-// What the mode cannot do without (bytes): the larger of the first pass's need
+// What the mode cannot do without (bytes): the first pass's need
 // (its per-curve sums as the exact engine counts them, for pe + pw + 3 sums
 // per curve) and the second's (the counted curves' values in panels, the
-// total, and one chunk's sums and one work space), and each curve's results
-// between them.
+// total, and one chunk's sums and one work space, or the space that
+// finishing the outputs takes), and each curve's results between them.
 struct AggregatedNeed {
     double first = 0;    // the first pass's
     double partial = 0;  // one chunk's sums
@@ -100,9 +100,10 @@ struct AggregatedNeed {
 };
 // For chunks of `chunk` draws, a draw's share on `stride` doubles, scratch
 // of `scratch` doubles, a work space whose fixed part and draw take
-// `work_fixed` bytes, and the diagnostics when `diag`.
+// `work_fixed` bytes, `finish` bytes to finish the outputs from the total,
+// and the diagnostics when `diag`.
 AggregatedNeed aggregated_need(const Setup& setup, int chunk, std::size_t stride, std::size_t scratch,
-                               std::size_t work_fixed, bool diag);
+                               std::size_t work_fixed, std::size_t finish, bool diag);
 
 // Where the first pass writes the outputs that it finishes: Lik (N), Ew
 // (N x pe), Ev (N x pw) and the residual sums SumRSSx, SumRSSy, which are sums
@@ -314,8 +315,8 @@ double draw_weights(const WeightConstants& wc, const CountedCurves& cc, const Ef
 
 // Aggregator: Stats, init(Stats&), prepare(const Draw&, Stats&) (thread-safe),
 //   share_size(), scratch_size(), add_share(partial, draw, stats, share, scratch),
-//   finish(total) (writes the other summed outputs), effects() (where the
-//   first pass's outputs go).
+//   finish(total) (writes the other summed outputs, with finish_bytes() of
+//   work space), effects() (where the first pass's outputs go).
 //
 // The diagnostics of the weights, if asked for, are the first pass's: those of
 // the exact mode. The control, when there is one, is asked in the first pass as the exact
@@ -360,8 +361,8 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
         agg.init(w.stats, probe);
         draw_bytes = probe.bytes();
     }
-    const AggregatedNeed need =
-        aggregated_need(setup, chunk, stride, agg.scratch_size(), sizeof(Work) + draw_bytes, diag != nullptr);
+    const AggregatedNeed need = aggregated_need(setup, chunk, stride, agg.scratch_size(), sizeof(Work) + draw_bytes,
+                                                agg.finish_bytes(), diag != nullptr);
     if (memory_limit > 0 && need.total > memory_limit) throw WorkMemoryShortfall(need.total, memory_limit);
 
     KeptDraws kept(setup, keep_budget(memory_limit, need.total));
@@ -490,6 +491,10 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
             control->progress(M + done, 2LL * M);
         }
     }
+    // The chunks' storage goes before the outputs are finished, which takes
+    // work space of its own.
+    partials = AlignedDoubles();
+    std::vector<Work>().swap(work);
     agg.finish(total.data());
     return kCoreOk;
 }

@@ -11,7 +11,8 @@ function result = hostile_calls (seed, count, varargin)
   %   'jobs'     children run at once (2)
   %   'timeout'  seconds a child may take (600)
   %   'first'    index of the first call (1)
-  %   'memory'   address space of a child, in GiB (6): a call that takes more
+  %   'memory'   address space of a child beyond what it maps once started
+  %              (which depends on the BLAS), in GiB (6): a call that takes more
   %              fails to allocate instead of exhausting the machine, and some
   %              calls ask for outputs near it or just beyond it (see
   %              hostile_case)
@@ -40,6 +41,7 @@ function result = hostile_calls (seed, count, varargin)
   mkdir (work);
   cleanup = onCleanup (@() remove_folder (work));
 
+  space = startup_kib () + round (opt.memory * 1048576);
   queue = {};
   for f = opt.first:opt.batch:(opt.first + count - 1)
     queue{end+1} = [f, min(f + opt.batch - 1, opt.first + count - 1)];
@@ -67,7 +69,7 @@ function result = hostile_calls (seed, count, varargin)
         stack = sprintf ('ulimit -s %d; ', opt.stack);
       end
       cmd = [cmd, sprintf('( ulimit -v %d; %senv %s timeout %d "%s" --no-history --norc --quiet --eval "%s" > /dev/null 2> "%s"; echo $? > "%s" ) & ', ...
-                          round (opt.memory * 1048576), stack, threads{mod(wave, 3) + 1}, opt.timeout, octave_program (), ...
+                          space, stack, threads{mod(wave, 3) + 1}, opt.timeout, octave_program (), ...
                           eval_text, f.stderr, f.status)];
     end
     system ([cmd 'wait']);

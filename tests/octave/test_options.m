@@ -186,10 +186,12 @@ warpmc_options ('sums', 'aggregated');
 call_module ('mcsums_full', c.in_full);
 warpmc_options ('reset');
 
-% 1024 threads where the address space holds the stacks of far fewer (1.5 GB
-% against 2 GB for 2 MiB stacks): a clear error, not the system's "Resource
+% 1024 threads where the address space holds the stacks of far fewer (1.3 GB
+% beyond what the child maps once started, which depends on the BLAS, against
+% 2 GB for 2 MiB stacks): a clear error, not the system's "Resource
 % temporarily unavailable" nor an "Out of memory"; in the same session, fewer
 % threads then give the results.
+addpath (fullfile (fileparts (mfilename ('fullpath')), '..', 'hostile'));
 big = small_random_case (4, 300, 2000);
 warpmc_options ('threads', 1, 'quiet', true);
 want = call_module ('mcsums_full', big.in_full);
@@ -204,10 +206,10 @@ script = sprintf (['addpath (''%s''); load (''%s''); o = cell (1, 17); ' ...
                    'warpmc_options (''threads'', 4); [o{:}] = mcsums_full (args{:}); ' ...
                    'save (''-binary'', ''%s'', ''o'', ''msg'');'], ...
                   fileparts (which ('mcsums_full')), data, got_file);
-[status, out] = system (sprintf (['ulimit -v 1500000; octave-cli --no-history --norc --quiet ' ...
-                                  '--eval "%s" 2>&1'], script));
+[status, out] = system (sprintf (['ulimit -v %d; octave-cli --no-history --norc --quiet ' ...
+                                  '--eval "%s" 2>&1'], startup_kib ('octave-cli') + 1300000, script));
 if (status ~= 0)
-  error ('1024 threads in 1.5 GB of address space: the child failed (%d): %s', status, out);
+  error ('1024 threads in 1.3 GB of address space: the child failed (%d): %s', status, out);
 end
 got = load (got_file);
 delete (data);
@@ -215,7 +217,7 @@ delete (got_file);
 pattern = ['^mcsums_full: The system could not start 1024 threads \(it started \d+\): ' ...
            'ask for fewer threads\.$'];
 if (isempty (regexp (got.msg, pattern, 'once')))
-  error ('1024 threads in 1.5 GB of address space: "%s"', got.msg);
+  error ('1024 threads in 1.3 GB of address space: "%s"', got.msg);
 end
 if (~isequaln (got.o, want))
   error ('4 threads after 1024 failed to start: other results than one thread');
