@@ -341,11 +341,14 @@ TEST(AggregatedKeep, WhatFitsTheBudgetIsKept)
             EXPECT_EQ(k.has_draws(), l.draws);
             EXPECT_EQ(k.has_weights(), l.weights);
         }
-        EXPECT_EQ(warpmc::keep_budget(4 * (D + W)), D + W);
-        EXPECT_EQ(warpmc::keep_budget(4 * (D + W) - 4), D + W - 1);
+        // The budget: a quarter of what the limit leaves beyond the mode's need.
+        const double need = 12345.0;
+        EXPECT_EQ(warpmc::keep_budget(need + 4 * (D + W), need), D + W);
+        EXPECT_EQ(warpmc::keep_budget(need + 4 * (D + W) - 4, need), D + W - 1);
+        EXPECT_EQ(warpmc::keep_budget(need - 1, need), 0.0);
     }
-    EXPECT_EQ(warpmc::keep_budget(0), 1073741824.0);
-    EXPECT_EQ(warpmc::keep_budget(64.0 * 1073741824.0), 1073741824.0);
+    EXPECT_EQ(warpmc::keep_budget(0, 1e6), 1073741824.0);
+    EXPECT_EQ(warpmc::keep_budget(64.0 * 1073741824.0, 1e6), 1073741824.0);
 }
 
 TEST(AggregatedThreads, AnyCountAndAnyKeepGiveTheSameBytesAndLines)
