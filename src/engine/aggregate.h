@@ -510,8 +510,7 @@ int run_core_aggregated(const CurveModel& model, const RunOptions& options, Make
                                           LineSink& lines) {
         auto agg = make_aggregator(setup);
         const auto draws = make_draws(setup);
-        return run_aggregated(setup, wc, draws, agg, pool, lines, work_memory_limit(options, pool), options.control,
-                              diag);
+        return run_aggregated(setup, wc, draws, agg, pool, lines, options.memory_limit, options.control, diag);
     });
 }
 

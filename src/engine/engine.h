@@ -643,15 +643,6 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawSource& s
         .run();
 }
 
-// The memory limit a core's work has once its pool exists: the options'
-// less the pool's stacks, which the limit measured before them does not count.
-inline double work_memory_limit(const RunOptions& options, const WorkerPool& pool)
-{
-    if (options.memory_limit <= 0) return 0;
-    const double stacks = static_cast<double>(pool.threads() - 1) * static_cast<double>(kWorkerStackBytes);
-    return std::max(1.0, options.memory_limit - stacks);
-}
-
 // The frame of a core: the setup (a failure there returns at once, its line
 // written), the weight constants and the threads, then
 // body(setup, constants, pool, lines).
@@ -684,7 +675,7 @@ int run_core(const CurveModel& model, const RunOptions& options, MakeDraws make_
                                           LineSink& lines) {
         auto acc = make_accumulator(setup);
         const auto draws = make_draws(setup);
-        return run_draws(setup, wc, draws, acc, pool, lines, work_memory_limit(options, pool), options.control, diag);
+        return run_draws(setup, wc, draws, acc, pool, lines, options.memory_limit, options.control, diag);
     });
 }
 

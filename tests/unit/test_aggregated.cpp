@@ -256,13 +256,6 @@ struct Keep {
     double limit;
 };
 
-// A limit that leaves `limit` bytes to the work of a call on `threads`
-// threads: their stacks come off the limit first.
-double with_stacks(double limit, int threads)
-{
-    return limit > 0 ? limit + (threads - 1) * static_cast<double>(warpmc::kWorkerStackBytes) : 0.0;
-}
-
 // The need that a call refused for want of memory reports.
 double mode_need(const RandomCase& c, Core core)
 {
@@ -372,7 +365,7 @@ TEST(AggregatedThreads, AnyCountAndAnyKeepGiveTheSameBytesAndLines)
             for (const Keep& keep : keep_levels(c, core)) {
                 for (int threads : {1, 2, 3, 8}) {
                     SCOPED_TRACE(keep.name + ", " + std::to_string(threads) + " threads");
-                    expect_identical(run(core, c, SumsMode::Aggregated, threads, with_stacks(keep.limit, threads)), one);
+                    expect_identical(run(core, c, SumsMode::Aggregated, threads, keep.limit), one);
                 }
             }
         }
@@ -443,7 +436,7 @@ TEST(AggregatedThreads, LongChunksOnManyDraws)
     for (const Keep& keep : keep_levels(c, Core::Full)) {
         if (keep.name != "everything" && keep.name != "nothing") continue;
         SCOPED_TRACE(keep.name);
-        expect_identical(run(Core::Full, c, SumsMode::Aggregated, 3, with_stacks(keep.limit, 3)), one);
+        expect_identical(run(Core::Full, c, SumsMode::Aggregated, 3, keep.limit), one);
     }
 }
 
@@ -501,10 +494,9 @@ TEST(AggregatedMemory, StepsFitTheirBudgetForAnyThreadCount)
 }
 
 // Under a memory limit the call is refused before any draw (no line written)
-// exactly when what the limit leaves beyond the threads' stacks is below the
-// mode's need, which does not depend on the number of threads; at the need
-// and at every limit above it the call succeeds with the same bytes as
-// without a limit.
+// exactly when the limit is below the mode's need, which does not depend on
+// the number of threads; at the need and at every limit above it the call
+// succeeds with the same bytes as without a limit.
 TEST(AggregatedMemory, RefusedBelowItsNeedAndTheSameBytesAtAndAboveIt)
 {
     // Three components on each axis: a draw's share is several thousand
@@ -520,7 +512,7 @@ TEST(AggregatedMemory, RefusedBelowItsNeedAndTheSameBytesAtAndAboveIt)
         options.threads = threads;
         options.out = &sink;
         options.sums = SumsMode::Aggregated;
-        options.memory_limit = with_stacks(need - 1, threads);
+        options.memory_limit = need - 1;
         SumsBuffers b(c.shape);
         try {
             warpmc::compsums(c.model(), c.prior(), b.view(), options);
@@ -532,7 +524,7 @@ TEST(AggregatedMemory, RefusedBelowItsNeedAndTheSameBytesAtAndAboveIt)
         EXPECT_EQ(sink.text(), "") << "draws ran before the refusal";
         for (double limit : {need, need + 4096, 1.5 * need, 4 * need, 64 * need}) {
             SCOPED_TRACE(limit);
-            expect_identical(run(Core::Full, c, SumsMode::Aggregated, threads, with_stacks(limit, threads)), free);
+            expect_identical(run(Core::Full, c, SumsMode::Aggregated, threads, limit), free);
         }
     }
 }
