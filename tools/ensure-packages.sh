@@ -9,7 +9,10 @@ demo="$build gnuplot-nox fonts-freefont-otf"
 # make test: the demo's plotting (the toolbox's figures are tested) and the
 # parallel package (the split's parcellfun backend and the cluster test).
 test="$demo octave-parallel"
-ci="$test clang libclang-rt-14-dev valgrind"
+# libopenblas0-pthread: the multithreaded BLAS most Octave users have, which
+# maps about 2 GiB at start; the tests that limit the address space must hold
+# with it (CI runs them on it).
+ci="$test clang libclang-rt-14-dev valgrind libopenblas0-pthread"
 
 case "${1:-build}" in
   build) wanted=$build ;;

@@ -180,6 +180,12 @@ void AggregatedSums::add_share(double* partial, const Draw& draw, const Stats& s
     partial[layout_.A] = partial[layout_.A] + a;
 }
 
+std::size_t AggregatedSums::finish_bytes() const
+{
+    return std::max(layout_.x.weights * band_size(setup_.x), layout_.y.weights * band_size(setup_.y)) *
+           sizeof(double);
+}
+
 void AggregatedSums::finish_axis(const double* total, const AxisLayout& at, const AxisSetup& s, double* BB,
                                  double* BR, double* BBZ, double* BRZ, double* BBW, double* BBWW) const
 {

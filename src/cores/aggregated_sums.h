@@ -45,8 +45,10 @@ public:
     // partial += the draw's share.
     void add_share(double* partial, const Draw& draw, const Stats& stats, const DrawShare& share,
                    double* scratch) const;
-    // Writes outputs 1 to 14 from the sum of the shares.
+    // Writes outputs 1 to 14 from the sum of the shares, with work space of
+    // finish_bytes() (one axis's bands at a time).
     void finish(const double* total) const;
+    std::size_t finish_bytes() const;
     EffectOutputs effects() const { return {out_.Lik, out_.Ew, out_.Ev, out_.SumRSSx, out_.SumRSSy}; }
 
 private:

@@ -16,10 +16,28 @@ namespace warpmc {
 
 static_assert(kCandidates <= 65536, "a design row number is kept in 16 bits");
 
-double keep_budget(double memory_limit)
+double keep_budget(double memory_limit, double need)
 {
-    return memory_limit > 0 ? std::min(kKeepBudget, 0.25 * memory_limit) : kKeepBudget;
+    return memory_limit > 0 ? std::min(kKeepBudget, 0.25 * std::max(0.0, memory_limit - need)) : kKeepBudget;
 }
+
+StepPlan plan_steps(double partial, double work, int threads, int chunks, double spare)
+{
+    StepPlan plan;
+    double budget = kStepBudget;
+    if (spare >= 0) budget = std::min(budget, spare);
+    // Beyond the first chunk and work space: a chunk with a work space of its
+    // own while there are fewer than the threads, then chunks alone.
+    const int most = std::max(1, std::min(8 * threads, chunks));
+    const int both = static_cast<int>(std::min<double>(std::min(threads, most) - 1, budget / (partial + work)));
+    plan.chunks = plan.workers = 1 + both;
+    if (plan.workers == std::min(threads, most)) {
+        budget -= both * (partial + work);
+        plan.chunks += static_cast<int>(std::min<double>(most - plan.chunks, budget / partial));
+    }
+    return plan;
+}
+
 
 template <class T>
 void* KeptArray<T>::allocate_kept(std::size_t bytes, std::size_t& taken)
@@ -73,6 +91,7 @@ KeptDraws::KeptDraws(const Setup& setup, double budget)
         }
     }
     if (weight_bytes <= budget) omega_ = KeptArray<double>(m * lanes_);
+    bytes_ = static_cast<double>(draws_.bytes() + rows_.bytes() + omega_.bytes());
 }
 
 void KeptDraws::keep_draw(const Draw& draw)
@@ -316,6 +335,34 @@ CountedCurves::CountedCurves(const Setup& setup, const EffectMeans& first, Worke
     }
     carry_from.push_back(static_cast<int>(ends.size()));
     counted_panels(setup, index, xp, yp, pool);
+}
+
+AggregatedNeed aggregated_need(const Setup& setup, int chunk, std::size_t stride, std::size_t scratch,
+                               std::size_t work_fixed, std::size_t finish, bool diag)
+{
+    constexpr double d = sizeof(double);
+    const double N = setup.N, lanes = static_cast<double>(setup.blocks) * kLanes;
+    const double px = static_cast<double>(panels_of(setup.x.n_kept())) * kLanes;
+    const double py = static_cast<double>(panels_of(setup.y.n_kept())) * kLanes;
+    const double pe = static_cast<double>(setup.x.mu.size()), pw = static_cast<double>(setup.y.mu.size());
+    // Each curve's results and its lane block's state, which outlive the first pass.
+    const double results = N * sizeof(CurveResult) + setup.blocks * (sizeof(LaneSurvey) + sizeof(LaneOnline) + 256.0);
+    const double first = static_cast<double>(setup.blocks) * (pe + pw + 3) * kLanes * d +
+                         (diag ? WeightDiagnostics::bytes(setup.blocks, setup.M, true) : 0.0);
+    AggregatedNeed need;
+    need.partial = static_cast<double>(stride) * d;
+    // A draw's slab rounds up to whole chunks.
+    need.work = static_cast<double>(work_fixed) + Slab::kChunkBytes +
+                d * (chunk * (N + px + py) + 4 * lanes + static_cast<double>(scratch) + 4 * kDoublesPerLine);
+    // The counted curves' panels and constants, the total, one chunk, one work space.
+    const double total = need.partial;
+    const double second =
+        d * (N * (px + py) + 2 * N + 2 * lanes) + total + std::max(need.partial + need.work, static_cast<double>(finish));
+    // Both, not the larger: what the first pass frees may stay mapped in the
+    // middle of the heap while the second pass's arrays are mapped beyond it.
+    need.first = first;
+    need.total = first + second + results;
+    return need;
 }
 
 namespace {

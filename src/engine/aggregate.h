@@ -27,6 +27,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -59,12 +60,50 @@ constexpr int chunk_draws(int M)
 inline constexpr std::size_t kSumRange = 256;
 
 // Bytes the first pass may keep for the second: 1 GiB, and no more than a
-// quarter of the call's memory limit. That holds the weights of 134 million
-// (draw, curve) pairs and is small beside the memory of a machine that runs
-// such calls; beyond it the second pass computes them again, at about the
-// cost of the first pass's residual sums.
+// quarter of what the call's memory limit leaves beyond the mode's need
+// (aggregated_need). That holds the weights of 134 million (draw, curve)
+// pairs and is small beside the memory of a machine that runs such calls;
+// beyond it the second pass computes them again, at about the cost of the
+// first pass's residual sums. With no limit (0), kKeepBudget.
 inline constexpr double kKeepBudget = 1073741824.0;
-double keep_budget(double memory_limit);
+double keep_budget(double memory_limit, double need);
+
+// Bytes that the chunks of one step of the second pass may take together,
+// their sums and their threads' work space, beyond the one chunk and one work
+// space that the need counts: enough for eight chunks per thread on the
+// usual sizes of a draw's share, and the same for any number of threads. A
+// step then runs as many chunks as fit (at least one), on as many threads as
+// it has work spaces.
+inline constexpr double kStepBudget = 128.0 * 1024 * 1024;
+
+// The chunks of one step and the work spaces they run on.
+struct StepPlan {
+    int chunks = 1;   // chunks per step, each with sums of its own
+    int workers = 1;  // work spaces, one per thread that runs the step's chunks
+};
+// For chunks whose sums take `partial` bytes and work spaces of `work` bytes,
+// with `threads` threads, `chunks` chunks in the call and `spare` bytes
+// beyond one of each (< 0: no limit): up to eight chunks per thread and a
+// work space per thread, within kStepBudget and the spare bytes.
+StepPlan plan_steps(double partial, double work, int threads, int chunks, double spare);
+
+// What the mode cannot do without (bytes): the first pass's need
+// (its per-curve sums as the exact engine counts them, for pe + pw + 3 sums
+// per curve) and the second's (the counted curves' values in panels, the
+// total, and one chunk's sums and one work space, or the space that
+// finishing the outputs takes), and each curve's results between them.
+struct AggregatedNeed {
+    double first = 0;    // the first pass's
+    double partial = 0;  // one chunk's sums
+    double work = 0;     // one work space
+    double total = 0;
+};
+// For chunks of `chunk` draws, a draw's share on `stride` doubles, scratch
+// of `scratch` doubles, a work space whose fixed part and draw take
+// `work_fixed` bytes, `finish` bytes to finish the outputs from the total,
+// and the diagnostics when `diag`.
+AggregatedNeed aggregated_need(const Setup& setup, int chunk, std::size_t stride, std::size_t scratch,
+                               std::size_t work_fixed, std::size_t finish, bool diag);
 
 // Where the first pass writes the outputs that it finishes: Lik (N), Ew
 // (N x pe), Ev (N x pw) and the residual sums SumRSSx, SumRSSy, which are sums
@@ -103,6 +142,7 @@ public:
 
     explicit operator bool() const { return data_ != nullptr; }
     T* get() const { return data_; }
+    std::size_t bytes() const { return data_ ? bytes_ : 0; }
 
 private:
     // Null when the memory cannot be had; `bytes` receives the size taken.
@@ -122,6 +162,8 @@ public:
 
     bool has_draws() const { return static_cast<bool>(draws_); }
     bool has_weights() const { return static_cast<bool>(omega_); }
+    // The bytes of the arrays it holds.
+    double bytes() const { return bytes_; }
 
     // Stores draw.w, draw.v and the design rows of draw draw.m.
     void keep_draw(const Draw& draw);
@@ -142,6 +184,7 @@ private:
     KeptArray<double> draws_;          // per draw: w, then v
     KeptArray<std::uint16_t> rows_;    // per draw: the X rows, then the Y rows
     KeptArray<double> omega_;          // per draw: blocks x kLanes
+    double bytes_ = 0;
 };
 
 // A rescaling of a lane block's sums in the first pass: before adding draw m
@@ -272,13 +315,20 @@ double draw_weights(const WeightConstants& wc, const CountedCurves& cc, const Ef
 
 // Aggregator: Stats, init(Stats&), prepare(const Draw&, Stats&) (thread-safe),
 //   share_size(), scratch_size(), add_share(partial, draw, stats, share, scratch),
-//   finish(total) (writes the other summed outputs), effects() (where the
-//   first pass's outputs go).
+//   finish(total) (writes the other summed outputs, with finish_bytes() of
+//   work space), effects() (where the first pass's outputs go).
 //
 // The diagnostics of the weights, if asked for, are the first pass's: those of
 // the exact mode. The control, when there is one, is asked in the first pass as the exact
 // mode asks it, and in the second before each step of chunks; it hears the
 // second pass's draws as draws M + 1 .. 2M of 2M.
+//
+// Memory: before any draw, a call whose limit cannot hold the mode's need
+// (aggregated_need) is refused with WorkMemoryShortfall. Of what the limit
+// leaves beyond the need, up to a quarter goes to what the first pass keeps
+// (keep_budget), then up to half the rest to more chunks per step and more
+// work spaces (plan_steps), so that a call that fits at a limit fits at every
+// larger one; the results are the same bytes whatever fits.
 template <class DrawModel, class Aggregator>
 int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawModel& model, Aggregator& agg,
                    WorkerPool& pool, LineSink& out, double memory_limit, CallControl* control,
@@ -287,21 +337,11 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
     using Stats = typename Aggregator::Stats;
     const int M = setup.M;
     const int chunk = chunk_draws(M);
-    KeptDraws kept(setup, keep_budget(memory_limit));
-    kept.touch(pool);
-    EffectMeans first(setup, wc, kept, agg.effects());
-    const int status =
-        run_draws(setup, wc, model, first, pool, out, memory_limit, control, diag);
-    if (status != kCoreOk) return status;
-
-    const CountedCurves cc(setup, first, pool);
     const std::size_t share = agg.share_size();
-    AlignedDoubles total(share);  // on cache lines: its ranges are added on different threads
-    const int nc = cc.count();
-    if (nc == 0 || M == 0) {
-        agg.finish(total.data());
-        return kCoreOk;
-    }
+    // Each chunk's sums on whole cache lines of their own: the chunks of a step
+    // run on different threads, and each adds to the ends of its sums at every
+    // draw.
+    const std::size_t stride = whole_lines(share);
 
     // Work space of one thread: one draw with its quantities, and the
     // weights and aggregates of a chunk.
@@ -313,8 +353,44 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
         std::vector<double> omega, rssx, rssy, shift, scratch;
         double a[kLongestChunk];
     };
+    std::size_t draw_bytes = 0;
+    {
+        Slab probe;
+        Work w;
+        init_draw(setup, w.draw, probe);
+        agg.init(w.stats, probe);
+        draw_bytes = probe.bytes();
+    }
+    const AggregatedNeed need = aggregated_need(setup, chunk, stride, agg.scratch_size(), sizeof(Work) + draw_bytes,
+                                                agg.finish_bytes(), diag != nullptr);
+    if (memory_limit > 0 && need.total > memory_limit) throw WorkMemoryShortfall(need.total, memory_limit);
+
+    KeptDraws kept(setup, keep_budget(memory_limit, need.total));
+    kept.touch(pool);
+    EffectMeans first(setup, wc, kept, agg.effects());
+    // The first pass's blocks of draws take a share of its limit's room: half
+    // of what the need and the kept arrays leave, so that they too leave room.
+    const double first_limit =
+        memory_limit > 0 ? need.first + std::max(0.0, memory_limit - need.total - kept.bytes()) / 2 : 0.0;
+    // The control hears both passes' draws from the start: 2M.
+    const int status = run_draws(setup, wc, model, first, pool, out, first_limit, control, diag, 2LL * M);
+    if (status != kCoreOk) return status;
+
+    const CountedCurves cc(setup, first, pool);
+    AlignedDoubles total(share);  // on cache lines: its ranges are added on different threads
+    const int nc = cc.count();
+    if (nc == 0 || M == 0) {
+        agg.finish(total.data());
+        return kCoreOk;
+    }
+
+    const int chunks = (M + chunk - 1) / chunk;
+    // Half of what is left, so that what the need does not count (the
+    // setup's arrays, the host's) finds room as it did under a limit at the need.
+    const double spare = memory_limit > 0 ? std::max(0.0, memory_limit - need.total - kept.bytes()) / 2 : -1.0;
+    const StepPlan plan = plan_steps(need.partial, need.work, pool.threads(), chunks, spare);
     const std::size_t lanes = static_cast<std::size_t>(setup.blocks) * kLanes;
-    std::vector<Work> work(static_cast<std::size_t>(pool.threads()));
+    std::vector<Work> work(static_cast<std::size_t>(plan.workers));
     for (Work& w : work) {
         init_draw(setup, w.draw, w.slab);
         agg.init(w.stats, w.slab);
@@ -344,12 +420,7 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
         }
     };
 
-    const int chunks = (M + chunk - 1) / chunk;
-    const int per_step = 8 * pool.threads();
-    // Each chunk's sums on whole cache lines of their own: the chunks of a step
-    // run on different threads, and each adds to the ends of its sums at every
-    // draw.
-    const std::size_t stride = whole_lines(share);
+    const int per_step = plan.chunks;
     AlignedDoubles partials(static_cast<std::size_t>(per_step) * stride, Unset{});
     auto run_chunk = [&](int c, double* partial, Work& w) {
         const int m0 = c * chunk, count = std::min(chunk, M - m0);
@@ -394,9 +465,12 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
     for (int c0 = 0; c0 < chunks; c0 += per_step) {
         if (control && control->stop_requested()) return kCoreInterrupted;
         const int step = std::min(per_step, chunks - c0);
-        pool.run(step, [&](int task, int thread) {
-            run_chunk(c0 + task, partials.data() + static_cast<std::size_t>(task) * stride,
-                      work[static_cast<std::size_t>(thread)]);
+        // Each work space takes the step's chunks one after another, as they come.
+        std::atomic<int> next{0};
+        pool.run(std::min(plan.workers, step), [&](int worker, int) {
+            for (int task = next++; task < step; task = next++)
+                run_chunk(c0 + task, partials.data() + static_cast<std::size_t>(task) * stride,
+                          work[static_cast<std::size_t>(worker)]);
         });
         // The step's partials into the total, each element taking the chunks
         // in chunk order; the elements in parallel, in ranges.
@@ -417,6 +491,10 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
             control->progress(M + done, 2LL * M);
         }
     }
+    // The chunks' storage goes before the outputs are finished, which takes
+    // work space of its own.
+    partials = AlignedDoubles();
+    std::vector<Work>().swap(work);
     agg.finish(total.data());
     return kCoreOk;
 }

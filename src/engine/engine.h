@@ -183,17 +183,18 @@ class TwoPassRun {
     static constexpr std::size_t kRssX = 0, kRssY = kLanes, kAccTerms = 2 * kLanes;
 
 public:
+    // `progress_total`: the draws the control hears as the call's total in
+    // the first pass, when the caller runs more passes after this run (0: M).
     TwoPassRun(const Setup& setup, const WeightConstants& wc, const DrawSource& source, Accumulator& acc,
                WorkerPool& pool, LineSink& out, double memory_limit, CallControl* control = nullptr,
-               const DiagnosticsOutputs* diag = nullptr)
+               const DiagnosticsOutputs* diag = nullptr, long long progress_total = 0)
         : setup_(setup), wc_(wc), source_(source), acc_(acc), pool_(pool), out_(out), control_(control),
           block_size_(acc.block_size()), stride_(whole_lines(kAccTerms + acc.terms_size())), diag_(diag),
-          diagnostics_(0, setup.M)
+          progress_total_(progress_total), diagnostics_(0, setup.M)
     {
         const std::size_t blocks = static_cast<std::size_t>(setup.blocks);
-        const double sums_bytes = static_cast<double>(blocks) * static_cast<double>(block_size_) * sizeof(double) +
-                                  (diag ? WeightDiagnostics::bytes(setup.blocks, setup.M, diag->pareto_k) : 0.0);
-        if (memory_limit > 0 && sums_bytes > memory_limit) throw std::bad_alloc();
+        const double sums_bytes = fixed_bytes(setup, acc, diag);
+        if (memory_limit > 0 && sums_bytes > memory_limit) throw WorkMemoryShortfall(sums_bytes, memory_limit);
         if (diag) diagnostics_ = WeightDiagnostics(setup.blocks, setup.M, diag->pareto_k);
         plan_ = plan_blocks(setup.M, pool.threads(), setup.blocks, stride_,
                             memory_limit > 0 ? memory_limit - sums_bytes : 0,
@@ -233,6 +234,14 @@ public:
         fate_.assign(blocks * kLanes, CurveFate::LeftOut);
         redo_lik_.resize(blocks);
         redone_.assign(blocks, 0);
+    }
+
+    // The storage a run cannot do without: the per-curve sums of every lane
+    // block and, with `diag`, the diagnostics' (the rest adapts to the limit).
+    static double fixed_bytes(const Setup& setup, const Accumulator& acc, const DiagnosticsOutputs* diag)
+    {
+        return static_cast<double>(setup.blocks) * static_cast<double>(acc.block_size()) * sizeof(double) +
+               (diag ? WeightDiagnostics::bytes(setup.blocks, setup.M, diag->pareto_k) : 0.0);
     }
 
     int run()
@@ -302,7 +311,8 @@ private:
         // watched or stopped without touching any result. The second pass's
         // draws count after the first's.
         if (control_) {
-            const long long before = first ? 0 : setup_.M, total = first ? setup_.M : 2LL * setup_.M;
+            const long long before = first ? 0 : setup_.M;
+            const long long total = first && progress_total_ == 0 ? setup_.M : first ? progress_total_ : 2LL * setup_.M;
             steps.stop = [this] { return control_->stop_requested(); };
             steps.progress = [this, before, total](int done) {
                 control_->progress(before + std::min<long long>(setup_.M, static_cast<long long>(done) * plan_.draws),
@@ -597,6 +607,7 @@ private:
     const std::size_t stride_;          // doubles of terms per draw and lane block
     BlockPlan plan_;
     const DiagnosticsOutputs* diag_;    // null: no diagnostics
+    long long progress_total_ = 0;      // the first pass's total draws as reported (0: M)
 
     // The warping and mean curves of the draws of one part, per thread.
     static constexpr int kStagePart = kGroupDraws;
@@ -625,9 +636,11 @@ private:
 template <class DrawSource, class Accumulator>
 int run_draws(const Setup& setup, const WeightConstants& wc, const DrawSource& source, Accumulator& acc,
               WorkerPool& pool, LineSink& out, double memory_limit, CallControl* control = nullptr,
-              const DiagnosticsOutputs* diag = nullptr)
+              const DiagnosticsOutputs* diag = nullptr, long long progress_total = 0)
 {
-    return TwoPassRun<DrawSource, Accumulator>(setup, wc, source, acc, pool, out, memory_limit, control, diag).run();
+    return TwoPassRun<DrawSource, Accumulator>(setup, wc, source, acc, pool, out, memory_limit, control, diag,
+                                               progress_total)
+        .run();
 }
 
 // The frame of a core: the setup (a failure there returns at once, its line

@@ -2,6 +2,8 @@
 // and their sizes, owned by the caller and only read.
 #pragma once
 
+#include <new>
+
 #include "io/line_sink.h"
 
 namespace warpmc {
@@ -84,10 +86,25 @@ struct RunOptions {
     int threads = 1;             // worker threads, the calling thread included
     LineSink* out = nullptr;     // receives the routines' lines; standard output if null
     double memory_limit = 0;     // bytes of work storage a call may take (0: no limit);
-                                 // beyond it the core throws std::bad_alloc
+                                 // beyond it the core throws WorkMemoryShortfall
     SumsMode sums = SumsMode::Exact;
     InverseMode inverse = InverseMode::Table;
     CallControl* control = nullptr;  // asked between blocks of draws; none if null
+};
+
+// A call whose work storage cannot fit under RunOptions::memory_limit,
+// refused before any draw is computed: the bytes it needs at least and the
+// bytes it was given. A std::bad_alloc, so that a caller that only knows
+// that memory ran out still catches it.
+class WorkMemoryShortfall : public std::bad_alloc {
+public:
+    WorkMemoryShortfall(double needed, double available) : needed_(needed), available_(available) {}
+    const char* what() const noexcept override { return "the call's work storage does not fit its memory limit"; }
+    double needed() const { return needed_; }
+    double available() const { return available_; }
+
+private:
+    double needed_, available_;
 };
 
 // Result of a core: 0 on success, 1 when a numerical routine reported failure

@@ -24,9 +24,12 @@ void mexfunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     DiagnosticsOutputs diagnostics;
     if (c.diagnostics) host::create_diagnostics_output(&plhs[kMcpercurve.output_count], c.sizes().N, diagnostics);
     host::require_finite_warping(c.model);
-    call.finish(compv(c.model, c.prior.Emc0, c.prior.Wmc0, data[0], data[1], call.options(),
-                      c.diagnostics ? &diagnostics : nullptr, c.prior.per_curve),
-                "COMPV is returning an error flag.");
+    call.run(
+        [&](const RunOptions& o) {
+            return compv(c.model, c.prior.Emc0, c.prior.Wmc0, data[0], data[1], o,
+                         c.diagnostics ? &diagnostics : nullptr, c.prior.per_curve);
+        },
+        "COMPV is returning an error flag.");
 }
 
 }  // namespace warpmc

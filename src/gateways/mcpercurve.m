@@ -76,7 +76,9 @@ function varargout = mcpercurve(varargin)
 %  at least 1.", "#Rows(Zmc) must be #cols(Cx) + length(TAUX0): ..." (Wmc,
 %  Cy, TAUY0), "Input S2X must be a positive, finite number (a noise
 %  variance).", sizes beyond 32-bit integers, "Out of memory: ...".  A failed
-%  knot check ends the call with "COMPV is returning an error flag."; reference
+%  knot check ends the call with "COMPV is returning an error flag."; ranges
+%  and knots that are not finite, with "Input RNGS must hold finite numbers:
+%  ..."; reference
 %  knots that make the warping coordinates infinite, with "Input TAUX0 must
 %  hold strictly increasing knots: ..." or "Input TAUX0 makes a warping
 %  coordinate infinite: ..." (TAUY0), as MCSUMS_FULL.

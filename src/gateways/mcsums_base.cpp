@@ -27,7 +27,8 @@ void mexfunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         out.diagnostics = &diagnostics;
     }
     host::require_finite_warping(c.model);
-    call.finish(compsums0(c.model, c.prior, out, call.options()), "COMPSUMS0 is returning an error flag.");
+    call.run([&](const RunOptions& o) { return compsums0(c.model, c.prior, out, o); },
+             "COMPSUMS0 is returning an error flag.");
 }
 
 }  // namespace warpmc

@@ -97,7 +97,8 @@ function varargout = mcsums_base(varargin)
 %  "#Rows(Emc0) must be length(TAUX0): ..." (Wmc0, TAUY0), "Input S2X must be
 %  a positive, finite number (a noise variance).", sizes beyond 32-bit
 %  integers, "Out of memory: ...".  A failed knot check ends the call with
-%  "COMPSUMS0 is returning an error flag."; reference knots that make the
+%  "COMPSUMS0 is returning an error flag."; ranges and knots that are not
+%  finite, with "Input RNGS must hold finite numbers: ..."; reference knots that make the
 %  warping coordinates infinite, with "Input TAUX0 must hold strictly
 %  increasing knots: ..." or "Input TAUX0 makes a warping coordinate
 %  infinite: ..." (TAUY0), as MCSUMS_FULL.

@@ -38,7 +38,8 @@ void mexfunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         out.diagnostics = &diagnostics;
     }
     host::require_finite_warping(c.model);
-    call.finish(compsums(c.model, c.prior, out, call.options()), "COMPSUMS is returning an error flag.");
+    call.run([&](const RunOptions& o) { return compsums(c.model, c.prior, out, o); },
+             "COMPSUMS is returning an error flag.");
 }
 
 }  // namespace warpmc

@@ -175,11 +175,13 @@ function varargout = mcsums_full(varargin)
 %  TAUY0), "Input S2X must be a positive, finite number (a noise variance)."
 %  (S2Y), sizes beyond 32-bit integers, "Out of memory: ...".  A failed knot
 %  check (its line on standard output first) ends the call with "COMPSUMS is
-%  returning an error flag.".  Reference knots that pass the knot checks but
-%  make the warping coordinates infinite (tied knots, or a spacing so much
-%  smaller than the next that their ratio overflows) end it with "Input TAUX0
-%  must hold strictly increasing knots: ..." or "Input TAUX0 makes a warping
-%  coordinate infinite: ..." (TAUY0).
+%  returning an error flag.".  Ranges and reference knots that pass the knot
+%  checks but are not finite numbers (NaN, Inf) end it with "Input RNGS must
+%  hold finite numbers: RNGS(2) is NaN." (RNGT, TAUX0, TAUY0); reference
+%  knots that make the warping coordinates infinite (tied knots, or a spacing
+%  so much smaller than the next that their ratio overflows) with "Input
+%  TAUX0 must hold strictly increasing knots: ..." or "Input TAUX0 makes a
+%  warping coordinate infinite: ..." (TAUY0).
 %
 %  Threads and other settings.  A call runs on every hardware thread;
 %  warpmc_options('threads', N) (the environment variable WARPMC_NUM_THREADS,

@@ -41,19 +41,42 @@ void require_memory(double bytes)
 {
     const MemoryLimit limit = memory_limit();
     if (limit.kind == MemoryLimit::None || bytes <= limit.bytes) return;
-    const char* const formats[] = {
-        "",
-        "Out of memory: the call needs about %.3g GiB, more than this machine's %.3g GiB.",
-        "Out of memory: the call needs about %.3g GiB, more than the %.3g GiB this process may still map under "
-        "its address-space limit (ulimit -v).",
-        "Out of memory: the call needs about %.3g GiB, more than the %.3g GiB this process may still allocate under "
-        "its data-size limit (ulimit -d).",
-        "Out of memory: the call needs about %.3g GiB, more than the %.3g GiB that the memory limit of this "
-        "process's control group leaves.",
-    };
-    char text[256];
-    std::snprintf(text, sizeof text, formats[limit.kind], bytes / 1073741824.0, limit.bytes / 1073741824.0);
-    throw CallError(text);
+    throw CallError(memory_refusal(bytes, limit));
+}
+
+std::string memory_refusal(double bytes, const MemoryLimit& limit)
+{
+    const double GiB = 1073741824.0;
+    if (limit.kind == MemoryLimit::None && !(bytes >= 0))
+        return "Out of memory: the call needs more memory than is available.";
+    char need[96];
+    if (bytes >= 0)
+        std::snprintf(need, sizeof need, "Out of memory: the call needs about %.3g GiB, more than ", bytes / GiB);
+    else
+        std::snprintf(need, sizeof need, "Out of memory: the call needs more than ");
+    char text[320];
+    switch (limit.kind) {
+    case MemoryLimit::None: std::snprintf(text, sizeof text, "%sis available.", need); break;
+    case MemoryLimit::Physical:
+        std::snprintf(text, sizeof text, "%sthis machine's %.3g GiB.", need, limit.bytes / GiB);
+        break;
+    case MemoryLimit::AddressSpace:
+        std::snprintf(text, sizeof text,
+                      "%sthe %.3g GiB this process may still map under its address-space limit (ulimit -v).", need,
+                      limit.bytes / GiB);
+        break;
+    case MemoryLimit::DataSize:
+        std::snprintf(text, sizeof text,
+                      "%sthe %.3g GiB this process may still allocate under its data-size limit (ulimit -d).", need,
+                      limit.bytes / GiB);
+        break;
+    case MemoryLimit::ControlGroup:
+        std::snprintf(text, sizeof text,
+                      "%sthe %.3g GiB that the memory limit of this process's control group leaves.", need,
+                      limit.bytes / GiB);
+        break;
+    }
+    return text;
 }
 
 }  // namespace warpmc::host

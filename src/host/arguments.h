@@ -81,8 +81,15 @@ void require_variance(double s2, const char* name);
 void require_effect_length(int rows, const char* draws, int K, const char* comps, int J, const char* tau);
 void require_spline_order(int order, const char* name);
 
+struct MemoryLimit;
+
 // Refuses a call whose arrays would need more bytes than the machine has, or
 // than the process's limits and its control group's leave it (memory.h).
 void require_memory(double bytes);
+
+// The message that refuses a call needing `bytes` under `limit`, which names
+// the limit and gives both figures (the need only where it is known: bytes
+// >= 0).
+std::string memory_refusal(double bytes, const MemoryLimit& limit);
 
 }  // namespace warpmc::host

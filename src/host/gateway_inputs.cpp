@@ -317,12 +317,34 @@ struct ReferenceKnots {
 
 }  // namespace
 
+namespace {
+
+// Refuses a range or reference knot that is not a finite number: every
+// comparison with a NaN is false, so such a value passes the core's checks and
+// silently drops grid points or distorts every warping.
+void require_finite_values(const double* v, int n, const char* name)
+{
+    for (int k = 0; k < n; ++k) {
+        if (std::isfinite(v[k])) continue;
+        char text[256];
+        std::snprintf(text, sizeof text, "Input %s must hold finite numbers: %s(%d) is %s.", name, name, k + 1,
+                      std::isnan(v[k]) ? "NaN" : v[k] > 0 ? "Inf" : "-Inf");
+        throw CallError(text);
+    }
+}
+
+}  // namespace
+
 void require_finite_warping(const CurveModel& model)
 {
     ReferenceKnots x{model.x, "TAUX0", "RNGS", {}}, y{model.y, "TAUY0", "RNGT", {}};
     // A transform that fails, and knots that fail the warping's checks, end
     // the call in the core, with its line.
     if (!x.transform() || !y.transform() || !x.warpable() || !y.warpable()) return;
+    require_finite_values(model.x.rng, 2, "RNGS");
+    require_finite_values(model.y.rng, 2, "RNGT");
+    require_finite_values(model.x.tau0, model.x.J, "TAUX0");
+    require_finite_values(model.y.tau0, model.y.J, "TAUY0");
     x.require_finite();
     y.require_finite();
 }

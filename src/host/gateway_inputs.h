@@ -70,8 +70,9 @@ struct CheckedInputs {
 // with one page per pair (draws of each pair's own).
 CheckedInputs check_inputs(int nlhs, int nrhs, const mxArray* const* prhs, const InputSlots& slots);
 
-// Refuses reference knots whose warping coordinates (their Jupp coordinates)
-// are infinite: two tied knots, or a spacing so much smaller than the next one
+// Refuses ranges and reference knots that are not finite numbers (naming the
+// input and the entry), then reference knots whose warping coordinates (their
+// Jupp coordinates) are infinite: two tied knots, or a spacing so much smaller than the next one
 // that their ratio overflows or underflows. Every draw would then warp through
 // knots that are not numbers and its sums be lost. Runs after the outputs
 // exist, just before the core, and refuses only what the core's own knot checks

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "host/memory.h"
-#include "host/mexmain.h"
+#include "engine/workers.h"
+#include "host/arguments.h"
 
 namespace warpmc::host {
 namespace {
@@ -47,9 +47,16 @@ RunOptions HostCall::options()
 {
     RunOptions o;
     o.threads = settings_.threads;
-    // What is left when the outputs exist (memory.h); 0 would mean no limit.
-    const MemoryLimit limit = memory_limit();
-    o.memory_limit = limit.kind == MemoryLimit::None ? 0 : std::max(limit.bytes, 1.0);
+    // What is left when the outputs exist (memory.h), less the stacks of the
+    // call's worker threads, which are mapped after it is measured; 0 would
+    // mean no limit.
+    MemoryLimit limit = memory_limit();
+    if (limit.kind != MemoryLimit::None)
+        limit.bytes = std::max(1.0, limit.bytes - static_cast<double>(settings_.threads - 1) *
+                                                      static_cast<double>(kWorkerStackBytes));
+    limit_kind_ = limit.kind;
+    limit_bytes_ = limit.bytes;
+    o.memory_limit = limit.kind == MemoryLimit::None ? 0 : limit.bytes;
     o.out = &lines_;
     o.control = this;
     apply_sums_setting(settings_.sums, o);
@@ -69,6 +76,14 @@ void HostCall::finish(int status, const char* failure)
     }
     end_progress("failed");
     throw CallError(failure);
+}
+
+std::string HostCall::shortfall_message(double needed, double available) const
+{
+    MemoryLimit limit;
+    limit.kind = limit_kind_;
+    limit.bytes = available;
+    return memory_refusal(needed, limit);
 }
 
 bool HostCall::stop_requested() { return interrupt_pending(raised_); }

@@ -8,10 +8,13 @@
 #include <chrono>
 #include <cstddef>
 #include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 
 #include "engine/model.h"
+#include "host/memory.h"
+#include "host/mexmain.h"
 #include "host/settings.h"
 
 namespace warpmc::host {
@@ -28,6 +31,26 @@ public:
 
     // The options of the core: threads, memory limit, where the lines go, this control.
     RunOptions options();
+
+    // Runs core(options()) and takes its result as finish() does. A core
+    // that refuses the work for want of memory (WorkMemoryShortfall) ends
+    // the call with the message that names the limit, with both figures; one
+    // whose memory ran out on the way, with the limit's figure.
+    template <class Core>
+    void run(Core core, const char* failure)
+    {
+        int status;
+        try {
+            status = core(options());
+        } catch (const WorkMemoryShortfall& e) {
+            end_progress("failed");
+            throw CallError(shortfall_message(e.needed(), e.available()));
+        } catch (const std::bad_alloc&) {
+            end_progress("failed");
+            throw CallError(shortfall_message(-1, limit_bytes_));
+        }
+        finish(status, failure);
+    }
 
     // Takes the core's result: returns on kCoreOk; throws CallError(failure)
     // on kCoreFailed, and Interrupted, carrying what the host raised, on
@@ -54,6 +77,7 @@ private:
         LineSink* to_;
     };
 
+    std::string shortfall_message(double needed, double available) const;
     double seconds() const;
     void show(const std::string& text);
     void wipe();
@@ -61,6 +85,8 @@ private:
 
     const char* module_;
     Settings settings_;
+    MemoryLimit::Kind limit_kind_ = MemoryLimit::None;  // of the last options(), and its bytes
+    double limit_bytes_ = 0;
     StdoutSink stdout_;
     QuietSink quiet_{stdout_};
     Lines lines_;

@@ -97,6 +97,11 @@ for k = 1:numel(text)
   slot(k) = find(strcmpi(name, names));
   text{k} = env_text(names{slot(k)}, args{2 * k});
 end
+% So is every setting the call leaves as it is: a malformed one would refuse
+% the call only after the others were set.
+for k = setdiff(1:numel(names), slot)
+  from_env(names{k}, vars{k});
+end
 for k = 1:numel(text)
   set_env(vars{slot(k)}, text{k});
 end

@@ -86,6 +86,8 @@ function problem = check_message (c, message)
     '^Out of memory: the call needs about [0-9.e+]+ GiB, more than the [0-9.e+]+ GiB that the memory limit of this process''s control group leaves\.$'
     '^Out of memory: the host could not create the outputs \(about [0-9.e+]+ GiB\)\.$'
     '^Out of memory: the call needs more memory than is available\.$'
+    '^Out of memory: the call needs more than (this machine''s [0-9.e+]+ GiB|the [0-9.e+]+ GiB this process may still (map|allocate) under its (address-space|data-size) limit \(ulimit -[vd]\)|the [0-9.e+]+ GiB that the memory limit of this process''s control group leaves)\.$'
+    '^Input (RNG[ST]|TAU[XY]0) must hold finite numbers: (RNG[ST]|TAU[XY]0)\(\d+\) is (NaN|Inf|-Inf)\.$'
     '^Input TAU[XY]0 must hold strictly increasing knots: TAU[XY]0\(\d+\) and TAU[XY]0\(\d+\) are both \S+, which makes the warping coordinates infinite\.$'
     '^Inputs (Emc0|Zmc) and (Wmc0|Wmc) must both hold draws of each curve pair''s own \(pe x M x N and pw x M x N\) or both hold draws shared by the pairs \(pe x M and pw x M\)\.$'
     '^Input (Emc0|Zmc|Wmc0|Wmc) must have at most three dimensions \(draws x M x N\)\.$'

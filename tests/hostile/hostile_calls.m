@@ -11,7 +11,8 @@ function result = hostile_calls (seed, count, varargin)
   %   'jobs'     children run at once (2)
   %   'timeout'  seconds a child may take (600)
   %   'first'    index of the first call (1)
-  %   'memory'   address space of a child, in GiB (6): a call that takes more
+  %   'memory'   address space of a child beyond what it maps once started
+  %              (which depends on the BLAS), in GiB (6): a call that takes more
   %              fails to allocate instead of exhausting the machine, and some
   %              calls ask for outputs near it or just beyond it (see
   %              hostile_case)
@@ -19,7 +20,8 @@ function result = hostile_calls (seed, count, varargin)
   %              threads and the calling thread must not depend on it
   % The modules are taken from the folder where mcsums_full is found; each
   % batch runs with WARPMC_NUM_THREADS 1, 2 or unset (every thread) in turn,
-  % and every fourth under the small stack limit.
+  % every other one in the aggregated summation mode (WARPMC_SUMS), and every
+  % fourth under the small stack limit.
   % The children's standard output (two lines per draw) goes to /dev/null.
   %
   % The short form runs under CTest; the long form by hand, e.g.
@@ -40,11 +42,13 @@ function result = hostile_calls (seed, count, varargin)
   mkdir (work);
   cleanup = onCleanup (@() remove_folder (work));
 
+  space = startup_kib () + round (opt.memory * 1048576);
   queue = {};
   for f = opt.first:opt.batch:(opt.first + count - 1)
     queue{end+1} = [f, min(f + opt.batch - 1, opt.first + count - 1)];
   end
   threads = {'WARPMC_NUM_THREADS=1', 'WARPMC_NUM_THREADS=2', '-u WARPMC_NUM_THREADS'};
+  sums = {'-u WARPMC_SUMS', 'WARPMC_SUMS=aggregated'};
   tried = 0; returned = 0; raised = 0; failures = {}; wave = 0;
   t0 = tic ();
   while (~isempty (queue))
@@ -62,13 +66,17 @@ function result = hostile_calls (seed, count, varargin)
       end
       eval_text = sprintf ('addpath (''%s'', ''%s''); hostile_batch (%d, %d, %d, ''%s'', ''%s'');', ...
                            mexdir, here, seed, r(1), r(2), f.progress, f.report);
+      % env takes its -u options before any assignment
+      settings = {threads{mod(wave, 3) + 1}, sums{mod(wave, 2) + 1}};
+      [~, order] = sort (~strncmp (settings, '-u', 2));
+      settings = settings(order);
       stack = '';
       if (mod (wave, 4) == 0)
         stack = sprintf ('ulimit -s %d; ', opt.stack);
       end
-      cmd = [cmd, sprintf('( ulimit -v %d; %senv %s timeout %d "%s" --no-history --norc --quiet --eval "%s" > /dev/null 2> "%s"; echo $? > "%s" ) & ', ...
-                          round (opt.memory * 1048576), stack, threads{mod(wave, 3) + 1}, opt.timeout, octave_program (), ...
-                          eval_text, f.stderr, f.status)];
+      cmd = [cmd, sprintf('( ulimit -v %d; %senv %s %s timeout %d "%s" --no-history --norc --quiet --eval "%s" > /dev/null 2> "%s"; echo $? > "%s" ) & ', ...
+                          space, stack, settings{:}, opt.timeout, ...
+                          octave_program (), eval_text, f.stderr, f.status)];
     end
     system ([cmd 'wait']);
     for j = 1:numel (now_running)

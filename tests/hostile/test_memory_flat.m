@@ -13,9 +13,11 @@ function kb = resident_kb ()
 end
 
 function gib = address_space_gib ()
-  % the soft limit of this process's address space (Inf when unlimited)
+  % what this process may still map under the soft limit of its address
+  % space (Inf when unlimited)
   limit = regexp (fileread ('/proc/self/limits'), 'Max address space\s+(\S+)', 'tokens', 'once'){1};
-  gib = str2double (limit) / 2^30;
+  mapped = str2double (regexp (fileread ('/proc/self/status'), 'VmSize:\s*(\d+)', 'tokens', 'once'){1});
+  gib = (str2double (limit) - 1024 * mapped) / 2^30;
   if (isnan (gib))
     gib = Inf;
   end
@@ -39,7 +41,7 @@ function calls = call_kinds (c, module, field, nout, tau, s2x)
            reversed, nout, false; huge, nout, false};
   if (~strcmp (module, 'mcpercurve') && address_space_gib () < 7)
     % outputs of 8 GiB, which the host fails to allocate when the process may
-    % not take that much (CTest runs this under ulimit -v)
+    % not take that much (CTest runs this with 6 GiB of room under ulimit -v)
     beyond = a; beyond{13} = zeros (32768, 1); beyond{7} = zeros (0, 32768 - max (size (a{9})));
     if (strcmp (module, 'mcsums_full'))
       beyond{15} = zeros (32768, columns (a{15}));

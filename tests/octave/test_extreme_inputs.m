@@ -1,6 +1,7 @@
 % Inputs at the edges of what the modules accept, in all three modules:
-% reference knots that make the warping coordinates infinite (refused, after
-% the knot checks that already ended such calls), noise variances so large
+% reference knots that make the warping coordinates infinite, and ranges and
+% knots that are not finite (refused, after the knot checks that already ended
+% such calls), noise variances so large
 % that S2X * 6.283185308 overflows, and Inf and NaN in the data as the help
 % texts describe them.
 1;
@@ -55,6 +56,26 @@ for module = {'mcsums_full', 'mcsums_base', 'mcpercurve'}
     a{k} = table{r, 2};
     expect_error (@() call (module, a, nout), table{r, 3}, sprintf ('%s, knots %s', module, mat2str (table{r, 2})));
   end
+  % ranges and knots that are not finite numbers pass the core's checks (a
+  % comparison with NaN is false): refused with the input and entry named,
+  % after the checks that end a call already (here a knot beyond hi = Inf,
+  % which the Jupp transform finds out of order)
+  finite = 'must hold finite numbers: ';
+  nonfinite = {
+    5,          [0 NaN],      ['Input RNGS ' finite 'RNGS(2) is NaN.']
+    5,          [-Inf; 1],    ['Input RNGS ' finite 'RNGS(1) is -Inf.']
+    6,          [NaN NaN],    ['Input RNGT ' finite 'RNGT(1) is NaN.']
+    s.TAU(1),   [NaN 0.6],    ['Input TAUX0 ' finite 'TAUX0(1) is NaN.']
+    s.TAU(2),   [-0.1; NaN],  ['Input TAUY0 ' finite 'TAUY0(2) is NaN.']
+    s.TAU(2),   [-0.1 Inf],   flag
+  };
+  for r = 1:rows (nonfinite)
+    a = args;
+    a{nonfinite{r, 1}} = nonfinite{r, 2};
+    expect_error (@() call (module, a, nout), nonfinite{r, 3}, sprintf ('%s, input %d = %s', module, nonfinite{r, 1}, ...
+                                                                      mat2str (nonfinite{r, 2})));
+  end
+
   % tied X knots with Y knots on the range end: the draws' knot check ends it, as before
   a = args;
   a{s.TAU(1)} = [0.5 0.5];

@@ -162,15 +162,36 @@ for k = 1:rows (good_env)
   end
 end
 warpmc_options ('reset');
+% A malformed variable already in the environment refuses a call that sets
+% the other settings, and the refused call changes nothing; 'reset' mends it.
+vars = {'WARPMC_NUM_THREADS', 'WARPMC_QUIET', 'WARPMC_PROGRESS', 'WARPMC_SUMS'};
+malformed = {'WARPMC_SUMS', 'fast', 'quiet', true, 'it must be exact or aggregated.'
+             'WARPMC_NUM_THREADS', '0', 'sums', 'aggregated', ...
+             'the number of threads must be a whole number from 1 to 1024.'};
+for r = 1:rows (malformed)
+  warpmc_options ('reset');
+  setenv (malformed{r, 1}, malformed{r, 2});
+  before = cellfun (@getenv, vars, 'UniformOutput', false);
+  expect_error (@() warpmc_options (malformed{r, 3}, malformed{r, 4}), ...
+                sprintf ('%s is "%s": %s', malformed{r, 1}, malformed{r, 2}, malformed{r, 5}), ...
+                ['a malformed ' malformed{r, 1} ' in the environment']);
+  after = cellfun (@getenv, vars, 'UniformOutput', false);
+  assert (isequal (after, before), 'a call refused for a malformed %s changed the environment', malformed{r, 1});
+end
+warpmc_options ('reset');
+assert (all (cellfun (@isempty, cellfun (@getenv, vars, 'UniformOutput', false))), 'reset left a setting');
+
 % The aggregated mode runs (test_aggregated_sums compares it with the exact mode).
 warpmc_options ('sums', 'aggregated');
 call_module ('mcsums_full', c.in_full);
 warpmc_options ('reset');
 
-% 1024 threads where the address space holds the stacks of far fewer (1.5 GB
-% against 2 GB for 2 MiB stacks): a clear error, not the system's "Resource
+% 1024 threads where the address space holds the stacks of far fewer (1.3 GB
+% beyond what the child maps once started, which depends on the BLAS, against
+% 2 GB for 2 MiB stacks): a clear error, not the system's "Resource
 % temporarily unavailable" nor an "Out of memory"; in the same session, fewer
 % threads then give the results.
+addpath (fullfile (fileparts (mfilename ('fullpath')), '..', 'hostile'));
 big = small_random_case (4, 300, 2000);
 warpmc_options ('threads', 1, 'quiet', true);
 want = call_module ('mcsums_full', big.in_full);
@@ -185,10 +206,10 @@ script = sprintf (['addpath (''%s''); load (''%s''); o = cell (1, 17); ' ...
                    'warpmc_options (''threads'', 4); [o{:}] = mcsums_full (args{:}); ' ...
                    'save (''-binary'', ''%s'', ''o'', ''msg'');'], ...
                   fileparts (which ('mcsums_full')), data, got_file);
-[status, out] = system (sprintf (['ulimit -v 1500000; octave-cli --no-history --norc --quiet ' ...
-                                  '--eval "%s" 2>&1'], script));
+[status, out] = system (sprintf (['ulimit -v %d; octave-cli --no-history --norc --quiet ' ...
+                                  '--eval "%s" 2>&1'], startup_kib ('octave-cli') + 1300000, script));
 if (status ~= 0)
-  error ('1024 threads in 1.5 GB of address space: the child failed (%d): %s', status, out);
+  error ('1024 threads in 1.3 GB of address space: the child failed (%d): %s', status, out);
 end
 got = load (got_file);
 delete (data);
@@ -196,7 +217,7 @@ delete (got_file);
 pattern = ['^mcsums_full: The system could not start 1024 threads \(it started \d+\): ' ...
            'ask for fewer threads\.$'];
 if (isempty (regexp (got.msg, pattern, 'once')))
-  error ('1024 threads in 1.5 GB of address space: "%s"', got.msg);
+  error ('1024 threads in 1.3 GB of address space: "%s"', got.msg);
 end
 if (~isequaln (got.o, want))
   error ('4 threads after 1024 failed to start: other results than one thread');

@@ -247,13 +247,27 @@ TEST(AggregatedRegimes, TheCasesReachThem)
 // The same bytes for any number of threads, whatever the first pass could keep
 // for the second: everything (no memory limit), the draws but not their
 // weights, the weights but not the draws, or nothing. The memory limits follow
-// the mode's budget, a quarter of the limit: draws take
+// the mode's budget, a quarter of what the limit leaves beyond the mode's
+// need (which a call under a limit of 1 byte reports): draws take
 // M ((pe + pw) 8 + (nSr + nTr) 2) bytes, weights M (lane blocks) 8 8.
 
 struct Keep {
     std::string name;
     double limit;
 };
+
+// The need that a call refused for want of memory reports.
+double mode_need(const RandomCase& c, Core core)
+{
+    try {
+        run(core, c, SumsMode::Aggregated, 1, 1.0);
+    } catch (const warpmc::WorkMemoryShortfall& e) {
+        EXPECT_EQ(e.available(), 1.0);
+        return e.needed();
+    }
+    ADD_FAILURE() << "a limit of 1 byte was not refused";
+    return 0;
+}
 
 std::vector<Keep> keep_levels(const RandomCase& c, Core core)
 {
@@ -262,10 +276,11 @@ std::vector<Keep> keep_levels(const RandomCase& c, Core core)
     const double pe = K * s.KX + s.JX, pw = K * s.KY + s.JY;
     const double draws = s.M * ((pe + pw) * 8 + (kept(c.S, c.RNGS) + kept(c.T, c.RNGT)) * 2.0);
     const double weights = s.M * ((s.N + 7) / 8) * 8 * 8.0;
+    const double need = mode_need(c, core);
     std::vector<Keep> v = {{"everything", 0},
-                           {"draws_only", 4 * (draws + weights / 2)},
-                           {"nothing", 4 * (std::min(draws, weights) / 2)}};
-    if (weights < draws) v.push_back({"weights_only", 4 * weights});
+                           {"draws_only", need + 4 * (draws + weights / 2)},
+                           {"nothing", need + 4 * (std::min(draws, weights) / 2)}};
+    if (weights < draws) v.push_back({"weights_only", need + 4 * weights});
     return v;
 }
 
@@ -319,11 +334,14 @@ TEST(AggregatedKeep, WhatFitsTheBudgetIsKept)
             EXPECT_EQ(k.has_draws(), l.draws);
             EXPECT_EQ(k.has_weights(), l.weights);
         }
-        EXPECT_EQ(warpmc::keep_budget(4 * (D + W)), D + W);
-        EXPECT_EQ(warpmc::keep_budget(4 * (D + W) - 4), D + W - 1);
+        // The budget: a quarter of what the limit leaves beyond the mode's need.
+        const double need = 12345.0;
+        EXPECT_EQ(warpmc::keep_budget(need + 4 * (D + W), need), D + W);
+        EXPECT_EQ(warpmc::keep_budget(need + 4 * (D + W) - 4, need), D + W - 1);
+        EXPECT_EQ(warpmc::keep_budget(need - 1, need), 0.0);
     }
-    EXPECT_EQ(warpmc::keep_budget(0), 1073741824.0);
-    EXPECT_EQ(warpmc::keep_budget(64.0 * 1073741824.0), 1073741824.0);
+    EXPECT_EQ(warpmc::keep_budget(0, 1e6), 1073741824.0);
+    EXPECT_EQ(warpmc::keep_budget(64.0 * 1073741824.0, 1e6), 1073741824.0);
 }
 
 TEST(AggregatedThreads, AnyCountAndAnyKeepGiveTheSameBytesAndLines)
@@ -422,6 +440,95 @@ TEST(AggregatedThreads, LongChunksOnManyDraws)
     }
 }
 
+// ---------------------------------------------------------------------------
+// Memory. The second pass's steps: as many chunks (up to eight per thread) and
+// work spaces (up to one per thread) as the step budget and the spare bytes
+// hold, at least one of each; what they take does not grow with the threads.
+TEST(AggregatedMemory, StepsFitTheirBudgetForAnyThreadCount)
+{
+    const double MiB = 1048576.0;
+    struct Case {
+        double partial, work;
+        int threads, chunks;
+        double spare;
+        int want_chunks, want_workers;  // 0: not fixed, only bounded
+    };
+    const Case cases[] = {
+        {64e3, 200e3, 4, 1000, -1, 32, 4},       // no limit, small shares: as before, 8 per thread
+        {64e3, 200e3, 4, 10, -1, 10, 4},         // fewer chunks than that
+        {64e3, 200e3, 4, 2, -1, 2, 2},           // fewer chunks than threads
+        {64e3, 200e3, 15, 1000, 0, 1, 1},        // nothing spare: one chunk on one thread
+        {1 * MiB, 1 * MiB, 15, 1000, 3 * MiB, 2, 2},
+        {1 * MiB, 1 * MiB, 15, 1000, 40 * MiB, 0, 15},
+        {2 * MiB, 0.5 * MiB, 1024, 100000, -1, 0, 0},  // many threads: the budget binds
+        {2 * MiB, 0.5 * MiB, 1024, 100000, 1e12, 0, 0},
+        {400 * MiB, 1 * MiB, 8, 1000, -1, 1, 1},  // a share beyond the budget
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.partial) + " " + std::to_string(k.work) + " " + std::to_string(k.threads) +
+                     " threads, spare " + std::to_string(k.spare));
+        const warpmc::StepPlan p = warpmc::plan_steps(k.partial, k.work, k.threads, k.chunks, k.spare);
+        EXPECT_GE(p.workers, 1);
+        EXPECT_LE(p.workers, std::min(k.threads, p.chunks));
+        EXPECT_LE(p.chunks, std::max(1, std::min(8 * k.threads, k.chunks)));
+        const double extra = (p.chunks - 1) * k.partial + (p.workers - 1) * k.work;
+        EXPECT_LE(extra, warpmc::kStepBudget);
+        if (k.spare >= 0) {
+            EXPECT_LE(extra, k.spare);
+        }
+        if (k.want_chunks) {
+            EXPECT_EQ(p.chunks, k.want_chunks);
+        }
+        if (k.want_workers) {
+            EXPECT_EQ(p.workers, k.want_workers);
+        }
+    }
+    // More spare bytes never give fewer chunks or work spaces.
+    warpmc::StepPlan last{1, 1};
+    for (double spare = 0; spare < 300 * MiB; spare += 1.5 * MiB) {
+        const warpmc::StepPlan p = warpmc::plan_steps(1 * MiB, 0.75 * MiB, 64, 10000, spare);
+        EXPECT_GE(p.chunks, last.chunks) << spare;
+        EXPECT_GE(p.workers, last.workers) << spare;
+        last = p;
+    }
+}
+
+// Under a memory limit the call is refused before any draw (no line written)
+// exactly when the limit is below the mode's need, which does not depend on
+// the number of threads; at the need and at every limit above it the call
+// succeeds with the same bytes as without a limit.
+TEST(AggregatedMemory, RefusedBelowItsNeedAndTheSameBytesAtAndAboveIt)
+{
+    // Three components on each axis: a draw's share is several thousand
+    // doubles, so that the chunks' sums count in the need.
+    const RandomCase c = NamedCase{"memory", shape(21, 700, 3, 3, 2, 2, 4, 4, 4, 4, 40, 40), 92, nullptr}.make(Core::Full);
+    const double need = mode_need(c, Core::Full);
+    ASSERT_GT(need, 0);
+    const Result free = run(Core::Full, c, SumsMode::Aggregated, 1);
+    for (int threads : {1, 3, 64}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        warpmc::BufferSink sink;
+        warpmc::RunOptions options;
+        options.threads = threads;
+        options.out = &sink;
+        options.sums = SumsMode::Aggregated;
+        options.memory_limit = need - 1;
+        SumsBuffers b(c.shape);
+        try {
+            warpmc::compsums(c.model(), c.prior(), b.view(), options);
+            ADD_FAILURE() << "a limit below the need was not refused";
+        } catch (const warpmc::WorkMemoryShortfall& e) {
+            EXPECT_EQ(e.needed(), need);
+            EXPECT_EQ(e.available(), need - 1);
+        }
+        EXPECT_EQ(sink.text(), "") << "draws ran before the refusal";
+        for (double limit : {need, need + 4096, 1.5 * need, 4 * need, 64 * need}) {
+            SCOPED_TRACE(limit);
+            expect_identical(run(Core::Full, c, SumsMode::Aggregated, threads, limit), free);
+        }
+    }
+}
+
 // A draw that fails its warping in the first pass: the lines stop where the
 // exact mode's stop, with the flag.
 TEST(AggregatedFailures, ADrawFailureEndsTheCallAsInTheExactMode)
@@ -507,8 +614,10 @@ public:
     {
         done = d;
         total = t;
+        totals.push_back(t);
     }
     long long done = 0, total = 0;
+    std::vector<long long> totals;  // every report's total
 
 private:
     long long draws_;
@@ -523,6 +632,10 @@ TEST(AggregatedControl, EitherPassStopsAndProgressCoversBoth)
     expect_identical(run(Core::Full, c, SumsMode::Aggregated, 3, 0, &never), plain);
     EXPECT_EQ(never.done, 2 * M);
     EXPECT_EQ(never.total, 2 * M);
+    // Both passes count from the first report on, so that the time left is
+    // right in the first pass too.
+    ASSERT_FALSE(never.totals.empty());
+    for (long long t : never.totals) EXPECT_EQ(t, 2 * M);
     // At once (the first pass), and when the first pass is done (the second).
     for (long long at : {0LL, M}) {
         StopAfter stop(at);
