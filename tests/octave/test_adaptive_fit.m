@@ -35,7 +35,7 @@ end
 
 % Converged by the rule, with weights that support it.
 fit = warpmc_fit (data, form, 'quiet', true, 'stderr', false);
-assert (fit.converged && strncmp (fit.stop, 'converged', 9), fit.stop);
+assert (fit.converged && any (strcmp (fit.reason, {'stable', 'Mmax'})), fit.stop);
 assert (strcmp (fit.draws, 'adaptive'));
 assert (median (fit.ess_ratio) > 0.3 && all (fit.ess >= 10));
 assert (fit.loglik_se <= 0.5 + 1e-12, 'last E-step s.e. %g', fit.loglik_se);
