@@ -115,14 +115,16 @@ function fit = warpmc_fit(data, form, varargin)
 %  change stayed below 'tol'), 'Mmax' (M reached 'Mmax' while the change
 %  stayed within its Monte Carlo error: the estimates are only as precise
 %  as Mmax draws make them; converged is true, and a warning names the
-%  remedy, a larger 'Mmax'), 'maxiter', 'maxtime', 'unreliable' (pairs with
-%  Pareto k above 0.7 in the last E-step), 'failed' and 'interrupted'.
+%  remedy, a larger 'Mmax'), 'maxiter', 'maxtime', 'unreliable' (a stop
+%  that was 'stable' or 'Mmax' whose last E-step has pairs with Pareto k
+%  above 0.7), 'failed' and 'interrupted'.
 %
 %  Keeping the work. Ctrl-C ends a fit at once (within about half a second
 %  of a module call), and FIT = warpmc_fit('last') then returns the fit so
 %  far: the model of the last completed M-step, the last E-step's
 %  posteriors, reason 'interrupted' and a stop saying where. It returns the
-%  last fit of the session whether finished, failed or interrupted ('clear
+%  last fit of the session whether finished, failed or interrupted (none
+%  when interrupted in its start, before the EM of the full model; 'clear
 %  functions' forgets it). 'maxtime' stops the EM after an iteration that
 %  ends past that many seconds, with a result (reason 'maxtime'; the last
 %  E-step then keeps the current M). 'start', FIT (a fit rather than a
@@ -244,7 +246,7 @@ function fit = warpmc_fit(data, form, varargin)
 if nargin == 1 && ischar(data) && strcmp(data, 'last')
     fit = last_fit('get');
     if isempty(fit)
-        error('warpmc_fit: no fit has run in this session yet (warpmc_fit(''last'') returns the last one, finished or interrupted)');
+        error('warpmc_fit: no fit to return: none has run in this session, or the last was interrupted before its EM began');
     end
     return;
 end
@@ -439,7 +441,9 @@ try
         fit.converged = false;
         fit.stop = sprintf('%s; but in the last E-step %d pair(s) have Pareto k above 0.7 (their posteriors and likelihoods are unreliable: raise Mmax)', ...
             fit.stop, nk);
-        fit.reason = 'unreliable';
+        if any(strcmp(fit.reason, {'stable', 'Mmax'}))
+            fit.reason = 'unreliable';
+        end
     end
 catch err
     fit = failed(fit, err, where, setfield(opts, 'N', d.N), trace, first);
