@@ -39,7 +39,7 @@ end
 
 function restore(names, values)
 for k = 1:numel(names)
-    if isempty(values{k})
+    if isempty(values{k}) && exist('unsetenv', 'builtin')
         unsetenv(names{k});
     else
         setenv(names{k}, values{k});
