@@ -4,6 +4,7 @@
 %   with that fit goes on with its own M and proposals, its trace continued;
 %   the modules wrote no lines during the fit although the session had them
 %   on, and the setting is back afterwards;
+% - one progress line for the whole fit, none of the modules';
 % - 'maxtime' stops the EM with a usable result;
 % - 'seed' reproduces a fit, and a fit's own seed reproduces it;
 % - the modules' settings come back after a fit that returned and one that
@@ -130,6 +131,26 @@ assert (g.iterations, f.iterations + 2);
 assert (h.trace.M(1), 50);
 assert (g.trace.ess_ratio_median(n + 1) > 2 * h.trace.ess_ratio_median(1), ...
         sprintf ('ESS/M %.3g resumed, %.3g from the prior', g.trace.ess_ratio_median(n + 1), h.trace.ess_ratio_median(1)));
+
+% One progress line for the whole fit, in a child whose modules show their
+% own lines for every call ('progress' on): standard error holds the fit's
+% line, rewritten in place and ended once, and none of the modules' lines.
+errfile = fullfile (work, 'progress.err');
+script = fullfile (work, 'progress.m');
+fid = fopen (script, 'w');
+fprintf (fid, 'addpath (%s);\nload (%s);\nwarpmc_options (''quiet'', true, ''progress'', ''on'');\nwarning (''off'', ''warpmc_stderr:information'');\n', ...
+         q (fileparts (which ('warpmc_fit'))), q (fullfile (work, 'data.mat')));
+fprintf (fid, 'fit = warpmc_fit (data, form, ''quiet'', true, ''stderr'', {''M'', 50}, ''M0'', 50, ''Mmax'', 100, ''maxiter'', 3, ''base_iterations'', 1, ''Mbase'', 50);\n');
+fclose (fid);
+status = system (sprintf ('"%s" --no-history --norc --quiet "%s" 2> "%s"', octave, script, errfile));
+err = fileread (errfile);
+assert (status, 0, err);
+parts = strtrim (strsplit (strrep (err, "\r", "\n"), "\n"));
+parts = parts(~cellfun (@isempty, parts));
+assert (numel (parts) >= 4 && all (strncmp (parts, 'warpmc_fit: ', 12)), err);
+assert (sum (err == "\n"), 1, err);
+assert (err(end), "\n");
+assert (~isempty (strfind (err, 'standard errors')), err);
 
 % 'maxtime': the EM stops after the first iteration past it, with a result.
 tic;
