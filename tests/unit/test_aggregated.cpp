@@ -355,6 +355,15 @@ TEST(AggregatedThreads, AnyCountAndAnyKeepGiveTheSameBytesAndLines)
          }},
         // Few curves and long grids: the weights fit where the draws do not.
         {"weights_only", shape(3, 70, 2, 2, 3, 3, 4, 4, 4, 4, 60, 60), 64, log_scale},
+        // Every X value NaN against mean curves NaN of the other sign: each
+        // residual sum X is NaN, and the weights computed again must carry
+        // the same NaN as those the first pass kept, whatever place the first
+        // pass gave each draw in its groups of draws.
+        {"nan_values_and_nan_means", shape(14, 29, 1, 1, 2, 3, 3, 3, 4, 4, 12, 12), 65,
+         [](RandomCase& c) {
+             c.X.assign(c.X.size(), kNaN);
+             c.MX.assign(c.MX.size(), -kNaN);
+         }},
     };
     for (const NamedCase& recipe : recipes) {
         for (Core core : {Core::Full, Core::Base}) {
