@@ -224,9 +224,13 @@ void AggregatedSums::finish_axis(const double* total, const AxisLayout& at, cons
     const std::size_t BBZ0 = band, BBW0 = (1 + static_cast<std::size_t>(K)) * band;
     full(BB, 0);
     // SumBR and SumBRZ from the residuals' row sums: sum over the rows r,
-    // ascending, of b_r R_k(r).
-    std::fill(BR, BR + Q, 0.0);
-    std::fill(BRZ, BRZ + static_cast<std::ptrdiff_t>(K) * Q, 0.0);
+    // ascending, of b_r R_k(r), from 0 times the summed weights (the Zero of
+    // SumBB and of SumBBZ's weight): NaN where a weight is, as in the exact
+    // mode, also in the coefficients that no draw's rows reach.
+    std::fill(BR, BR + Q, off_band);
+    for (int k = 0; k < K; ++k)
+        std::fill(BRZ + static_cast<std::ptrdiff_t>(k) * Q, BRZ + static_cast<std::ptrdiff_t>(k + 1) * Q,
+                  total[at.Zero + 1 + static_cast<std::size_t>(k)]);
     const std::size_t nr = 1 + static_cast<std::size_t>(K);
     for (int r = 0; r < kCandidates; ++r) {
         const int first = s.rows.first[static_cast<std::size_t>(r)];

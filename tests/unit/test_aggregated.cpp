@@ -198,6 +198,14 @@ std::vector<NamedCase> cases()
         // A NaN value: the curve's sums are NaN and propagate into every sum.
         {"nan_value", shape(9, 10, 1, 1, 2, 2, 3, 3, 4, 4, 16, 16), 26,
          [](RandomCase& c) { first_kept_x(c, 2) = kNaN; }},
+        // The same at the only kept X point: the draws' design rows cover a
+        // few spline coefficients, and the NaN still reaches all of them.
+        {"nan_value_at_the_only_point", shape(9, 10, 1, 1, 2, 2, 3, 3, 4, 4, 6, 16), 27,
+         [](RandomCase& c) {
+             const double lo = c.RNGS[0], hi = c.RNGS[1];
+             for (std::size_t k = 0; k < c.S.size(); ++k) c.S[k] = k == 0 ? 0.5 * (lo + hi) : hi + 0.1;
+             first_kept_x(c, 2) = kNaN;
+         }},
     };
     std::mt19937_64 rng(0xa66);
     for (int k = 0; k < 30; ++k) v.push_back({"random_" + std::to_string(k), warpmc_test::random_shape(rng), rng(), nullptr});
@@ -355,6 +363,15 @@ TEST(AggregatedThreads, AnyCountAndAnyKeepGiveTheSameBytesAndLines)
          }},
         // Few curves and long grids: the weights fit where the draws do not.
         {"weights_only", shape(3, 70, 2, 2, 3, 3, 4, 4, 4, 4, 60, 60), 64, log_scale},
+        // Every X value NaN against mean curves NaN of the other sign: each
+        // residual sum X is NaN, and the weights computed again must carry
+        // the same NaN as those the first pass kept, whatever place the first
+        // pass gave each draw in its groups of draws.
+        {"nan_values_and_nan_means", shape(14, 29, 1, 1, 2, 3, 3, 3, 4, 4, 12, 12), 65,
+         [](RandomCase& c) {
+             c.X.assign(c.X.size(), kNaN);
+             c.MX.assign(c.MX.size(), -kNaN);
+         }},
     };
     for (const NamedCase& recipe : recipes) {
         for (Core core : {Core::Full, Core::Base}) {

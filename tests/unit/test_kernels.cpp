@@ -163,6 +163,38 @@ TEST(LaneKernels, ResidualSumsEqualTheReference)
     }
 }
 
+// The aggregated mode forms again with lane_rss the residual sums that the
+// first pass formed with lane_rss_draws, and needs the same bits, a NaN's sign
+// and payload included. Values NaN in half the lanes against mean curves NaN
+// of the other sign at the same point (the other points ordinary): every draw
+// of every group size gets lane_rss's bits exactly.
+TEST(LaneKernels, GroupedResidualSumsKeepTheOneDrawKernelsNaN)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const int n = 3;
+    std::vector<double> values(static_cast<std::size_t>(n) * kLanes);
+    for (std::size_t k = 0; k < values.size(); ++k) values[k] = 0.25 * static_cast<double>(k % 5) - 0.5;
+    for (std::size_t l = 0; l < kLanes / 2; ++l) values[kLanes + l] = nan;
+    const std::vector<std::vector<double>> mu(kGroupDraws, std::vector<double>{0.125, -nan, 1.5});
+    for (int g = 1; g <= kGroupDraws; ++g) {
+        std::vector<std::vector<double>> fast(g, std::vector<double>(kLanes));
+        const double* mp[kGroupDraws];
+        double* fp[kGroupDraws];
+        for (int q = 0; q < g; ++q) {
+            mp[q] = mu[static_cast<std::size_t>(q)].data();
+            fp[q] = fast[static_cast<std::size_t>(q)].data();
+        }
+        warpmc::lane_rss_draws(values.data(), mp, g, n, fp);
+        std::vector<double> one(kLanes);
+        for (int q = 0; q < g; ++q) {
+            warpmc::lane_rss(values.data(), mp[q], n, one.data());
+            EXPECT_EQ(std::memcmp(fast[static_cast<std::size_t>(q)].data(), one.data(), kLanes * sizeof(double)), 0)
+                << "g = " << g << ", draw " << q;
+            EXPECT_TRUE(std::isnan(one[0]) && std::isnan(one[kLanes - 1])) << "g = " << g;
+        }
+    }
+}
+
 // A band of `n` points in runs of random lengths, each run's first column at or
 // after the previous one's, some points in no run (their rows are all zero).
 warpmc::DesignBand random_band(Values& r, int order, int n, int Q)

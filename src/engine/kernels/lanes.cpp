@@ -229,7 +229,8 @@ namespace {
 // exact, the sum rounded once), and it runs on the multipliers: where the
 // processor's adders and multipliers are separate pipes (AMD's Zen cores),
 // kernels whose differences and sums outnumber their products move some of
-// their differences there.
+// their differences there. Where x and mu are both NaN it is not the same
+// NaN: the fused form keeps mu's, x - mu keeps x's (sign and payload).
 WARPMC_AVX512_INLINE WideLanes fused_difference(WideLanes x, double mu)
 {
     WideLanes r;
@@ -237,10 +238,17 @@ WARPMC_AVX512_INLINE WideLanes fused_difference(WideLanes x, double mu)
     return r;
 }
 
+// Whether some lane holds a NaN.
+WARPMC_AVX512_INLINE bool any_nan(WideLanes a) { return _mm512_cmp_pd_mask(a.v, a.v, _CMP_UNORD_Q) != 0; }
+
 // The residual sums of G draws, as lane_rss_draws_fixed, every other draw's
 // differences fused: a point's difference, square and sum give the adders two
 // operations to the multipliers' one. Groups of four draws on Zen 5: 14 to
-// 17% faster. Each sum still takes the same squares in the same order.
+// 17% faster. Each sum still takes the same squares in the same order. A fused
+// draw whose sums came out NaN has them formed again by lane_rss, so that they
+// are its bits, NaN included, whatever the draw's place in a group: the
+// aggregated mode computes again with lane_rss the weights that it does not
+// keep, and they must be the first pass's.
 template <int G>
 __attribute__((target("avx512f"))) void avx512_rss_draws(const double* values, const double* const* mu, int n,
                                                          double* const* rss)
@@ -258,7 +266,10 @@ __attribute__((target("avx512f"))) void avx512_rss_draws(const double* values, c
             s[q] = s[q] + r * r;
         }
     }
-    for (int q = 0; q < G; ++q) store_lanes(rss[q], s[q]);
+    for (int q = 0; q < G; ++q) {
+        if (G > 1 && q % 2 == 0 && any_nan(s[q])) lane_rss(values, mu[q], n, rss[q]);
+        else store_lanes(rss[q], s[q]);
+    }
 }
 
 }  // namespace
