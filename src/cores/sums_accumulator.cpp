@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "engine/kernels/lanes.h"
@@ -71,6 +72,52 @@ WARPMC_ALWAYS_INLINE void gram_run(const DesignBand& band, const DesignBand::Run
     }
 }
 
+#if defined(__GNUC__)
+// Four doubles as one value, for the cubic band: a row of G, a point's band.
+typedef double Band4 __attribute__((vector_size(4 * sizeof(double))));
+
+WARPMC_ALWAYS_INLINE Band4 load4(const double* p)
+{
+    Band4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// gram_run<4> with each row of G and each point's band as one vector value:
+// row p of G gets b[p] b at every point, so each entry gets exactly its terms
+// of gram_run<4> in the same order (the entries below the diagonal are
+// dropped), and each f entry the same sum from 0 in ascending band columns.
+WARPMC_ALWAYS_INLINE void gram_run_cubic(const DesignBand& band, const DesignBand::Run& run, const double* h, int K,
+                                         int Q, double* G, double* f)
+{
+    const std::ptrdiff_t n = band.n;
+    const double* values = band.values(0);
+    double* G0 = G + static_cast<std::ptrdiff_t>(run.first) * 4;
+    Band4 g[4];
+    for (int p = 0; p < 4; ++p)
+        for (int q = 0; q < 4; ++q) g[p][q] = q >= p ? G0[p * 4 + (q - p)] : 0.0;
+    for (int j = run.start; j < run.end; ++j) {
+        const Band4 b = load4(values + static_cast<std::ptrdiff_t>(j) * 4);
+        for (int p = 0; p < 4; ++p) g[p] = g[p] + b[p] * b;
+    }
+    for (int p = 0; p < 4; ++p)
+        for (int q = p; q < 4; ++q) G0[p * 4 + (q - p)] = g[p][q];
+    for (int k = 0; k <= K; ++k) {
+        const Band4 hk = load4(h + static_cast<std::ptrdiff_t>(k) * Q + run.first);
+        double* fk = f + k * n;
+        for (int j = run.start; j < run.end; ++j) {
+            const Band4 t = load4(values + static_cast<std::ptrdiff_t>(j) * 4) * hk;
+            double sum = 0.0;
+            sum = sum + t[0];
+            sum = sum + t[1];
+            sum = sum + t[2];
+            sum = sum + t[3];
+            fk[j] = sum;
+        }
+    }
+}
+#endif
+
 // Every run of a draw's design (gram_run), compiled for the vector unit.
 WARPMC_VECTOR_CLONES void gram_runs(const DesignBand& band, const double* h, int K, int Q, double* G, double* f)
 {
@@ -79,7 +126,11 @@ WARPMC_VECTOR_CLONES void gram_runs(const DesignBand& band, const double* h, int
         case 1: gram_run<1>(band, run, h, K, Q, G, f); break;
         case 2: gram_run<2>(band, run, h, K, Q, G, f); break;
         case 3: gram_run<3>(band, run, h, K, Q, G, f); break;
+#if defined(__GNUC__)
+        case 4: gram_run_cubic(band, run, h, K, Q, G, f); break;
+#else
         case 4: gram_run<4>(band, run, h, K, Q, G, f); break;
+#endif
         case 5: gram_run<5>(band, run, h, K, Q, G, f); break;
         case 6: gram_run<6>(band, run, h, K, Q, G, f); break;
         default: gram_run<0>(band, run, h, K, Q, G, f); break;
