@@ -116,6 +116,32 @@ WARPMC_ALWAYS_INLINE void gram_run_cubic(const DesignBand& band, const DesignBan
         }
     }
 }
+
+// The residual projections of a lane block whose only curve is in lane 0, for
+// a cubic band: b(k Q + c, lane 0) = sum over the points j of B(j, c) (x(j) -
+// f_k(j)), each entry getting its terms as project_residuals gives them
+// (acc + B[o] (x - f), the runs in order, a run's points ascending), with a
+// run's four columns as one vector instead of a vector of eight lanes per
+// column. The other lanes, which hold no curve, are 0.
+WARPMC_VECTOR_CLONES void project_cubic_lane0(const DesignBand& band, const double* x, const double* f, int nf, int Q,
+                                              double* b)
+{
+    std::fill(b, b + static_cast<std::ptrdiff_t>(nf) * Q * kLanes, 0.0);
+    const std::ptrdiff_t n = band.n;
+    const double* values = band.values(0);
+    for (const DesignBand::Run& run : band.runs) {
+        for (int k = 0; k < nf; ++k) {
+            const double* fk = f + k * n;
+            double* bk = b + (static_cast<std::ptrdiff_t>(k) * Q + run.first) * kLanes;
+            Band4 acc = {bk[0], bk[kLanes], bk[2 * kLanes], bk[3 * kLanes]};
+            for (int j = run.start; j < run.end; ++j) {
+                const double res = x[static_cast<std::ptrdiff_t>(j) * kLanes] - fk[j];
+                acc = acc + load4(values + static_cast<std::ptrdiff_t>(j) * 4) * res;
+            }
+            for (int o = 0; o < 4; ++o) bk[o * kLanes] = acc[o];
+        }
+    }
+}
 #endif
 
 // Every run of a draw's design (gram_run), compiled for the vector unit.
@@ -270,6 +296,16 @@ void SumsAccumulator::prepare(const Draw& draw, Stats& stats, bool design) const
 
 void SumsAccumulator::terms(int block, const Draw&, const Stats& stats, double* projected) const
 {
+#if defined(__GNUC__)
+    // One curve (a one-pair call, or a pair with draws of its own): its lane alone.
+    if (setup_.N == 1 && stats.x.band.order == 4 && stats.y.band.order == 4) {
+        project_cubic_lane0(stats.x.band, setup_.x.block_values(block), stats.x.f.data(), 1 + setup_.x.axis->K,
+                            setup_.x.axis->Q, projected);
+        project_cubic_lane0(stats.y.band, setup_.y.block_values(block), stats.y.f.data(), 1 + setup_.y.axis->K,
+                            setup_.y.axis->Q, projected + projections(setup_.x) * kLanes);
+        return;
+    }
+#endif
     project_residuals(stats.x.band, setup_.x.block_values(block), stats.x.f.data(), 1 + setup_.x.axis->K,
                       setup_.x.axis->Q, projected);
     project_residuals(stats.y.band, setup_.y.block_values(block), stats.y.f.data(), 1 + setup_.y.axis->K,
