@@ -56,12 +56,26 @@ for k = 1:2:numel(varargin)
 end
 z = check_model(model, 'warpmc_estep');
 d = check_data(data, model, 'warpmc_estep');
+LogR = [];
+W = [];
 if isnumeric(draws) && isscalar(draws)
     if draws < 1 || draws ~= round(draws)
         error('warpmc_estep: DRAWS must be a number of draws (a positive integer) or a structure with Emc0 and Wmc0, not %s', mat2str(draws));
     end
     Emc0 = randn(z.pe, draws);
     Wmc0 = randn(z.pw, draws);
+elseif isstruct(draws) && isfield(draws, 'W') && isfield(draws, 'V') && isfield(draws, 'logq')
+    % Draws of the effects from a proposal: the innovations that rebuild
+    % them and the log ratios of the prior to the proposal density.
+    W = draws.W;
+    V = draws.V;
+    if size(W, 1) ~= z.pe || size(V, 1) ~= z.pw || size(W, 3) ~= d.N || size(V, 3) ~= d.N ...
+            || size(V, 2) ~= size(W, 2) || ~isequal(size(draws.logq), [size(W, 2), d.N])
+        error('warpmc_estep: DRAWS.W must be pe x M x N = %d x M x %d, DRAWS.V pw x M x N = %d x M x %d and DRAWS.logq M x N (the proposal''s log density of each draw)', ...
+            z.pe, d.N, z.pw, d.N);
+    end
+    [Emc0, Wmc0, logp] = effect_innovations(effect_prior(model, z), W, V);
+    LogR = logp - draws.logq;
 elseif isstruct(draws) && isfield(draws, 'Emc0') && isfield(draws, 'Wmc0')
     Emc0 = draws.Emc0;
     Wmc0 = draws.Wmc0;
@@ -73,30 +87,69 @@ elseif isstruct(draws) && isfield(draws, 'Emc0') && isfield(draws, 'Wmc0')
         error('warpmc_estep: DRAWS.Wmc0 must have pw = %d rows, one standard normal per entry of the Y random effect v (%d amplitude score(s), %d warping coordinate(s)); it has %d', ...
             z.pw, z.KY, z.JY, size(Wmc0, 1));
     end
-    if size(Wmc0, 2) ~= size(Emc0, 2)
+    if size(Wmc0, 2) ~= size(Emc0, 2) || size(Wmc0, 3) ~= size(Emc0, 3)
         error('warpmc_estep: DRAWS.Emc0 and DRAWS.Wmc0 must hold the same number of draws (columns): %d and %d', ...
             size(Emc0, 2), size(Wmc0, 2));
     end
+    if size(Emc0, 3) > 1 && size(Emc0, 3) ~= d.N
+        error('warpmc_estep: three-dimensional DRAWS.Emc0 and DRAWS.Wmc0 must have one slice per curve pair (%d), they have %d', ...
+            d.N, size(Emc0, 3));
+    end
+    if isfield(draws, 'LogR')
+        LogR = draws.LogR;
+    end
 else
-    error('warpmc_estep: DRAWS must be a number of draws or a structure with the fields Emc0 and Wmc0');
+    error('warpmc_estep: DRAWS must be a number of draws or a structure with the fields Emc0 and Wmc0 (or W, V and logq)');
 end
 sqSw = chol(model.Sw)';
 sqSe = chol(model.Se)';
+M = size(Emc0, 2);
+P = size(Emc0, 3);
+if isempty(W)
+    Zmc = z.muw + sqSw * reshape(Emc0, z.pe, M * P);
+    W = reshape(Zmc, z.pe, M, P);
+    V = reshape(z.muv + model.A * (Zmc - z.muw) + sqSe * reshape(Wmc0, z.pw, M * P), z.pw, M, P);
+end
+% Draws whose warping knots the modules would refuse (an extreme coordinate
+% puts a knot on a range end) are left out: each becomes the mean effect with
+% a log ratio of -Inf, so that it adds nothing to any sum while M still
+% divides them. The estimates are then those of the likelihood over the
+% valid knots, whose complement has prior mass of order exp(-(37 / sd)^2 / 2)
+% and the warping coordinates' prior standard deviation sd.
+refused = refused_knots(W, V, model, z);
+if any(refused(:))
+    if isempty(LogR)
+        LogR = zeros(M, P);
+    end
+    LogR = LogR + zeros(M, P);
+    [m, i] = find(refused);
+    for t = 1:numel(m)
+        Emc0(:, m(t), i(t)) = 0;
+        Wmc0(:, m(t), i(t)) = 0;
+        W(:, m(t), i(t)) = z.muw;
+        V(:, m(t), i(t)) = z.muv;
+    end
+    LogR(refused) = -Inf;
+end
 common = {data.S, data.T, data.X, data.Y, model.RNGS, model.RNGT, ...
     zeros(1, model.NKS), zeros(1, model.NKT), zeros(1, model.ORS), zeros(1, model.ORT), Emc0, Wmc0, ...
     model.MX, model.MY};
 rest = {model.S2X, model.S2Y, model.A, model.Sw, sqSw, inv(model.Sw), model.Se, sqSe, model.TAUX0, model.TAUY0};
+ratio = {};
+if ~isempty(LogR)
+    ratio = {LogR};
+end
 if z.KX == 0 && z.KY == 0
     E.module = 'mcsums_base';
     names = {'SumWW', 'SumEE', 'SumVW', 'SumBBx', 'SumBRx', 'SumRSSx', ...
         'SumBBy', 'SumBRy', 'SumRSSy', 'Lik', 'Ew', 'Ev'};
-    inputs = [common, rest];
+    inputs = [common, rest, ratio];
 else
     E.module = 'mcsums_full';
     names = {'SumWW', 'SumQW', 'SumEE', 'SumVW', 'SumBBx', 'SumBRx', 'SumRSSx', ...
         'SumBBZx', 'SumBRZx', 'SumBBy', 'SumBRy', 'SumRSSy', 'SumBBZy', 'SumBRZy', ...
         'Lik', 'Ew', 'Ev'};
-    inputs = [common, {model.Cx, model.Cy}, rest];
+    inputs = [common, {model.Cx, model.Cy}, rest, ratio];
 end
 % The sums, and the modules' diagnostics output after them.
 flush_stdout();
@@ -108,33 +161,44 @@ end
 E.N = d.N;
 E.nx = d.nx;
 E.ny = d.ny;
-E.M = size(Emc0, 2);
+E.M = M;
 E.Emc0 = Emc0;
 E.Wmc0 = Wmc0;
+E.LogR = LogR;
+E.refused = sum(refused, 1)';
 E.diagnostics = out{end};
 E.loglik = E.diagnostics.total_loglik;
 E.loglik_se = E.diagnostics.total_loglik_se;
 E.ess = E.diagnostics.ess;
 E.counted = E.diagnostics.counted;
+if isfield(E.diagnostics, 'pareto_k')
+    E.pareto_k = E.diagnostics.pareto_k;
+else
+    E.pareto_k = NaN(d.N, 1);
+end
 for f = {'SumBBWx', 'SumBBWWx', 'SumBBWy', 'SumBBWWy'}
     if isfield(E.diagnostics, f{1})
         E.(f{1}) = E.diagnostics.(f{1});
     end
 end
 if opts.percurve
-    Zmc = z.muw + sqSw * Emc0;
-    Wmc = z.muv + model.A * (Zmc - z.muw) + sqSe * Wmc0;
+    Zmc = W;
+    Wmc = V;
+    if P == 1
+        Zmc = reshape(W, z.pe, M);
+        Wmc = reshape(V, z.pw, M);
+    end
     flush_stdout();
     [ZZ, WZ] = mcpercurve(data.S, data.T, data.X, data.Y, model.RNGS, model.RNGT, ...
         zeros(1, model.NKS), zeros(1, model.NKT), zeros(1, model.ORS), zeros(1, model.ORT), ...
-        Zmc, Wmc, model.MX, model.MY, model.Cx, model.Cy, model.S2X, model.S2Y, model.TAUX0, model.TAUY0);
+        Zmc, Wmc, model.MX, model.MY, model.Cx, model.Cy, model.S2X, model.S2Y, model.TAUX0, model.TAUY0, ratio{:});
     % With the roles of X and Y exchanged the weights are the same (the
     % product of the two curves' likelihoods), and the first output is the
     % second moment of v.
     flush_stdout();
     [VV, ~] = mcpercurve(data.T, data.S, data.Y, data.X, model.RNGT, model.RNGS, ...
         zeros(1, model.NKT), zeros(1, model.NKS), zeros(1, model.ORT), zeros(1, model.ORS), ...
-        Wmc, Zmc, model.MY, model.MX, model.Cy, model.Cx, model.S2Y, model.S2X, model.TAUY0, model.TAUX0);
+        Wmc, Zmc, model.MY, model.MX, model.Cy, model.Cx, model.S2Y, model.S2X, model.TAUY0, model.TAUX0, ratio{:});
     % Second moments about muw and muv, less the outer products of the
     % posterior means: the posterior covariances.
     E.covW = ZZ;

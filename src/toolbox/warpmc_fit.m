@@ -102,122 +102,408 @@ d = check_data(data, form, 'warpmc_fit');
 if d.nx == 0 && d.ny == 0
     error('warpmc_fit: no grid point of data.S lies inside RNGS and none of data.T inside RNGT');
 end
+adaptive = strcmp(opts.draws, 'adaptive');
 trace = struct('stage', {{}}, 'M', [], 'loglik', [], 'loglik_se', [], 'change', [], 'lower', [], ...
     'upper', [], 'ess_median', [], 'ess_min', [], 'Q_gain', []);
-report(opts, 'header');
-
-% 1. The start.
-if isempty(opts.start)
-    p = unwarped_start(data, form, z, d, opts.warp_sd);
-    if z.KX > 0 || z.KY > 0
-        for it = 1:opts.base_iterations
-            E = warpmc_estep(p, data, opts.Mbase);
-            trace = record(trace, 'base', E, NaN, NaN, NaN);
-            [p, info] = warpmc_mstep(E, p);
-            trace.Q_gain(end) = info.Q_new - info.Q_old;
-            report(opts, 'line', trace, p, '');
-        end
-        if opts.base_iterations == 0
-            E = warpmc_estep(p, data, opts.Mbase);
-        end
-        p = start_components(data, p, E.Ew, E.Ev, z.KX, z.KY);
-    end
-else
-    p = opts.start;
-    check_model(p, 'warpmc_fit (option start)');
+if adaptive
+    trace.ess_ratio_median = [];
+    trace.ess_ratio_min = [];
+    trace.pareto_k_max = [];
+    trace.unreliable = [];
 end
-fit.start = p;
-
-% 2 to 4. Monte Carlo EM with the ascent-based number of draws.
-M = opts.M0;
-z_alpha = normal_quantile(1 - opts.alpha);
-z_beta = normal_quantile(1 - opts.beta);
-z_gamma = normal_quantile(1 - opts.gamma);
-in_row_converged = 0;
-in_row_swamped = 0;
+report(opts, 'header');
+% What the fit has so far, returned as it stands if a step fails: the model
+% of the last completed step and the last E-step at it.
+p = [];
+E = [];
+Ep = [];
+S = sampler(opts, d.N);
+fit.start = [];
 fit.converged = false;
-fit.stop = sprintf('%d iterations (maxiter) without convergence', opts.maxiter);
-first = numel(trace.M) + 1;
-for it = 1:opts.maxiter
-    E = warpmc_estep(p, data, M);
-    c = NaN; lower = NaN; upper = NaN;
-    if it > 1
-        prev = numel(trace.M);
-        c = E.loglik - trace.loglik(prev);
-        s = sqrt(E.loglik_se^2 + trace.loglik_se(prev)^2);
-        lower = c - z_alpha * s;
-        upper = c + z_gamma * s;
-    end
-    trace = record(trace, 'full', E, c, lower, upper);
-    verdict = '';
-    if it > 1
-        if upper < opts.tol
-            in_row_converged = in_row_converged + 1;
-        else
-            in_row_converged = 0;
-        end
-        if lower < 0
-            verdict = 'swamped';
-            Mnext = ceil(M * (1 + 1 / opts.growth));
-            if M >= opts.Mmax
-                in_row_swamped = in_row_swamped + 1;
+fit.stop = '';
+first = 1;
+M = opts.M0;
+where = 'the start';
+try
+    % 1. The start.
+    if isempty(opts.start)
+        p = unwarped_start(data, form, z, d, opts.warp_sd);
+        if z.KX > 0 || z.KY > 0
+            for it = 1:opts.base_iterations
+                where = sprintf('base iteration %d', it);
+                [E, S, trace] = estep(p, data, opts.Mbase, S, trace, 'base', opts, it == 1);
+                Ep = p;
+                [q, info] = warpmc_mstep(E, p);
+                trace.Q_gain(end) = info.Q_new - info.Q_old;
+                report(opts, 'line', trace, q, '');
+                p = q;
             end
-        else
-            verdict = 'ascent';
-            Mnext = max(M, ceil(M * ((z_alpha + z_beta) * s / c)^2));
-            in_row_swamped = 0;
+            if opts.base_iterations == 0
+                [E, S] = estep(p, data, opts.Mbase, S, [], 'base', opts, true);
+                Ep = p;
+            end
+            b = p;
+            p = start_components(data, b, E.Ew, E.Ev, z.KX, z.KY);
+            S = widen_to(S, b, p);
         end
     else
-        Mnext = M;
+        p = opts.start;
+        check_model(p, 'warpmc_fit (option start)');
     end
-    report(opts, 'line', trace, p, verdict);
-    if in_row_converged >= opts.nstop
-        fit.converged = true;
-        fit.stop = sprintf('converged: the log likelihood rose by less than %g (upper bound) in %d iterations in a row', ...
-            opts.tol, opts.nstop);
-        break;
-    end
-    if in_row_swamped >= opts.nstop
-        fit.converged = true;
-        fit.stop = sprintf('converged to Monte Carlo precision: with M = %d draws (Mmax) the change was within its Monte Carlo error in %d iterations in a row', ...
-            opts.Mmax, opts.nstop);
-        break;
-    end
-    if it == opts.maxiter
-        break;
-    end
-    [p, info] = warpmc_mstep(E, p);
-    trace.Q_gain(end) = info.Q_new - info.Q_old;
-    p = normalise_scores(p);
-    M = min(max(Mnext, opts.M0), opts.Mmax);
-end
-fit.iterations = numel(trace.M) - first + 1;
+    fit.start = p;
 
-% 5. The last E-step, with the per-pair posterior covariances.
-E = warpmc_estep(p, data, M, 'percurve', true);
-fit.model = p;
-fit.Ew = E.Ew;
-fit.Ev = E.Ev;
-fit.covW = E.covW;
-fit.covV = E.covV;
-fit.covVW = E.covVW;
-fit.loglik = E.loglik;
-fit.loglik_se = E.loglik_se;
-fit.ess = E.ess;
-fit.trace = trace;
-fit.M = trace.M;
-fit.options = opts;
+    % 2 to 4. Monte Carlo EM with the ascent-based number of draws.
+    z_alpha = normal_quantile(1 - opts.alpha);
+    z_beta = normal_quantile(1 - opts.beta);
+    z_gamma = normal_quantile(1 - opts.gamma);
+    in_row_converged = 0;
+    in_row_swamped = 0;
+    fit.stop = sprintf('%d iterations (maxiter) without convergence', opts.maxiter);
+    first = numel(trace.M) + 1;
+    for it = 1:opts.maxiter
+        where = sprintf('iteration %d', it);
+        [E, S, trace] = estep(p, data, M, S, trace, 'full', opts, it == 1);
+        Ep = p;
+        c = NaN; lower = NaN; upper = NaN;
+        if it > 1
+            prev = numel(trace.M) - 1;
+            c = E.loglik - trace.loglik(prev);
+            s = sqrt(trace.loglik_se(end)^2 + trace.loglik_se(prev)^2);
+            if adaptive
+                s = sqrt(honest_se(E)^2 + S.honest_se_prev^2);
+            end
+            lower = c - z_alpha * s;
+            upper = c + z_gamma * s;
+        end
+        if adaptive
+            S.honest_se_prev = honest_se(E);
+        end
+        trace.change(end) = c;
+        trace.lower(end) = lower;
+        trace.upper(end) = upper;
+        verdict = '';
+        if it > 1
+            if upper < opts.tol
+                in_row_converged = in_row_converged + 1;
+            else
+                in_row_converged = 0;
+            end
+            if lower < 0
+                verdict = 'swamped';
+                Mnext = ceil(M * (1 + 1 / opts.growth));
+                if M >= opts.Mmax
+                    in_row_swamped = in_row_swamped + 1;
+                end
+            else
+                verdict = 'ascent';
+                Mnext = max(M, ceil(M * ((z_alpha + z_beta) * s / c)^2));
+                in_row_swamped = 0;
+            end
+        else
+            Mnext = M;
+        end
+        report(opts, 'line', trace, p, verdict);
+        [reliable, why] = reliability(E, opts, adaptive);
+        if ~reliable && (in_row_converged >= opts.nstop || in_row_swamped >= opts.nstop)
+            % The likelihood looks settled, but its weights do not support
+            % the claim: more draws (and wider proposals) before any stop.
+            fit.stop = sprintf('%d iterations (maxiter) without convergence: the log likelihood settled, but %s', ...
+                opts.maxiter, why);
+            in_row_converged = min(in_row_converged, opts.nstop - 1);
+            in_row_swamped = min(in_row_swamped, opts.nstop - 1);
+            Mnext = max(Mnext, ceil(M * (1 + 1 / opts.growth)));
+        end
+        if in_row_converged >= opts.nstop
+            fit.converged = true;
+            fit.stop = sprintf('converged: the log likelihood rose by less than %g (upper bound) in %d iterations in a row', ...
+                opts.tol, opts.nstop);
+            break;
+        end
+        if in_row_swamped >= opts.nstop
+            fit.converged = true;
+            fit.stop = sprintf('converged to Monte Carlo precision: with M = %d draws (Mmax) the change was within its Monte Carlo error in %d iterations in a row', ...
+                opts.Mmax, opts.nstop);
+            break;
+        end
+        if it == opts.maxiter
+            break;
+        end
+        where = sprintf('the M-step of iteration %d', it);
+        [q0, info] = warpmc_mstep(E, p);
+        trace.Q_gain(end) = info.Q_new - info.Q_old;
+        q = normalise_scores(q0);
+        S = rescaled(S, q0, q, z);
+        p = q;
+        M = min(max(Mnext, opts.M0), opts.Mmax);
+    end
+    fit.iterations = sum(strcmp(trace.stage(first:end), 'full'));
+
+    % 5. The last E-step, with the per-pair posterior covariances.
+    where = 'the last E-step';
+    Mlast = M;
+    if adaptive && isfinite(honest_se(E)) && E.loglik_se > opts.loglik_se
+        % As many draws as bring the log likelihood's standard error to
+        % 'loglik_se' (it falls as 1/sqrt(M)), within Mmax.
+        Mlast = min(opts.Mmax, max(M, ceil(M * (E.loglik_se / opts.loglik_se)^2)));
+    end
+    [E, S] = estep(p, data, Mlast, S, [], 'last', opts, false);
+    Ep = p;
+catch err
+    fit = failed(fit, err, where, opts, trace, first);
+end
+fit = result(fit, p, Ep, E, trace, opts, S);
 if ~opts.quiet
-    fprintf('  %s.\n  Last E-step: log likelihood %.2f (s.e. %.2f) with %d draws.\n', fit.stop, ...
-        fit.loglik, fit.loglik_se, M);
+    if isempty(E)
+        fprintf('  %s.\n', fit.stop);
+    else
+        fprintf('  %s.\n  Last E-step: log likelihood %.2f (s.e. %.2f) with %d draws%s.\n', fit.stop, ...
+            fit.loglik, fit.loglik_se, E.M, per_pair_text(adaptive));
+    end
     flush_stdout();
 end
 end
 
+function t = per_pair_text(adaptive)
+t = '';
+if adaptive
+    t = ' per pair';
+end
+end
+
+function S = sampler(opts, N)
+% How the E-steps draw: from the prior (the same randn calls as ever), or
+% per pair from proposals built on the last E-step, on common random numbers.
+S.adaptive = strcmp(opts.draws, 'adaptive');
+S.N = N;
+S.base = [];
+S.last = [];
+S.proposal = [];
+S.honest_se_prev = NaN;
+end
+
+function [E, S, trace] = estep(p, data, M, S, trace, stage, opts, adapt)
+% One E-step of the fit at the model p with M draws (per pair when
+% adaptive), recorded in the trace unless trace is []. With adapt, the
+% proposals are rebuilt at the same parameters until the median ESS/M
+% reaches 'ess_target' or 'adapt' rounds have passed, each round recorded as
+% stage 'adapt'.
+if ~S.adaptive
+    E = warpmc_estep(p, data, M, 'percurve', strcmp(stage, 'last'));
+    if isstruct(trace)
+        trace = record(trace, stage, E, NaN, NaN, NaN);
+    end
+    return;
+end
+z = check_model(p, 'warpmc_fit');
+q = effect_prior(p, z);
+rounds = 0;
+while true
+    P = proposal_from(q, S.last, S.proposal, setfield(opts, 'N', S.N));
+    S.base = proposal_base(S.base, z.pe + z.pw, M, S.N, opts.df);
+    D = proposal_draw(P, S.base, M);
+    E = warpmc_estep(p, data, D, 'percurve', true);
+    E.proposal = P;
+    S.proposal = P;
+    S.last = E;
+    if ~adapt || rounds >= opts.adapt || median(E.ess / E.M) >= opts.ess_target
+        break;
+    end
+    rounds = rounds + 1;
+    if isstruct(trace)
+        trace = record(trace, 'adapt', E, NaN, NaN, NaN);
+        report(opts, 'line', trace, p, '');
+    end
+end
+if isstruct(trace)
+    trace = record(trace, stage, E, NaN, NaN, NaN);
+end
+end
+
+function S = rescaled(S, p0, p, z)
+% The last posteriors and proposal in the scale of the scores of p: after
+% NORMALISE_SCORES a score a of the model p0 is a / t in p, where t is the
+% factor its component was multiplied by.
+if ~S.adaptive || isempty(S.last)
+    return;
+end
+f = [factors(p0.Cx, p.Cx); ones(z.JX, 1); factors(p0.Cy, p.Cy); ones(z.JY, 1)];
+S.last = rescale_moments(S.last, f(1:z.pe), f(z.pe + 1:end));
+S.proposal.mean = S.proposal.mean .* f;
+S.proposal.cov = S.proposal.cov .* (f * f');
+end
+
+function f = factors(C0, C)
+f = zeros(size(C, 2), 1);
+for k = 1:size(C, 2)
+    f(k) = (C0(:, k)' * C0(:, k)) / (C(:, k)' * C0(:, k));
+end
+end
+
+function E = rescale_moments(E, fw, fv)
+E.Ew = E.Ew .* fw';
+E.Ev = E.Ev .* fv';
+E.covW = E.covW .* (fw * fw');
+E.covV = E.covV .* (fv * fv');
+E.covVW = E.covVW .* (fv * fw');
+end
+
+function S = widen_to(S, b, p)
+% From the base model b to the model p with amplitude components: the last
+% posteriors gain the scores, with the prior's mean 0 and variance 1 and no
+% correlation (the next E-step's proposals adapt to them), the proposal too.
+if ~S.adaptive || isempty(S.last)
+    return;
+end
+KX = size(p.Cx, 2);
+KY = size(p.Cy, 2);
+E = S.last;
+N = E.N;
+E.Ew = [zeros(N, KX), E.Ew];
+E.Ev = [zeros(N, KY), E.Ev];
+E.covW = grow(E.covW, KX, KX);
+E.covV = grow(E.covV, KY, KY);
+E.covVW = grow(E.covVW, KY, KX);
+S.last = E;
+P = S.proposal;
+pe = size(E.Ew, 2);
+JX = pe - KX;
+JY = size(E.Ev, 2) - KY;
+keep = [KX + (1:JX), pe + KY + (1:JY)];
+mean0 = zeros(pe + KY + JY, N);
+mean0(keep, :) = P.mean;
+cov0 = zeros(pe + KY + JY, pe + KY + JY, N);
+cov0(keep, keep, :) = P.cov;
+for k = [1:KX, pe + (1:KY)]
+    cov0(k, k, :) = 1;
+end
+P.mean = mean0;
+P.cov = cov0;
+S.proposal = P;
+% The ESS of the base model says nothing of the scores' proposals.
+S.proposal.share = 1;
+end
+
+function C = grow(C0, a, b)
+% C0 with a leading rows and b leading columns more; unit variances where
+% they meet on the diagonal of a square block.
+[r, c, N] = size(C0);
+C = zeros(r + a, c + b, N);
+C(a + 1:end, b + 1:end, :) = C0;
+if a == b && r == c
+    for k = 1:a
+        C(k, k, :) = 1;
+    end
+end
+end
+
+function s = honest_se(E)
+% The total log likelihood's Monte Carlo standard error, from the pairs'
+% delta-method errors, each widened by 1 + 1/sqrt(ess): an estimate of a
+% variance from ess effective draws errs by about sqrt(2/ess) of itself, so
+% that with few effective draws the plain error is often too small.
+se = E.diagnostics.loglik_se(:);
+ess = E.ess(:);
+ok = E.counted(:) & isfinite(se);
+s = sqrt(sum((se(ok) .* (1 + 1 ./ sqrt(ess(ok)))).^2));
+end
+
+function [ok, why] = reliability(E, opts, adaptive)
+% Whether the weights support a claim of convergence: no pair with Pareto
+% k above 0.7 (an importance ratio with infinite variance far enough into
+% its tail that the estimates are unreliable; Vehtari, Simpson, Gelman, Yao
+% and Gabry, Pareto smoothed importance sampling, 2015-2024) and none with
+% fewer than 'ess_floor' effective draws.
+ok = true;
+why = '';
+if ~adaptive
+    return;
+end
+nk = sum(E.pareto_k(:) > 0.7);
+nl = sum(E.ess(:) < opts.ess_floor & E.counted(:));
+ok = nk == 0 && nl == 0;
+parts = {};
+if nk > 0
+    parts{end + 1} = sprintf('%d pair(s) have Pareto k above 0.7', nk);
+end
+if nl > 0
+    parts{end + 1} = sprintf('%d pair(s) have fewer than %g effective draws (ess_floor)', nl, opts.ess_floor);
+end
+why = [strjoin(parts, ' and '), '; raise Mmax or maxiter'];
+end
+
+function fit = failed(fit, err, where, opts, trace, first)
+% A step failed: the fit so far, with the reason and what to change.
+msg = err.message;
+if ~isempty(strfind(msg, 'error flag')) || ~isempty(strfind(msg, 'Knots'))
+    advice = sprintf('a draw''s warping knots left the range: lower ''warp_sd'' (now %g) or start from a model with a narrower warping covariance', opts.warp_sd);
+elseif ~isempty(strfind(where, 'M-step'))
+    advice = 'the M-step found too little information in the draws: use fewer amplitude components or spline knots (KX, KY, NKS, NKT), or more draws (''M0'')';
+elseif ~isempty(strfind(msg, 'memory'))
+    advice = 'use fewer draws (''Mmax'', ''M0'')';
+else
+    advice = 'see the message; ''start'' resumes from the model returned';
+end
+fit.converged = false;
+fit.stop = sprintf('failed in %s: %s; %s', where, strtrim(msg), advice);
+fit.error = err;
+fit.iterations = sum(strcmp(trace.stage(first:end), 'full'));
+fit.trace = trace;
+end
+
+function fit = result(fit, p, Ep, E, trace, opts, S)
+% The fields of a fit: the model of the last completed step, the posteriors
+% of the last E-step (at the model Ep, which is p unless an M-step failed or
+% ended the fit since).
+fit.model = p;
+if ~isfield(fit, 'iterations')
+    fit.iterations = 0;
+end
+if ~isfield(fit, 'trace')
+    fit.trace = trace;
+end
+fit.M = fit.trace.M;
+fit.options = opts;
+fit.draws = opts.draws;
+if isempty(E)
+    fit.Ew = []; fit.Ev = []; fit.covW = []; fit.covV = []; fit.covVW = [];
+    fit.loglik = NaN; fit.loglik_se = NaN; fit.ess = [];
+    fit.ess_ratio = []; fit.pareto_k = []; fit.loglik_pair = []; fit.loglik_pair_se = [];
+    fit.proposal = [];
+    fit.estep_model = Ep;
+    return;
+end
+fit.Ew = E.Ew;
+fit.Ev = E.Ev;
+if isfield(E, 'covW')
+    fit.covW = E.covW;
+    fit.covV = E.covV;
+    fit.covVW = E.covVW;
+else
+    fit.covW = []; fit.covV = []; fit.covVW = [];
+end
+fit.loglik = E.loglik;
+fit.loglik_se = E.loglik_se;
+fit.ess = E.ess;
+fit.ess_ratio = E.ess / E.M;
+fit.pareto_k = E.pareto_k;
+fit.loglik_pair = E.diagnostics.loglik;
+fit.loglik_pair_se = E.diagnostics.loglik_se;
+fit.M_last = E.M;
+fit.proposal = [];
+if isfield(E, 'proposal')
+    fit.proposal = E.proposal;
+end
+fit.estep_model = Ep;
+end
+
 function opts = options(args)
-opts = struct('quiet', false, 'M0', 1000, 'Mmax', 50000, ...
-    'maxiter', 60, 'base_iterations', 5, 'Mbase', 1000, 'warp_sd', 0.2, 'tol', 0.5, ...
-    'alpha', 0.25, 'beta', 0.25, 'gamma', 0.1, 'growth', 3, 'nstop', 3, 'start', []);
+% The options, with the defaults of the chosen draws; every value is checked
+% against its allowed range.
+opts = struct('quiet', false, 'draws', 'adaptive', 'M0', [], 'Mmax', [], ...
+    'maxiter', 60, 'base_iterations', 5, 'Mbase', [], 'warp_sd', 0.2, 'tol', 0.5, ...
+    'alpha', 0.25, 'beta', 0.25, 'gamma', 0.1, 'growth', 3, 'nstop', 3, 'start', [], ...
+    'df', 5, 'defensive', 0.1, 'adapt', 3, 'ess_target', 0.3, 'ess_low', 0.1, 'ess_floor', 10, ...
+    'loglik_se', 0.5);
 if numel(args) == 1 && isstruct(args{1})
     given = args{1};
     names = fieldnames(given);
@@ -237,8 +523,52 @@ for k = 1:2:numel(args)
     end
     opts.(name{1}) = args{k + 1};
 end
-if ~(opts.M0 >= 1 && opts.Mmax >= opts.M0 && opts.maxiter >= 1)
-    error('warpmc_fit: need 1 <= M0 <= Mmax and maxiter >= 1');
+if ~(ischar(opts.draws) && any(strcmp(opts.draws, {'adaptive', 'prior'})))
+    error('warpmc_fit: option ''draws'' must be ''adaptive'' or ''prior''');
+end
+% Draws per E-step: per pair when adaptive, shared by all pairs from the
+% prior.
+if strcmp(opts.draws, 'adaptive')
+    defaults = [100, 5000, 100];
+else
+    defaults = [1000, 50000, 1000];
+end
+f = {'M0', 'Mmax', 'Mbase'};
+for k = 1:3
+    if isempty(opts.(f{k}))
+        opts.(f{k}) = defaults(k);
+    end
+end
+count = @(x, lo) isnumeric(x) && isscalar(x) && isreal(x) && isfinite(x) && x == round(x) && x >= lo;
+inside = @(x, lo, hi) isnumeric(x) && isscalar(x) && isreal(x) && x > lo && x < hi;
+check(islogical(opts.quiet) || (isnumeric(opts.quiet) && isscalar(opts.quiet)), 'quiet', 'true or false', opts.quiet);
+for f = {'M0', 'Mmax', 'Mbase', 'maxiter', 'nstop'}
+    check(count(opts.(f{1}), 1), f{1}, 'a whole number >= 1', opts.(f{1}));
+end
+check(opts.Mmax >= opts.M0, 'Mmax', sprintf('at least M0 = %d', opts.M0), opts.Mmax);
+check(count(opts.base_iterations, 0), 'base_iterations', 'a whole number >= 0', opts.base_iterations);
+check(count(opts.adapt, 0), 'adapt', 'a whole number >= 0', opts.adapt);
+for f = {'alpha', 'beta', 'gamma'}
+    check(inside(opts.(f{1}), 0, 0.5), f{1}, 'an error rate in (0, 0.5)', opts.(f{1}));
+end
+for f = {'warp_sd', 'tol', 'growth', 'df', 'loglik_se'}
+    check(inside(opts.(f{1}), 0, Inf), f{1}, 'a finite number > 0', opts.(f{1}));
+end
+check(inside(opts.defensive, 0, 1) || isequal(opts.defensive, 0), 'defensive', 'a share in [0, 1)', opts.defensive);
+check(inside(opts.ess_target, 0, 1) || isequal(opts.ess_target, 1), 'ess_target', 'a share in (0, 1]', opts.ess_target);
+check(inside(opts.ess_low, 0, 1) || isequal(opts.ess_low, 0), 'ess_low', 'a share in [0, 1)', opts.ess_low);
+check(isnumeric(opts.ess_floor) && isscalar(opts.ess_floor) && opts.ess_floor >= 0 && isfinite(opts.ess_floor), ...
+    'ess_floor', 'a number of draws >= 0', opts.ess_floor);
+end
+
+function check(ok, name, allowed, value)
+if ~ok
+    if isnumeric(value) || islogical(value)
+        shown = mat2str(value);
+    else
+        shown = class(value);
+    end
+    error('warpmc_fit: option ''%s'' must be %s, not %s', name, allowed, shown);
 end
 end
 
@@ -272,23 +602,41 @@ trace.upper(end + 1) = upper;
 trace.ess_median(end + 1) = median(E.ess);
 trace.ess_min(end + 1) = min(E.ess);
 trace.Q_gain(end + 1) = NaN;
+if isfield(trace, 'ess_ratio_median')
+    r = E.ess / E.M;
+    trace.ess_ratio_median(end + 1) = median(r);
+    trace.ess_ratio_min(end + 1) = min(r);
+    trace.pareto_k_max(end + 1) = max([E.pareto_k(:); -Inf]);
+    trace.unreliable(end + 1) = sum(E.pareto_k(:) > 0.7);
+end
 end
 
 function report(opts, what, trace, p, verdict)
 if opts.quiet
     return;
 end
+adaptive = strcmp(opts.draws, 'adaptive');
 if strcmp(what, 'header')
-    fprintf('  iter  stage      M     log lik    (s.e.)    change  verdict  ESS med      S2X      S2Y\n');
+    if adaptive
+        fprintf('  iter  stage  M/pair     log lik    (s.e.)    change  verdict  ESS/M med  k max      S2X      S2Y\n');
+    else
+        fprintf('  iter  stage      M     log lik    (s.e.)    change  verdict  ESS med      S2X      S2Y\n');
+    end
 else
     t = numel(trace.M);
     change = '';
     if ~isnan(trace.change(t))
         change = sprintf('%8.2f', trace.change(t));
     end
-    fprintf('  %4d  %-5s %7d  %10.2f  (%6.2f)  %8s  %-7s  %7.1f  %7.5f  %7.5f\n', t, trace.stage{t}, ...
-        trace.M(t), trace.loglik(t), trace.loglik_se(t), change, verdict, ...
-        trace.ess_median(t), p.S2X, p.S2Y);
+    if adaptive
+        fprintf('  %4d  %-5s %7d  %10.2f  (%6.2f)  %8s  %-7s  %9.3f  %5.2f  %7.5f  %7.5f\n', t, trace.stage{t}, ...
+            trace.M(t), trace.loglik(t), trace.loglik_se(t), change, verdict, ...
+            trace.ess_ratio_median(t), trace.pareto_k_max(t), p.S2X, p.S2Y);
+    else
+        fprintf('  %4d  %-5s %7d  %10.2f  (%6.2f)  %8s  %-7s  %7.1f  %7.5f  %7.5f\n', t, trace.stage{t}, ...
+            trace.M(t), trace.loglik(t), trace.loglik_se(t), change, verdict, ...
+            trace.ess_median(t), p.S2X, p.S2Y);
+    end
 end
 flush_stdout();
 end
