@@ -6,13 +6,36 @@ function E = warpmc_estep(model, data, draws, varargin)
 %
 %  MODEL is a model (its structure and parameters, see WARPMC_FIT), DATA the
 %  curves (DATA.S, DATA.T the grids, DATA.X, DATA.Y the curves, one pair per
-%  row). DRAWS is the number M of Monte Carlo draws (fresh standard normal
-%  draws from randn), or a structure with the standard normal draws
-%  themselves: DRAWS.Emc0 (pe x M, for the X random effect w) and DRAWS.Wmc0
-%  (pw x M, for the residual of the Y random effect v), so that an E-step can
-%  be repeated on the same draws. The draws become random effects at the
-%  model's parameters, w = muw + chol(Sw)' Emc0 and v = muv + A (w - muw) +
-%  chol(Se)' Wmc0, and each is weighted by the likelihood of each curve pair.
+%  row). DRAWS is one of:
+%   - the number M of Monte Carlo draws: fresh standard normal draws from
+%     randn, shared by all pairs;
+%   - a structure with the standard normal draws themselves: DRAWS.Emc0 (pe x
+%     M, for the X random effect w) and DRAWS.Wmc0 (pw x M, for the residual
+%     of the Y random effect v), so that an E-step can be repeated on the
+%     same draws; pe x M x N and pw x M x N give pair i the draws (:, :, i),
+%     and an optional DRAWS.LogR (M x N, or M x 1) adds LogR(m, i) to the log
+%     weight of draw m for pair i. The draws become random effects at the
+%     model's parameters, w = muw + chol(Sw)' Emc0 and v = muv + A (w - muw)
+%     + chol(Se)' Wmc0, and each is weighted by the likelihood of each curve
+%     pair;
+%   - a structure with draws of the random effects from a proposal: DRAWS.W
+%     (pe x M x N) and DRAWS.V (pw x M x N), pair i's draws in slice i, and
+%     DRAWS.logq (M x N), the log of the proposal density of each draw. The
+%     E-step passes the modules the innovations that rebuild them, e1 =
+%     chol(Sw)' \ (w - muw) and e2 = chol(Se)' \ (v - muv - A (w - muw)), with
+%     LogR = log prior density - logq: importance sampling, whose weighted
+%     sums estimate the same posterior moments and likelihood as prior draws.
+%     The same draws at other parameters give an E-step on common random
+%     numbers.
+%  Draws whose warping knots the modules would refuse (an extreme warping
+%  coordinate, about -37 or beyond, rounds a knot onto the end of the range)
+%  are left out: each is replaced by the mean effect with a log weight of
+%  -Inf, so it adds nothing to any sum while M still divides them, and the
+%  estimates are those of the likelihood over the valid knots (the region
+%  left out has prior mass below exp(-(37/sd)^2/2) for warping coordinates
+%  of prior standard deviation sd). E.refused counts them per pair (in all,
+%  for shared draws). With no such draw, the modules are called exactly as
+%  without this check.
 %
 %  A model with amplitude components (KX or KY > 0) is computed by
 %  MCSUMS_FULL, a model without them by MCSUMS_BASE. E holds their outputs by
@@ -30,7 +53,12 @@ function E = warpmc_estep(model, data, draws, varargin)
 %                  whose draws all have zero weight has none);
 %    E.N, E.nx, E.ny  the number of pairs and of grid points inside RNGS
 %                  and RNGT;
-%    E.M, E.Emc0, E.Wmc0   the draws used;
+%    E.M, E.Emc0, E.Wmc0   the draws used (per pair: M draws each), and
+%                  E.LogR, the log ratios passed ([] if none);
+%    E.pareto_k    per pair, the Pareto shape k of the weights' tail (NaN
+%                  where the modules give none); above 0.7 the pair's
+%                  estimates are unreliable;
+%    E.refused     the draws left out for their knots, per pair;
 %    E.module      the module that computed the sums.
 %  The full model adds the sums SumBBWx, SumBBWWx, SumBBWy and SumBBWWy of
 %  a joint M-step for the mean curves and the components (WARPMC_MSTEP).

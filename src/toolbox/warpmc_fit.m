@@ -26,49 +26,111 @@ function fit = warpmc_fit(data, form, varargin)
 %      components (KX or KY > 0), 'base_iterations' iterations of the model
 %      without them ('Mbase' draws each) and the components from the
 %      principal components of the aligned curves.
-%   2. Monte Carlo EM: per iteration an E-step (WARPMC_ESTEP) with M fresh
-%      draws and the M-step of WARPMC_MSTEP, which increases the expected
+%   2. Monte Carlo EM: per iteration an E-step (WARPMC_ESTEP) with M draws
+%      and the M-step of WARPMC_MSTEP, which increases the expected
 %      complete-data log likelihood on the E-step's draws (a joint solve for
 %      the mean curves and components); the amplitude scores are then
 %      rescaled to unit variance, which leaves the likelihood unchanged.
+%      The draws (option 'draws'):
+%      'adaptive' (the default): M draws per pair, by importance sampling
+%         from a proposal of the pair's own (Levine and Casella, J. Comput.
+%         Graph. Statist. 10, 2001). The first E-step of each stage draws
+%         from the prior; every later one, per pair, from a multivariate t
+%         with 'df' degrees of freedom centred at the pair's posterior mean
+%         of (w, v) in the last E-step, with its posterior covariance (from
+%         MCPERCURVE) as scale matrix, mixed with a share 'defensive' of
+%         draws from the prior (defensive importance sampling, Hesterberg,
+%         Technometrics 37, 1995: every importance ratio is at most
+%         1/'defensive', so no weight can blow up). The scale of a pair
+%         whose last ESS/M fell below 'ess_low' or whose Pareto k exceeded
+%         0.7 is inflated (doubled, up to 16 times; halved back when the
+%         pair does well), and a little of the last proposal's covariance,
+%         scaled by (ESS/M)^(2/d), keeps it positive definite when few draws
+%         carried the weight. The modules weight each draw by the log ratio
+%         of the prior to the proposal density (their input LogR). At the
+%         start of each stage the proposals are rebuilt at the same
+%         parameters, up to 'adapt' times, until the median ESS/M reaches
+%         'ess_target' (trace stage 'adapt'): so a start whose prior is far
+%         wider than the posteriors (long curves, little phase variation)
+%         does not hand the M-step one draw per pair. The innovations behind
+%         the draws (standard normals and chi-square divisors) are kept from
+%         one E-step to the next (common random numbers: the E-steps that
+%         the rule in 3 compares differ by the parameters and the proposals,
+%         not by fresh noise), with new ones when M grows.
+%      'prior': M draws shared by all pairs, from the prior at the current
+%         parameters, as in earlier versions (the same results bit for bit).
 %   3. The number of draws grows by an ascent-based rule (after Caffo, Jank
 %      and Jones, J. R. Statist. Soc. B 67, 2005): EM increases the
 %      likelihood, so the change c of the Monte Carlo log likelihood from one
 %      iteration to the next, whose standard error s follows from the
-%      modules' standard errors (independent draws), should be positive. If
-%      its lower bound c - z(alpha) s is negative, the step is swamped by
-%      Monte Carlo error and M grows by M/'growth'; otherwise M becomes at
-%      least M ((z(alpha) + z(beta)) s / c)^2, the size at which a change
-%      like c would be detected. M stays within ['M0', 'Mmax'].
+%      modules' standard errors, should be positive. If its lower bound c -
+%      z(alpha) s is negative, the step is swamped by Monte Carlo error and M
+%      grows by M/'growth'; otherwise M becomes at least M ((z(alpha) +
+%      z(beta)) s / c)^2, the size at which a change like c would be
+%      detected. M stays within ['M0', 'Mmax']. With adaptive draws s is made
+%      honest at low ESS: each pair's delta-method error is widened by 1 +
+%      1/sqrt(ESS) (the error of a variance estimated from ESS effective
+%      draws), and the errors of the two E-steps are added as if independent,
+%      which their common random numbers, correlated positively, make
+%      conservative.
 %   4. Stop when the upper bound c + z(gamma) s has stayed below 'tol' for
 %      'nstop' iterations in a row (converged: the likelihood no longer
 %      rises by more than 'tol'), or when M has reached 'Mmax' and the
 %      change has been within its Monte Carlo error for 'nstop' iterations
 %      in a row (converged up to the Monte Carlo precision of 'Mmax' draws),
-%      or after 'maxiter' iterations (not converged).
+%      or after 'maxiter' iterations (not converged). With adaptive draws no
+%      stop is called converged while a pair has a Pareto k above 0.7 or
+%      fewer than 'ess_floor' effective draws: the weights would not support
+%      the estimates (Stan's and the loo package's threshold for k); M grows
+%      instead, and a fit that reaches 'maxiter' so says which pairs held
+%      it back.
 %   5. A last E-step at the estimates, with MCPERCURVE for the per-pair
-%      posterior covariances.
+%      posterior covariances; with adaptive draws, with as many draws per
+%      pair (up to 'Mmax') as bring the log likelihood's standard error to
+%      'loglik_se'.
+%  A step that fails (an E-step the modules refuse, an M-step without
+%  information) ends the fit: FIT then holds the fit so far, with converged
+%  false and stop saying where it failed, the message, and what to change
+%  (for knots outside the range, a lower 'warp_sd'); FIT.error holds the
+%  error itself. Draws whose warping knots the modules would refuse (an
+%  extreme coordinate rounds a knot onto a range end) do not end a fit: they
+%  are left out with weight 0 (WARPMC_ESTEP), which estimates the likelihood
+%  over the valid knots.
 %
-%  Options (defaults in brackets):
+%  Options (defaults in brackets; a value outside its range is refused with
+%  the range named):
 %   'quiet'            no report lines [false]; the modules' own lines
 %                      (two per draw) are a setting of the modules, the
 %                      quiet of WARPMC_OPTIONS
-%   'M0', 'Mmax'       draws per E-step: first and largest [1000, 50000]
+%   'draws'            'adaptive' or 'prior', as in 2 ['adaptive']
+%   'M0', 'Mmax'       draws per E-step, first and largest: per pair when
+%                      adaptive [100, 5000], shared when 'prior' [1000, 50000]
 %   'maxiter'          largest number of EM iterations [60]
-%   'base_iterations', 'Mbase'  iterations and draws of the start [5, 1000]
-%   'warp_sd'          start standard deviation of warping coordinates [0.2]
+%   'base_iterations', 'Mbase'  iterations and draws of the start [5; 100
+%                      per pair when adaptive, 1000 when 'prior']
+%   'warp_sd'          start standard deviation of warping coordinates, > 0
+%                      [0.2]
 %   'tol'              change of the log likelihood deemed converged [0.5]
-%   'alpha', 'beta', 'gamma'  error rates of the rules in 3 and 4 [0.25,
-%                      0.25, 0.1]
-%   'growth'           M grows by M/growth when swamped [3]
+%   'alpha', 'beta', 'gamma'  error rates of the rules in 3 and 4, in (0,
+%                      0.5) [0.25, 0.25, 0.1]
+%   'growth'           M grows by M/growth when swamped, > 0 [3]
 %   'nstop'            iterations in a row for a stop [3]
 %   'start'            a model to start the EM from (skips step 1)
+%   adaptive draws only:
+%   'df'               degrees of freedom of the proposals' t [5]
+%   'defensive'        share of prior draws in each proposal, in [0, 1) [0.1]
+%   'adapt', 'ess_target'  rounds of adaptation at the start of a stage and
+%                      the median ESS/M that ends them [3, 0.3]
+%   'ess_low'          ESS/M below which a pair's proposal widens [0.1]
+%   'ess_floor'        fewest effective draws per pair for convergence [10]
+%   'loglik_se'        standard error aimed at by the last E-step [0.5]
 %  Options may also be passed as one structure.
 %
 %  Unless quiet, one line per iteration: the stage, M, the Monte Carlo log
 %  likelihood with its standard error, the change from the last iteration,
 %  the verdict of the ascent rule, the median effective number of draws per
-%  pair and the noise variances.
+%  pair (with adaptive draws: the median ESS/M and the largest Pareto k)
+%  and the noise variances.
 %
 %  FIT has the fields:
 %   model        the estimates (FORM with its parameters)
@@ -78,18 +140,36 @@ function fit = warpmc_fit(data, form, varargin)
 %   loglik, loglik_se   the Monte Carlo log likelihood at the estimates and
 %                its standard error (the last E-step)
 %   ess          per pair, the effective number of draws of the last E-step
-%   trace        per iteration: stage ('base' or 'full'), M, loglik,
-%                loglik_se, change, lower and upper (the bounds of the
-%                change), ess_median, ess_min, Q_gain (the increase of the
-%                expected complete-data log likelihood by the M-step)
+%   ess_ratio    per pair, ess / M of the last E-step
+%   pareto_k     per pair, the Pareto shape k of the last E-step's weights
+%                (NaN where the modules give none); above 0.7 the pair's
+%                estimates are unreliable
+%   loglik_pair, loglik_pair_se   per pair, the log likelihood of the last
+%                E-step and its delta-method standard error
+%   M_last       the draws (per pair when adaptive) of the last E-step
+%   draws        'adaptive' or 'prior'
+%   proposal     the per-pair proposals of the last E-step (adaptive; [] for
+%                'prior'): mean ((pe + pw) x N, the centres, w above v), L
+%                (the lower Cholesky factors of the t's scale matrices), cov
+%                (the t's covariances), df, share (the defensive share),
+%                inflation (N x 1) and prior (the prior component)
+%   estep_model  the model at which the last E-step ran (model unless a
+%                step failed after an M-step)
+%   trace        per iteration: stage ('base', 'adapt' or 'full'), M,
+%                loglik, loglik_se, change, lower and upper (the bounds of
+%                the change), ess_median, ess_min, Q_gain (the increase of
+%                the expected complete-data log likelihood by the M-step);
+%                with adaptive draws also ess_ratio_median, ess_ratio_min,
+%                pareto_k_max and unreliable (pairs with k > 0.7)
 %   M            the draws of each iteration (trace.M)
 %   iterations   the number of EM iterations of the full model
 %   converged, stop   whether and why the EM stopped
+%   error        (only after a failed step) the error that ended the fit
 %   start        the model the EM of the full model started from
 %   options      the options used
 %
 %  Example (see examples/mcem_demo.m):
-%    fit = warpmc_fit(data, form, 'Mmax', 20000);
+%    fit = warpmc_fit(data, form);
 %    warpmc_plot(fit, data, 'means');
 %
 %  See also WARPMC_ESTEP, WARPMC_MSTEP, WARPMC_SIMULATE, WARPMC_PLOT.

@@ -13,10 +13,11 @@ function y = warpmc_jupp(x, range, direction)
 %  the range. In exact arithmetic they are strictly increasing and strictly
 %  inside; in floating point a spacing below the rounding of the knots
 %  (coordinates of some tens in absolute value) gives tied knots or a knot
-%  on a range end, which the modules refuse, and an exponential that
-%  overflows gives knots that are not finite. The random effects of the model hold these coordinates (after
-%  the amplitude scores), and their means are the coordinates of the
-%  reference knots TAUX0 and TAUY0.
+%  on a range end (on [0, 1], PHI(J) of about -37 puts knot J at 1), which
+%  the modules refuse, and an exponential that overflows gives knots that
+%  are not finite; WARPMC_ESTEP leaves such draws out. The random effects
+%  of the model hold these coordinates (after the amplitude scores), and
+%  their means are the coordinates of the reference knots TAUX0 and TAUY0.
 %
 %  Each row of X is one knot sequence (a vector is one sequence); Y has the
 %  same shape. The arithmetic is that of the modules, operation for
