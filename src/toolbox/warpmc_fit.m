@@ -43,8 +43,8 @@ function fit = warpmc_fit(data, form, varargin)
 %         Technometrics 37, 1995: every importance ratio is at most
 %         1/'defensive', so no weight can blow up). The scale of a pair
 %         whose last ESS/M fell below 'ess_low' or whose Pareto k exceeded
-%         0.7 is inflated (doubled, up to 16 times; halved back when the
-%         pair does well), and a little of the last proposal's covariance,
+%         0.7 is inflated (doubled, up to 16 times, for k > 0.7; to 2 for a
+%         low ESS; halved back when the pair does well), and a little of the last proposal's covariance,
 %         scaled by (ESS/M)^(2/d), keeps it positive definite when few draws
 %         carried the weight. The modules weight each draw by the log ratio
 %         of the prior to the proposal density (their input LogR). At the
@@ -52,11 +52,10 @@ function fit = warpmc_fit(data, form, varargin)
 %         parameters, up to 'adapt' times, until the median ESS/M reaches
 %         'ess_target' (trace stage 'adapt'): so a start whose prior is far
 %         wider than the posteriors (long curves, little phase variation)
-%         does not hand the M-step one draw per pair. The innovations behind
-%         the draws (standard normals and chi-square divisors) are kept from
-%         one E-step to the next (common random numbers: the E-steps that
-%         the rule in 3 compares differ by the parameters and the proposals,
-%         not by fresh noise), with new ones when M grows.
+%         does not hand the M-step one draw per pair. Every E-step draws
+%         afresh: proposals built from the draws they then transform would
+%         make the estimates depend on their own noise (adaptive importance
+%         sampling on reused random numbers is biased).
 %      'prior': M draws shared by all pairs, from the prior at the current
 %         parameters, as in earlier versions (the same results bit for bit).
 %   3. The number of draws grows by an ascent-based rule (after Caffo, Jank
@@ -70,9 +69,7 @@ function fit = warpmc_fit(data, form, varargin)
 %      detected. M stays within ['M0', 'Mmax']. With adaptive draws s is made
 %      honest at low ESS: each pair's delta-method error is widened by 1 +
 %      1/sqrt(ESS) (the error of a variance estimated from ESS effective
-%      draws), and the errors of the two E-steps are added as if independent,
-%      which their common random numbers, correlated positively, make
-%      conservative.
+%      draws); the two E-steps draw independently, so their errors add.
 %   4. Stop when the upper bound c + z(gamma) s has stayed below 'tol' for
 %      'nstop' iterations in a row (converged: the likelihood no longer
 %      rises by more than 'tol'), or when M has reached 'Mmax' and the
@@ -158,7 +155,8 @@ function fit = warpmc_fit(data, form, varargin)
 %   trace        per iteration: stage ('base', 'adapt' or 'full'), M,
 %                loglik, loglik_se, change, lower and upper (the bounds of
 %                the change), ess_median, ess_min, Q_gain (the increase of
-%                the expected complete-data log likelihood by the M-step);
+%                the expected complete-data log likelihood by the M-step),
+%                refused (draws left out for their knots, WARPMC_ESTEP);
 %                with adaptive draws also ess_ratio_median, ess_ratio_min,
 %                pareto_k_max and unreliable (pairs with k > 0.7)
 %   M            the draws of each iteration (trace.M)
@@ -184,7 +182,7 @@ if d.nx == 0 && d.ny == 0
 end
 adaptive = strcmp(opts.draws, 'adaptive');
 trace = struct('stage', {{}}, 'M', [], 'loglik', [], 'loglik_se', [], 'change', [], 'lower', [], ...
-    'upper', [], 'ess_median', [], 'ess_min', [], 'Q_gain', []);
+    'upper', [], 'ess_median', [], 'ess_min', [], 'Q_gain', [], 'refused', []);
 if adaptive
     trace.ess_ratio_median = [];
     trace.ess_ratio_min = [];
@@ -352,10 +350,9 @@ end
 
 function S = sampler(opts, N)
 % How the E-steps draw: from the prior (the same randn calls as ever), or
-% per pair from proposals built on the last E-step, on common random numbers.
+% per pair from proposals built on the last E-step.
 S.adaptive = strcmp(opts.draws, 'adaptive');
 S.N = N;
-S.base = [];
 S.last = [];
 S.proposal = [];
 S.honest_se_prev = NaN;
@@ -379,8 +376,7 @@ q = effect_prior(p, z);
 rounds = 0;
 while true
     P = proposal_from(q, S.last, S.proposal, setfield(opts, 'N', S.N));
-    S.base = proposal_base(S.base, z.pe + z.pw, M, S.N, opts.df);
-    D = proposal_draw(P, S.base, M);
+    D = proposal_draw(P, proposal_base(z.pe + z.pw, M, S.N, opts.df), M);
     E = warpmc_estep(p, data, D, 'percurve', true);
     E.proposal = P;
     S.proposal = P;
@@ -682,11 +678,16 @@ trace.upper(end + 1) = upper;
 trace.ess_median(end + 1) = median(E.ess);
 trace.ess_min(end + 1) = min(E.ess);
 trace.Q_gain(end + 1) = NaN;
+trace.refused(end + 1) = sum(E.refused);
 if isfield(trace, 'ess_ratio_median')
     r = E.ess / E.M;
     trace.ess_ratio_median(end + 1) = median(r);
     trace.ess_ratio_min(end + 1) = min(r);
-    trace.pareto_k_max(end + 1) = max([E.pareto_k(:); -Inf]);
+    k = E.pareto_k(~isnan(E.pareto_k));
+    if isempty(k)
+        k = NaN;
+    end
+    trace.pareto_k_max(end + 1) = max(k);
     trace.unreliable(end + 1) = sum(E.pareto_k(:) > 0.7);
 end
 end

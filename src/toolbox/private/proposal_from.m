@@ -13,9 +13,13 @@ function P = proposal_from(q, E, Pold, opts)
 %   E-step had few effective draws: with ess_i = 1 out of M draws the
 %   posterior holds about 1/M of the old proposal's mass, so its scale is
 %   about (1/M)^(1/d) times the old one (lambda = 0.1). The inflation c_i
-%   doubles (up to 16) for a pair whose last ESS/M was below OPTS.ess_low or
-%   whose Pareto k was above 0.7 (the old proposal missed where the weight
-%   lies, or its tails were too light) and halves back towards 1 otherwise.
+%   doubles (up to 16) for a pair whose Pareto k was above 0.7 (the old
+%   proposal's tails were too light) and halves back towards 1 otherwise,
+%   except that a pair whose last ESS/M fell below OPTS.ess_low with no
+%   inflation gets c_i = 2 (its posterior may have moved with the
+%   parameters). A low ESS alone does not inflate further: in d dimensions a
+%   scale c times too wide costs a factor of about c^(d/2) in ESS, and the
+%   weighted moments of the last draws already say where the posterior is.
 %   A pair that had no weight at all is drawn from its old proposal widened
 %   four times. (Importance sampling in Monte Carlo EM with proposals from the
 %   last E-step: Levine and Casella, J. Comput. Graph. Statist. 10, 2001.)
@@ -49,8 +53,10 @@ for i = 1:N
     else
         r = E.ess(i) / M;
         c = Pold.inflation(i);
-        if Pold.share < 1 && (r < opts.ess_low || k(i) > 0.7)
+        if Pold.share < 1 && k(i) > 0.7
             c = min(2 * c, 16);
+        elseif Pold.share < 1 && r < opts.ess_low && c == 1
+            c = 2;
         else
             c = max(1, c / 2);
         end
