@@ -65,7 +65,10 @@ function E = warpmc_estep(model, data, draws, varargin)
 %
 %  With 'percurve', true, MCPERCURVE on the same draws adds the per-pair
 %  posterior covariances: E.covW (pe x pe x N), E.covV (pw x pw x N) and
-%  E.covVW (pw x pe x N), the covariance of v with w.
+%  E.covVW (pw x pe x N), the covariance of v with w. With 'percurve', K
+%  and draws of each pair's own, the second moments come from K of each
+%  pair's draws, evenly spaced (the means from all): cheaper, and enough to
+%  build proposals from.
 %
 %  Every mismatch of shapes is reported in the model's terms (which field,
 %  what it should hold and why) before any module is called.
@@ -209,12 +212,20 @@ for f = {'SumBBWx', 'SumBBWWx', 'SumBBWy', 'SumBBWWy'}
         E.(f{1}) = E.diagnostics.(f{1});
     end
 end
-if opts.percurve
+if ~isequal(opts.percurve, false)
     Zmc = W;
     Wmc = V;
     if P == 1
         Zmc = reshape(W, z.pe, M);
         Wmc = reshape(V, z.pw, M);
+    elseif ~islogical(opts.percurve) && opts.percurve < M
+        % The covariances from K draws of each pair, evenly spaced over its
+        % M, so that they keep the shares of the draws' sources (a
+        % proposal's components come in blocks).
+        k = unique(round(linspace(1, M, opts.percurve)));
+        Zmc = W(:, k, :);
+        Wmc = V(:, k, :);
+        ratio = {LogR(k, :)};
     end
     flush_stdout();
     [ZZ, WZ] = mcpercurve(data.S, data.T, data.X, data.Y, model.RNGS, model.RNGT, ...

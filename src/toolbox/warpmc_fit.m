@@ -83,7 +83,7 @@ function fit = warpmc_fit(data, form, varargin)
 %      it back.
 %   5. A last E-step at the estimates, with MCPERCURVE for the per-pair
 %      posterior covariances; with adaptive draws, with as many draws per
-%      pair (up to 'Mmax') as bring the log likelihood's standard error to
+%      pair (up to 10 'Mmax') as bring the log likelihood's standard error to
 %      'loglik_se'.
 %  A step that fails (an E-step the modules refuse, an M-step without
 %  information) ends the fit: FIT then holds the fit so far, with converged
@@ -101,7 +101,7 @@ function fit = warpmc_fit(data, form, varargin)
 %                      quiet of WARPMC_OPTIONS
 %   'draws'            'adaptive' or 'prior', as in 2 ['adaptive']
 %   'M0', 'Mmax'       draws per E-step, first and largest: per pair when
-%                      adaptive [100, 5000], shared when 'prior' [1000, 50000]
+%                      adaptive [100, 500], shared when 'prior' [1000, 50000]
 %   'maxiter'          largest number of EM iterations [60]
 %   'base_iterations', 'Mbase'  iterations and draws of the start [5; 100
 %                      per pair when adaptive, 1000 when 'prior']
@@ -321,8 +321,8 @@ try
     Mlast = M;
     if adaptive && isfinite(honest_se(E)) && E.loglik_se > opts.loglik_se
         % As many draws as bring the log likelihood's standard error to
-        % 'loglik_se' (it falls as 1/sqrt(M)), within Mmax.
-        Mlast = min(opts.Mmax, max(M, ceil(M * (E.loglik_se / opts.loglik_se)^2)));
+        % 'loglik_se' (it falls as 1/sqrt(M)), up to 10 Mmax.
+        Mlast = min(10 * opts.Mmax, max(M, ceil(M * (E.loglik_se / opts.loglik_se)^2)));
     end
     [E, S] = estep(p, data, Mlast, S, [], 'last', opts, false);
     Ep = p;
@@ -605,7 +605,7 @@ end
 % Draws per E-step: per pair when adaptive, shared by all pairs from the
 % prior.
 if strcmp(opts.draws, 'adaptive')
-    defaults = [100, 5000, 100];
+    defaults = [100, 500, 100];
 else
     defaults = [1000, 50000, 1000];
 end

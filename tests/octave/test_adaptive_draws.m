@@ -81,10 +81,12 @@ assert (median (fit.ess_ratio) > 0.3, 'median ESS/M %.3f', median (fit.ess_ratio
 F = struct ('N', N, 'Ew', fit.Ew, 'Ev', fit.Ev, 'ess', fit.ess, ...
             'diagnostics', struct ('loglik', fit.loglik_pair, 'loglik_se', fit.loglik_pair_se));
 check_moments (F, B, 'the fit''s proposals');
-% Their posterior covariances too, to 25% (a relative error of the order of
-% sqrt(2/ESS) and more for the brute force's ESS).
+% Their posterior covariances too, within four times the relative error of
+% a variance estimated from ESS effective draws, sqrt(2/ESS), of both.
 for i = 1:N
-  assert (norm (fit.covW(:, :, i) - B.covW(:, :, i)) <= 0.25 * norm (B.covW(:, :, i)), 'covW of pair %d', i);
+  tol = 4 * sqrt (2 / B.ess(i) + 2 / fit.ess(i));
+  assert (norm (fit.covW(:, :, i) - B.covW(:, :, i)) <= tol * norm (B.covW(:, :, i)), ...
+          'covW of pair %d: %s against %s', i, mat2str (fit.covW(:, :, i), 3), mat2str (B.covW(:, :, i), 3));
 end
 
 % Draws from the prior with the prior's own density: log ratios of 0 up to

@@ -4,25 +4,28 @@ function P = proposal_from(q, E, Pold, opts)
 %   pair, for an E-step that knows nothing of the posteriors yet.
 %   P = PROPOSAL_FROM(Q, E, POLD, OPTS): per pair i a multivariate t with
 %   OPTS.df degrees of freedom, centred at the posterior mean of (w, v) of the
-%   E-step E (WARPMC_ESTEP with 'percurve'), whose scale matrix is the
-%   posterior covariance
-%     S_i = c_i (C_i + lambda (ess_i / M)^(2/d) Cq_i),
-%   mixed with a share OPTS.defensive of the prior Q. C_i is the pair's
-%   posterior covariance, Cq_i the covariance of the proposal POLD that E drew
-%   from, d = pe + pw. The second term keeps S_i positive definite when the
-%   E-step had few effective draws: with ess_i = 1 out of M draws the
-%   posterior holds about 1/M of the old proposal's mass, so its scale is
-%   about (1/M)^(1/d) times the old one (lambda = 0.1). The inflation c_i
-%   doubles (up to 16) for a pair whose Pareto k was above 0.7 (the old
-%   proposal's tails were too light) and halves back towards 1 otherwise,
-%   except that a pair whose last ESS/M fell below OPTS.ess_low with no
-%   inflation gets c_i = 2 (its posterior may have moved with the
-%   parameters). A low ESS alone does not inflate further: in d dimensions a
-%   scale c times too wide costs a factor of about c^(d/2) in ESS, and the
-%   weighted moments of the last draws already say where the posterior is.
-%   A pair that had no weight at all is drawn from its old proposal widened
-%   four times. (Importance sampling in Monte Carlo EM with proposals from the
-%   last E-step: Levine and Casella, J. Comput. Graph. Statist. 10, 2001.)
+%   E-step E (WARPMC_ESTEP with 'percurve'), mixed with a share
+%   OPTS.defensive of the prior Q. Its scale matrix is c_i S_i, from the
+%   pair's posterior covariance C_i, the covariance Cq_i of the proposal POLD
+%   that E drew from, its ESS e_i of M draws and d = pe + pw:
+%   - after prior draws (POLD the prior), S_i = C_i + 0.1 (e_i/M)^(2/d) Cq_i:
+%     with e_i effective draws of M the posterior holds about e_i/M of the
+%     prior's mass, so its scale is about (e_i/M)^(1/d) times the prior's,
+%     and the second term keeps S_i positive definite when C_i rests on a
+%     draw or two (a start far wider than the posteriors shrinks at once);
+%   - after proposal draws, S_i = (e_i C_i + d Cq_i) / (e_i + d): C_i
+%     weighted by the effective draws it rests on, the old proposal's
+%     covariance by the dimension. With many effective draws S_i is the
+%     posterior covariance; with few, C_i says little (the draws that carry
+%     the weight are too few to show the spread), and the old covariance,
+%     the t's scale times df/(df - 2), widens S_i by about that factor per
+%     E-step until the draws cover the posterior again.
+%   The inflation c_i doubles (up to 16) for a pair whose Pareto k was above
+%   0.7 (the old proposal's tails were too light) and halves back towards 1
+%   otherwise. A pair that had no weight at all is drawn from its old
+%   proposal widened four times. (Importance sampling in Monte Carlo EM with
+%   proposals from the last E-step: Levine and Casella, J. Comput. Graph.
+%   Statist. 10, 2001.)
 d = q.pe + q.pw;
 Sp = prior_covariance(q);
 if isempty(E)
@@ -55,12 +58,15 @@ for i = 1:N
         c = Pold.inflation(i);
         if Pold.share < 1 && k(i) > 0.7
             c = min(2 * c, 16);
-        elseif Pold.share < 1 && r < opts.ess_low && c == 1
-            c = 2;
         else
             c = max(1, c / 2);
         end
-        S = c * (C + 0.1 * r^(2 / d) * Cq);
+        if Pold.share == 1
+            S = C + 0.1 * r^(2 / d) * Cq;
+        else
+            S = (E.ess(i) * C + d * Cq) / (E.ess(i) + d);
+        end
+        S = c * S;
     end
     P.mean(:, i) = m;
     P.L(:, :, i) = safe_chol(S);

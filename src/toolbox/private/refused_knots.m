@@ -14,10 +14,21 @@ end
 
 function bad = side(W, K, rng, M, N)
 phi = reshape(W(K + 1:end, :, :), size(W, 1) - K, M * N)';
+bad = false(M, N);
 if isempty(phi)
-    bad = false(M, N);
     return;
 end
+% The spacings are proportional to the exponentials of the partial sums of
+% the coordinates (and 1): while those sums span less than 25, every
+% spacing is above e^-25 / (J + 1) of the range, far above rounding, so
+% only the other draws need their knots rebuilt.
+c = cumsum(phi, 2);
+span = max(max(c, [], 2), 0) - min(min(c, [], 2), 0);
+near = find(~(span < 25));
+if isempty(near)
+    return;
+end
+phi = phi(near, :);
 if size(phi, 2) == 1
     % One knot: WARPMC_JUPP would read a column as one sequence; this is its
     % arithmetic for one coordinate, operation for operation.
@@ -31,5 +42,5 @@ end
 % spacings are nondecreasing; NaN knots fail the comparisons.)
 margin = 16 * eps * (rng(2) - rng(1));
 ok = all(tau > rng(1) + margin & tau < rng(2) - margin, 2) & all(diff(tau, 1, 2) >= 0, 2);
-bad = reshape(~ok, M, N);
+bad(near) = ~ok;
 end
