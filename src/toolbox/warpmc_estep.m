@@ -65,10 +65,9 @@ function E = warpmc_estep(model, data, draws, varargin)
 %
 %  With 'percurve', true, MCPERCURVE on the same draws adds the per-pair
 %  posterior covariances: E.covW (pe x pe x N), E.covV (pw x pw x N) and
-%  E.covVW (pw x pe x N), the covariance of v with w. With 'percurve', K
-%  and draws of each pair's own, the second moments come from K of each
-%  pair's draws, evenly spaced (the means from all): cheaper, and enough to
-%  build proposals from.
+%  E.covVW (pw x pe x N), the covariance of v with w. 'percurve' may also
+%  be one logical per pair: the covariances of those pairs only, NaN for
+%  the others (MCPERCURVE on their rows alone).
 %
 %  Every mismatch of shapes is reported in the model's terms (which field,
 %  what it should hold and why) before any module is called.
@@ -212,43 +211,56 @@ for f = {'SumBBWx', 'SumBBWWx', 'SumBBWy', 'SumBBWWy'}
         E.(f{1}) = E.diagnostics.(f{1});
     end
 end
-if ~isequal(opts.percurve, false)
+pairs = opts.percurve;
+if islogical(pairs) && isscalar(pairs)
+    pairs = repmat(pairs, d.N, 1);
+end
+pairs = logical(pairs(:));
+if numel(pairs) ~= d.N
+    error('warpmc_estep: option percurve must be true, false or one logical per curve pair (%d)', d.N);
+end
+if any(pairs)
+    % The covariances of the chosen pairs only: their rows of the curves,
+    % their draws (for draws of their own) and log ratios.
     Zmc = W;
     Wmc = V;
+    sub = data;
+    sub.X = data.X(pairs, :);
+    sub.Y = data.Y(pairs, :);
     if P == 1
         Zmc = reshape(W, z.pe, M);
         Wmc = reshape(V, z.pw, M);
-    elseif ~islogical(opts.percurve) && opts.percurve < M
-        % The covariances from K draws of each pair, evenly spaced over its
-        % M, so that they keep the shares of the draws' sources (a
-        % proposal's components come in blocks).
-        k = unique(round(linspace(1, M, opts.percurve)));
-        Zmc = W(:, k, :);
-        Wmc = V(:, k, :);
-        ratio = {LogR(k, :)};
+    else
+        Zmc = W(:, :, pairs);
+        Wmc = V(:, :, pairs);
+        if ~isempty(ratio)
+            ratio = {LogR(:, pairs)};
+        end
     end
     flush_stdout();
-    [ZZ, WZ] = mcpercurve(data.S, data.T, data.X, data.Y, model.RNGS, model.RNGT, ...
+    [ZZ, WZ] = mcpercurve(sub.S, sub.T, sub.X, sub.Y, model.RNGS, model.RNGT, ...
         zeros(1, model.NKS), zeros(1, model.NKT), zeros(1, model.ORS), zeros(1, model.ORT), ...
         Zmc, Wmc, model.MX, model.MY, model.Cx, model.Cy, model.S2X, model.S2Y, model.TAUX0, model.TAUY0, ratio{:});
     % With the roles of X and Y exchanged the weights are the same (the
     % product of the two curves' likelihoods), and the first output is the
     % second moment of v.
     flush_stdout();
-    [VV, ~] = mcpercurve(data.T, data.S, data.Y, data.X, model.RNGT, model.RNGS, ...
+    [VV, ~] = mcpercurve(sub.T, sub.S, sub.Y, sub.X, model.RNGT, model.RNGS, ...
         zeros(1, model.NKT), zeros(1, model.NKS), zeros(1, model.ORT), zeros(1, model.ORS), ...
         Wmc, Zmc, model.MY, model.MX, model.Cy, model.Cx, model.S2Y, model.S2X, model.TAUY0, model.TAUX0, ratio{:});
     % Second moments about muw and muv, less the outer products of the
     % posterior means: the posterior covariances.
-    E.covW = ZZ;
-    E.covV = VV;
-    E.covVW = WZ;
-    for i = 1:d.N
+    E.covW = NaN(z.pe, z.pe, d.N);
+    E.covV = NaN(z.pw, z.pw, d.N);
+    E.covVW = NaN(z.pw, z.pe, d.N);
+    k = 0;
+    for i = find(pairs)'
+        k = k + 1;
         dw = E.Ew(i, :)' - z.muw;
         dv = E.Ev(i, :)' - z.muv;
-        E.covW(:, :, i) = ZZ(:, :, i) - dw * dw';
-        E.covV(:, :, i) = VV(:, :, i) - dv * dv';
-        E.covVW(:, :, i) = WZ(:, :, i) - dv * dw';
+        E.covW(:, :, i) = ZZ(:, :, k) - dw * dw';
+        E.covV(:, :, i) = VV(:, :, k) - dv * dv';
+        E.covVW(:, :, i) = WZ(:, :, k) - dv * dw';
     end
 end
 end

@@ -101,7 +101,7 @@ function fit = warpmc_fit(data, form, varargin)
 %                      quiet of WARPMC_OPTIONS
 %   'draws'            'adaptive' or 'prior', as in 2 ['adaptive']
 %   'M0', 'Mmax'       draws per E-step, first and largest: per pair when
-%                      adaptive [100, 500], shared when 'prior' [1000, 50000]
+%                      adaptive [100, 250], shared when 'prior' [1000, 50000]
 %   'maxiter'          largest number of EM iterations [60]
 %   'base_iterations', 'Mbase'  iterations and draws of the start [5; 100
 %                      per pair when adaptive, 1000 when 'prior']
@@ -355,6 +355,8 @@ S.adaptive = strcmp(opts.draws, 'adaptive');
 S.N = N;
 S.last = [];
 S.proposal = [];
+S.C = [];
+S.age = zeros(N, 1);
 S.honest_se_prev = NaN;
 end
 
@@ -377,10 +379,23 @@ rounds = 0;
 while true
     P = proposal_from(q, S.last, S.proposal, setfield(opts, 'N', S.N));
     D = proposal_draw(P, proposal_base(z.pe + z.pw, M, S.N, opts.df), M);
-    E = warpmc_estep(p, data, D, 'percurve', true);
+    % The posterior covariances, which only shape the proposals, are
+    % refreshed for every pair in the adaptation and the last E-step, and
+    % otherwise for the pairs whose last ESS/M fell below 'ess_target' or
+    % whose covariance is three E-steps old: a refresh costs as much as the
+    % E-step itself.
+    need = true(S.N, 1);
+    if ~adapt && ~strcmp(stage, 'last') && ~isempty(S.last)
+        need = S.age >= 3 | S.last.ess(:) / S.last.M < opts.ess_target;
+    end
+    E = warpmc_estep(p, data, D, 'percurve', need);
     E.proposal = P;
     S.proposal = P;
-    S.last = E;
+    S.C(:, :, need) = joint_covariance(E, need);
+    S.age(need) = 0;
+    S.age(~need) = S.age(~need) + 1;
+    S.last = struct('N', E.N, 'M', E.M, 'Ew', E.Ew, 'Ev', E.Ev, 'ess', E.ess, ...
+        'pareto_k', E.pareto_k, 'C', S.C);
     if ~adapt || rounds >= opts.adapt || median(E.ess / E.M) >= opts.ess_target
         break;
     end
@@ -395,6 +410,11 @@ if isstruct(trace)
 end
 end
 
+function C = joint_covariance(E, need)
+% The posterior covariances of (w, v) of the chosen pairs, w first.
+C = [E.covW(:, :, need), permute(E.covVW(:, :, need), [2 1 3]); E.covVW(:, :, need), E.covV(:, :, need)];
+end
+
 function S = rescaled(S, p0, p, z)
 % The last posteriors and proposal in the scale of the scores of p: after
 % NORMALISE_SCORES a score a of the model p0 is a / t in p, where t is the
@@ -403,7 +423,10 @@ if ~S.adaptive || isempty(S.last)
     return;
 end
 f = [factors(p0.Cx, p.Cx); ones(z.JX, 1); factors(p0.Cy, p.Cy); ones(z.JY, 1)];
-S.last = rescale_moments(S.last, f(1:z.pe), f(z.pe + 1:end));
+S.last.Ew = S.last.Ew .* f(1:z.pe)';
+S.last.Ev = S.last.Ev .* f(z.pe + 1:end)';
+S.C = S.C .* (f * f');
+S.last.C = S.C;
 S.proposal.mean = S.proposal.mean .* f;
 S.proposal.cov = S.proposal.cov .* (f * f');
 end
@@ -415,14 +438,6 @@ for k = 1:size(C, 2)
 end
 end
 
-function E = rescale_moments(E, fw, fv)
-E.Ew = E.Ew .* fw';
-E.Ev = E.Ev .* fv';
-E.covW = E.covW .* (fw * fw');
-E.covV = E.covV .* (fv * fv');
-E.covVW = E.covVW .* (fv * fw');
-end
-
 function S = widen_to(S, b, p)
 % From the base model b to the model p with amplitude components: the last
 % posteriors gain the scores, with the prior's mean 0 and variance 1 and no
@@ -432,43 +447,33 @@ if ~S.adaptive || isempty(S.last)
 end
 KX = size(p.Cx, 2);
 KY = size(p.Cy, 2);
-E = S.last;
-N = E.N;
-E.Ew = [zeros(N, KX), E.Ew];
-E.Ev = [zeros(N, KY), E.Ev];
-E.covW = grow(E.covW, KX, KX);
-E.covV = grow(E.covV, KY, KY);
-E.covVW = grow(E.covVW, KY, KX);
-S.last = E;
-P = S.proposal;
-pe = size(E.Ew, 2);
-JX = pe - KX;
-JY = size(E.Ev, 2) - KY;
+N = S.N;
+JX = size(S.last.Ew, 2);
+JY = size(S.last.Ev, 2);
+pe = KX + JX;
+d = pe + KY + JY;
 keep = [KX + (1:JX), pe + KY + (1:JY)];
-mean0 = zeros(pe + KY + JY, N);
-mean0(keep, :) = P.mean;
-cov0 = zeros(pe + KY + JY, pe + KY + JY, N);
-cov0(keep, keep, :) = P.cov;
-for k = [1:KX, pe + (1:KY)]
-    cov0(k, k, :) = 1;
-end
-P.mean = mean0;
-P.cov = cov0;
+scores = [1:KX, pe + (1:KY)];
+S.last.Ew = [zeros(N, KX), S.last.Ew];
+S.last.Ev = [zeros(N, KY), S.last.Ev];
+S.C = widen(S.C, d, keep, scores);
+S.last.C = S.C;
+P = S.proposal;
+m = zeros(d, N);
+m(keep, :) = P.mean;
+P.mean = m;
+P.cov = widen(P.cov, d, keep, scores);
+% The ESS of the base model says nothing of the scores' proposals: the next
+% proposal is built as after prior draws.
+P.share = 1;
 S.proposal = P;
-% The ESS of the base model says nothing of the scores' proposals.
-S.proposal.share = 1;
 end
 
-function C = grow(C0, a, b)
-% C0 with a leading rows and b leading columns more; unit variances where
-% they meet on the diagonal of a square block.
-[r, c, N] = size(C0);
-C = zeros(r + a, c + b, N);
-C(a + 1:end, b + 1:end, :) = C0;
-if a == b && r == c
-    for k = 1:a
-        C(k, k, :) = 1;
-    end
+function C = widen(C0, d, keep, scores)
+C = zeros(d, d, size(C0, 3));
+C(keep, keep, :) = C0;
+for k = scores
+    C(k, k, :) = 1;
 end
 end
 
@@ -605,7 +610,7 @@ end
 % Draws per E-step: per pair when adaptive, shared by all pairs from the
 % prior.
 if strcmp(opts.draws, 'adaptive')
-    defaults = [100, 500, 100];
+    defaults = [100, 250, 100];
 else
     defaults = [1000, 50000, 1000];
 end

@@ -4,22 +4,23 @@ function P = proposal_from(q, E, Pold, opts)
 %   pair, for an E-step that knows nothing of the posteriors yet.
 %   P = PROPOSAL_FROM(Q, E, POLD, OPTS): per pair i a multivariate t with
 %   OPTS.df degrees of freedom, centred at the posterior mean of (w, v) of the
-%   E-step E (WARPMC_ESTEP with 'percurve'), mixed with a share
+%   E-step E (its Ew and Ev; E.C (d x d x N) holds the pairs' posterior
+%   covariances of (w, v), of this E-step or an earlier one), mixed with a share
 %   OPTS.defensive of the prior Q. Its scale matrix is c_i S_i, from the
 %   pair's posterior covariance C_i, the covariance Cq_i of the proposal POLD
 %   that E drew from, its ESS e_i of M draws and d = pe + pw:
-%   - after prior draws (POLD the prior), S_i = C_i + 0.1 (e_i/M)^(2/d) Cq_i:
-%     with e_i effective draws of M the posterior holds about e_i/M of the
-%     prior's mass, so its scale is about (e_i/M)^(1/d) times the prior's,
-%     and the second term keeps S_i positive definite when C_i rests on a
-%     draw or two (a start far wider than the posteriors shrinks at once);
-%   - after proposal draws, S_i = (e_i C_i + d Cq_i) / (e_i + d): C_i
-%     weighted by the effective draws it rests on, the old proposal's
-%     covariance by the dimension. With many effective draws S_i is the
-%     posterior covariance; with few, C_i says little (the draws that carry
-%     the weight are too few to show the spread), and the old covariance,
-%     the t's scale times df/(df - 2), widens S_i by about that factor per
-%     E-step until the draws cover the posterior again.
+%   S_i = C_i + lambda_i Cq_i. With e_i effective draws of M the posterior
+%   holds about e_i/M of the old proposal's mass, so its scale is about
+%   (e_i/M)^(1/d) times the old one: lambda_i = 0.1 (e_i/M)^(2/d), which
+%   keeps S_i positive definite when C_i rests on a draw or two and lets a
+%   start far wider than the posteriors shrink at once. But when the old
+%   proposal was a t and the posterior mean moved away from its centre by
+%   more than its typical radius (squared Mahalanobis distance above d), the
+%   old proposal was too narrow or off, C_i from its few heavy draws says
+%   little about the spread, and lambda_i = 1 keeps the old width (the t's
+%   covariance, df/(df - 2) times its scale, so that it widens per E-step
+%   until the draws cover the posterior). S_i is at most 16 times the prior
+%   covariance (in trace).
 %   The inflation c_i doubles (up to 16) for a pair whose Pareto k was above
 %   0.7 (the old proposal's tails were too light) and halves back towards 1
 %   otherwise. A pair that had no weight at all is drawn from its old
@@ -40,14 +41,19 @@ M = E.M;
 nu = opts.df;
 P = struct('pe', q.pe, 'pw', q.pw, 'df', nu, 'share', opts.defensive, 'prior', q, ...
     'mean', zeros(d, N), 'L', zeros(d, d, N), 'cov', zeros(d, d, N), 'inflation', ones(N, 1));
+cap = 16 * sum(diag(Sp));
+% The old t's covariance over its scale matrix.
+wide = 1;
+if Pold.df > 2
+    wide = Pold.df / (Pold.df - 2);
+end
 k = NaN(N, 1);
 if isfield(E, 'pareto_k')
     k = E.pareto_k(:);
 end
 for i = 1:N
     m = [E.Ew(i, :)'; E.Ev(i, :)'];
-    C = [E.covW(:, :, i), E.covVW(:, :, i)'; E.covVW(:, :, i), E.covV(:, :, i)];
-    C = (C + C') / 2;
+    C = (E.C(:, :, i) + E.C(:, :, i)') / 2;
     Cq = Pold.cov(:, :, i);
     if ~(all(isfinite(m)) && all(isfinite(C(:)))) || ~(E.ess(i) > 0)
         m = Pold.mean(:, i);
@@ -61,10 +67,23 @@ for i = 1:N
         else
             c = max(1, c / 2);
         end
-        if Pold.share == 1
-            S = C + 0.1 * r^(2 / d) * Cq;
-        else
-            S = (E.ess(i) * C + d * Cq) / (E.ess(i) + d);
+        lambda = 0.1 * r^(2 / d);
+        if Pold.share < 1
+            % How far the weight moved from the old proposal's centre, in
+            % its own metric: beyond its typical radius the old proposal was
+            % too narrow or off (keep its width); within it, it was too wide
+            % (shrink as after prior draws).
+            u = Pold.L(:, :, i) \ (m - Pold.mean(:, i));
+            if (u' * u) / wide > d
+                lambda = 1;
+            end
+        end
+        S = C + lambda * Cq;
+        % No wider than 16 times the prior: a proposal that wide finds
+        % nothing that the prior share would not.
+        t = sum(diag(S)) / cap;
+        if t > 1
+            S = S / t;
         end
         S = c * S;
     end
@@ -90,7 +109,11 @@ function L = safe_chol(S)
 % rounding leaves S not quite positive definite.
 S = (S + S') / 2;
 [R, p] = chol(S);
-ridge = 1e-10 * max(trace(S) / size(S, 1), realmin);
+if p == 0
+    L = R';
+    return;
+end
+ridge = 1e-10 * max(sum(diag(S)) / size(S, 1), realmin);
 while p > 0
     [R, p] = chol(S + ridge * eye(size(S)));
     ridge = 10 * ridge;
