@@ -41,12 +41,20 @@ function fit = warpmc_fit(data, form, varargin)
 %         MCPERCURVE) as scale matrix, mixed with a share 'defensive' of
 %         draws from the prior (defensive importance sampling, Hesterberg,
 %         Technometrics 37, 1995: every importance ratio is at most
-%         1/'defensive', so no weight can blow up). The scale of a pair
-%         whose last ESS/M fell below 'ess_low' or whose Pareto k exceeded
-%         0.7 is inflated (doubled, up to 16 times, for k > 0.7; to 2 for a
-%         low ESS; halved back when the pair does well), and a little of the last proposal's covariance,
-%         scaled by (ESS/M)^(2/d), keeps it positive definite when few draws
-%         carried the weight. The modules weight each draw by the log ratio
+%         1/'defensive' at the prior the proposal was built with, so no
+%         weight can blow up). When the last E-step's draws for a pair had
+%         few effective draws, its posterior covariance says little: a
+%         share of the last proposal's covariance is added, small (of order
+%         (ESS/M)^(2/d), d the number of effects) when the weight lay near
+%         the last proposal's centre (it was too wide: shrink), the whole of
+%         it when the weight lay beyond the proposal's typical radius (it was
+%         too narrow or off: keep its width); the scale of a pair whose
+%         Pareto k exceeded 0.7 (tails too light) is doubled, up to 16
+%         times, and halved back once the pair does well. The posterior
+%         covariances cost as much as the E-step: they are refreshed at the
+%         start of a stage, at the last E-step, and for pairs whose ESS/M
+%         fell below 'ess_target' or whose covariance is three E-steps old.
+%         The modules weight each draw by the log ratio
 %         of the prior to the proposal density (their input LogR). At the
 %         start of each stage the proposals are rebuilt at the same
 %         parameters, up to 'adapt' times, until the median ESS/M reaches
@@ -117,8 +125,8 @@ function fit = warpmc_fit(data, form, varargin)
 %   'df'               degrees of freedom of the proposals' t [5]
 %   'defensive'        share of prior draws in each proposal, in [0, 1) [0.1]
 %   'adapt', 'ess_target'  rounds of adaptation at the start of a stage and
-%                      the median ESS/M that ends them [3, 0.3]
-%   'ess_low'          ESS/M below which a pair's proposal widens [0.1]
+%                      the median ESS/M that ends them (and below which a
+%                      pair's covariance is refreshed) [3, 0.3]
 %   'ess_floor'        fewest effective draws per pair for convergence [10]
 %   'loglik_se'        standard error aimed at by the last E-step [0.5]
 %  Options may also be passed as one structure.
@@ -211,6 +219,7 @@ try
                 where = sprintf('base iteration %d', it);
                 [E, S, trace] = estep(p, data, opts.Mbase, S, trace, 'base', opts, it == 1);
                 Ep = p;
+                where = sprintf('the M-step of base iteration %d', it);
                 [q, info] = warpmc_mstep(E, p);
                 trace.Q_gain(end) = info.Q_new - info.Q_old;
                 report(opts, 'line', trace, q, '');
@@ -327,7 +336,7 @@ try
     [E, S] = estep(p, data, Mlast, S, [], 'last', opts, false);
     Ep = p;
 catch err
-    fit = failed(fit, err, where, opts, trace, first);
+    fit = failed(fit, err, where, setfield(opts, 'N', d.N), trace, first);
 end
 fit = result(fit, p, Ep, E, trace, opts, S);
 if ~opts.quiet
@@ -391,7 +400,9 @@ while true
     E = warpmc_estep(p, data, D, 'percurve', need);
     E.proposal = P;
     S.proposal = P;
-    S.C(:, :, need) = joint_covariance(E, need);
+    if any(need)
+        S.C(:, :, need) = joint_covariance(E, need);
+    end
     S.age(need) = 0;
     S.age(~need) = S.age(~need) + 1;
     S.last = struct('N', E.N, 'M', E.M, 'Ew', E.Ew, 'Ev', E.Ev, 'ess', E.ess, ...
@@ -515,8 +526,12 @@ end
 function fit = failed(fit, err, where, opts, trace, first)
 % A step failed: the fit so far, with the reason and what to change.
 msg = err.message;
-if ~isempty(strfind(msg, 'error flag')) || ~isempty(strfind(msg, 'Knots'))
-    advice = sprintf('a draw''s warping knots left the range: lower ''warp_sd'' (now %g) or start from a model with a narrower warping covariance', opts.warp_sd);
+refused = 0;
+if ~isempty(trace.M)
+    refused = trace.refused(end) / (trace.M(end) * max(1, opts.N * strcmp(opts.draws, 'adaptive')));
+end
+if ~isempty(strfind(msg, 'error flag')) || ~isempty(strfind(msg, 'Knots')) || refused > 0.5
+    advice = sprintf('draws put warping knots on or outside the range: lower ''warp_sd'' (now %g) or start from a model with a narrower warping covariance', opts.warp_sd);
 elseif ~isempty(strfind(where, 'M-step'))
     advice = 'the M-step found too little information in the draws: use fewer amplitude components or spline knots (KX, KY, NKS, NKT), or more draws (''M0'')';
 elseif ~isempty(strfind(msg, 'memory'))
@@ -583,7 +598,7 @@ function opts = options(args)
 opts = struct('quiet', false, 'draws', 'adaptive', 'M0', [], 'Mmax', [], ...
     'maxiter', 60, 'base_iterations', 5, 'Mbase', [], 'warp_sd', 0.2, 'tol', 0.5, ...
     'alpha', 0.25, 'beta', 0.25, 'gamma', 0.1, 'growth', 3, 'nstop', 3, 'start', [], ...
-    'df', 5, 'defensive', 0.1, 'adapt', 3, 'ess_target', 0.3, 'ess_low', 0.1, 'ess_floor', 10, ...
+    'df', 5, 'defensive', 0.1, 'adapt', 3, 'ess_target', 0.3, 'ess_floor', 10, ...
     'loglik_se', 0.5);
 if numel(args) == 1 && isstruct(args{1})
     given = args{1};
@@ -637,7 +652,6 @@ for f = {'warp_sd', 'tol', 'growth', 'df', 'loglik_se'}
 end
 check(inside(opts.defensive, 0, 1) || isequal(opts.defensive, 0), 'defensive', 'a share in [0, 1)', opts.defensive);
 check(inside(opts.ess_target, 0, 1) || isequal(opts.ess_target, 1), 'ess_target', 'a share in (0, 1]', opts.ess_target);
-check(inside(opts.ess_low, 0, 1) || isequal(opts.ess_low, 0), 'ess_low', 'a share in [0, 1)', opts.ess_low);
 check(isnumeric(opts.ess_floor) && isscalar(opts.ess_floor) && opts.ess_floor >= 0 && isfinite(opts.ess_floor), ...
     'ess_floor', 'a number of draws >= 0', opts.ess_floor);
 end
