@@ -764,19 +764,23 @@ end
 %! truth.Sw = [1 0; 0 0.1]; truth.A = [0 0.7]; truth.Se = 0.05;
 %! randn ('state', 2); rand ('state', 2);
 %! data = warpmc_simulate (truth, struct ('S', linspace (0, 1, 15), 'T', linspace (0, 1, 15), 'N', 40));
-%! fit = warpmc_fit (data, form, 'quiet', true, 'M0', 300, 'Mmax', 1000, 'maxiter', 6, ...
-%!                   'base_iterations', 2, 'Mbase', 300);
-%! assert (size (fit.Ew), [40 2]); assert (size (fit.covV), [1 1 40]);
-%! assert (size (fit.model.Cx), [7 1]); assert (fit.model.Sw(1,1), 1, 1e-12);
-%! assert (numel (fit.trace.M), 2 + fit.iterations);
-%! assert (all (fit.trace.M >= 300 & fit.trace.M <= 1000));
-%! gain = fit.trace.Q_gain(~isnan (fit.trace.Q_gain));
-%! assert (all (gain >= -1e-8 * abs (fit.loglik)));
-%! assert (islogical (fit.converged) && ischar (fit.stop));
+%! for draws = {'prior', 'adaptive'}
+%!   fit = warpmc_fit (data, form, 'quiet', true, 'M0', 300, 'Mmax', 1000, 'maxiter', 6, ...
+%!                     'base_iterations', 2, 'Mbase', 300, 'draws', draws{1});
+%!   assert (size (fit.Ew), [40 2]); assert (size (fit.covV), [1 1 40]);
+%!   assert (size (fit.model.Cx), [7 1]); assert (fit.model.Sw(1,1), 1, 1e-12);
+%!   assert (sum (strcmp (fit.trace.stage, 'base')), 2);
+%!   assert (sum (strcmp (fit.trace.stage, 'full')), fit.iterations);
+%!   assert (all (fit.trace.M >= 300 & fit.trace.M <= 1000));
+%!   gain = fit.trace.Q_gain(~isnan (fit.trace.Q_gain));
+%!   assert (all (gain >= -1e-8 * abs (fit.loglik)));
+%!   assert (islogical (fit.converged) && ischar (fit.stop));
+%!   assert (fit.draws, draws{1});
+%! end
 %!test
-%! % The rule for M: it never shrinks, it grows by a third when the change
-%! % is swamped by Monte Carlo error, and a stop for Monte Carlo precision
-%! % comes after three swamped changes at Mmax.
+%! % The rule for M (on shared prior draws): it never shrinks, it grows by a
+%! % third when the change is swamped by Monte Carlo error, and a stop for
+%! % Monte Carlo precision comes after three swamped changes at Mmax.
 %! form = struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 3, 'NKT', 3, 'ORS', 4, 'ORT', 4, ...
 %!                'TAUX0', 0.5, 'TAUY0', 0.5, 'KX', 0, 'KY', 0);
 %! truth = form; truth.MX = [0 1 2 -1 0 1 0]'; truth.MY = [1 0 1.5 0 1 0 1]';
@@ -784,7 +788,7 @@ end
 %! truth.S2X = 0.02; truth.S2Y = 0.02; truth.Sw = 0.1; truth.A = 0.7; truth.Se = 0.05;
 %! randn ('state', 3);
 %! data = warpmc_simulate (truth, struct ('S', linspace (0, 1, 15), 'T', linspace (0, 1, 15), 'N', 40));
-%! fit = warpmc_fit (data, form, 'quiet', true, 'M0', 200, 'Mmax', 1500, 'maxiter', 40);
+%! fit = warpmc_fit (data, form, 'quiet', true, 'M0', 200, 'Mmax', 1500, 'maxiter', 40, 'draws', 'prior');
 %! tr = fit.trace;
 %! assert (all (isfinite (tr.loglik_se) & tr.loglik_se > 0));
 %! assert (all (diff (tr.M) >= 0));

@@ -14,8 +14,7 @@ N = 200;
 [truth, design] = mcem_truth (30, 30, N);
 data = warpmc_simulate (truth, design);
 form = rmfield (truth, {'MX', 'MY', 'Cx', 'Cy', 'S2X', 'S2Y', 'Sw', 'A', 'Se'});
-fit = warpmc_fit (data, form, 'quiet', true, 'M0', 1000, 'Mmax', 8000, 'maxiter', 40, ...
-                  'base_iterations', 4, 'Mbase', 1000);
+fit = warpmc_fit (data, form, 'quiet', true, 'maxiter', 40, 'base_iterations', 4);
 q = mcem_complete_fit (data, form);
 p = fit.model;
 
@@ -43,11 +42,11 @@ check (all (abs (diag (p.Se) ./ diag (truth.Se) - 1) < abs (diag (q.Se) ./ diag 
 
 % The likelihood: it rises from the start of the full model, and ends at the
 % level of the true parameters (the estimates maximise it up to Monte Carlo
-% noise), with the same number of draws.
+% noise; the prior draws at the truth, many as they are, err low).
 full = find (strcmp (fit.trace.stage, 'full'));
 ll = fit.trace.loglik(full);
 check (mean (ll(end-2:end)) > ll(1) + 100, sprintf ('log likelihood from %.1f to %.1f', ll(1), mean (ll(end-2:end))));
-at_truth = warpmc_estep (truth, data, fit.M(end));
+at_truth = warpmc_estep (truth, data, 20000);
 se = sqrt (fit.loglik_se^2 + at_truth.loglik_se^2);
 if (isnan (se))
   se = 5;
@@ -59,8 +58,9 @@ check (fit.loglik > at_truth.loglik - 3 * se, ...
 % as they should, and draws within their bounds.
 psd = @(C) sqrt (max (0, reshape (C(repmat (logical (eye (rows (C))), [1 1 size(C, 3)])), rows (C), [])'));
 inside = abs ([data.W - fit.Ew, data.V - fit.Ev]) <= 2 * [psd(fit.covW), psd(fit.covV)];
-% (With few effective draws per pair the intervals are a little short; a
-% covariance about the wrong centre or of the wrong effect misses by far.)
-check (all (mean (inside) > 0.7) && mean (inside(:)) < 0.99, sprintf ('coverage %s', mat2str (mean (inside), 2)));
-check (all (fit.M >= 1000 & fit.M <= 8000), 'M outside [M0, Mmax]');
+% (1200 effects at a nominal 95.4%, 200 per effect: a binomial error of
+% 1.5% per effect; a covariance about the wrong centre or of the wrong
+% effect misses by far.)
+check (all (mean (inside) > 0.88) && mean (inside(:)) < 0.99, sprintf ('coverage %s', mat2str (mean (inside), 2)));
+check (all (fit.M >= fit.options.M0 & fit.M <= fit.options.Mmax), 'M outside [M0, Mmax]');
 check (numel (fit.ess) == N && size (fit.covVW, 3) == N, 'per-pair results');
