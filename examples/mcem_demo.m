@@ -1,7 +1,8 @@
 %MCEM_DEMO  Simulate warped curve pairs and fit them by Monte Carlo EM.
 %   Simulates 400 pairs of curves (warped B-spline means with one amplitude
 %   component per curve, the Y random effect regressed on the X random
-%   effect, Gaussian noise) with WARPMC_SIMULATE, fits them with WARPMC_FIT,
+%   effect, Gaussian noise) with WARPMC_SIMULATE, fits them with WARPMC_FIT
+%   (per-pair importance sampling from adapted proposals, its default),
 %   prints true against estimated parameters, and writes the figures of
 %   WARPMC_PLOT as PNG files into the folder FIGDIR (set it before running
 %   the script; default: mcem_figures in the current folder). The warpmc
@@ -28,15 +29,18 @@ form = rmfield(truth, {'MX', 'MY', 'Cx', 'Cy', 'S2X', 'S2Y', 'Sw', 'A', 'Se'});
 fprintf('\nSimulated %d curve pairs, %d points per curve, noise sd %.2f (X) and %.2f (Y).\n\n', ...
     design.N, numel(design.S), sqrt(truth.S2X), sqrt(truth.S2Y));
 
-% The fit, from the curves alone.
-fit = warpmc_fit(data, form, 'M0', 2000, 'Mmax', 100000, 'maxiter', 60);
+% The fit, from the curves alone: per pair draws from proposals adapted to
+% its posterior (the default; the report shows the median ESS/M).
+fit = warpmc_fit(data, form);
 
 % The yardstick: the estimates from the simulated random effects, as if
 % they had been observed (the sampling error of this data set).
 complete = mcem_complete_fit(data, form);
-at_truth = warpmc_estep(truth, data, fit.M(end));
+at_truth = warpmc_fit(data, truth, 'start', truth, 'maxiter', 1, 'quiet', true);
 fprintf('\nLog likelihood at the estimates %.1f (s.e. %.1f), at the true parameters %.1f (s.e. %.1f).\n', ...
     fit.loglik, fit.loglik_se, at_truth.loglik, at_truth.loglik_se);
+fprintf('Last E-step: %d draws per pair, ESS/M median %.2f (smallest %.2f).\n', ...
+    fit.M_last, median(fit.ess_ratio), min(fit.ess_ratio));
 fprintf('True against estimated parameters (EM: from the curves; complete: from the effects).\n');
 mcem_report(truth, fit.model, complete);
 

@@ -16,7 +16,7 @@ truth.MX = [0 1 2 -1 0 1 0]'; truth.MY = [1 0 1.5 0 1 0 1]';
 truth.Cx = [0 0.5 0.5 0 0 0 0]'; truth.Cy = zeros (7, 0);
 truth.S2X = 0.02; truth.S2Y = 0.02;
 truth.Sw = [1 0; 0 0.1]; truth.A = [0 0.7]; truth.Se = 0.05;
-randn ('state', 2); rand ('state', 2); randg ('state', 2);
+randn ('state', 2); rand ('state', 2);
 data = warpmc_simulate (truth, struct ('S', linspace (0, 1, 15), 'T', linspace (0, 1, 15), 'N', 40));
 
 % Options outside their ranges.
@@ -62,7 +62,7 @@ assert (sum (wide.trace.refused) > 0 && isfinite (wide.loglik) && ~isfield (wide
 
 % Coverage and noise variances on data simulated from the demo's model:
 % 150 pairs of 20 points.
-randn ('state', 5); rand ('state', 5); randg ('state', 5);
+randn ('state', 5); rand ('state', 5);
 [truth, design] = mcem_truth (20, 20, 150);
 data = warpmc_simulate (truth, design);
 form = rmfield (truth, {'MX', 'MY', 'Cx', 'Cy', 'S2X', 'S2Y', 'Sw', 'A', 'Se'});
