@@ -26,7 +26,10 @@ function E = warpmc_estep(model, data, draws, varargin)
 %     LogR = log prior density - logq: importance sampling, whose weighted
 %     sums estimate the same posterior moments and likelihood as prior draws.
 %     The same draws at other parameters give an E-step on common random
-%     numbers.
+%     numbers;
+%   - a structure with fields proposal and M: M fresh draws per pair from
+%     per-pair proposals, such as FIT.proposal of WARPMC_FIT (multivariate t
+%     mixtures with a share of the prior), as the fit draws them (randn).
 %  Draws whose warping knots the modules would refuse (an extreme warping
 %  coordinate, about -37 or beyond, rounds a knot onto the end of the range)
 %  are left out: each is replaced by the mean effect with a log weight of
@@ -94,6 +97,18 @@ if isnumeric(draws) && isscalar(draws)
     end
     Emc0 = randn(z.pe, draws);
     Wmc0 = randn(z.pw, draws);
+elseif isstruct(draws) && isfield(draws, 'proposal') && isfield(draws, 'M')
+    % M fresh draws per pair from per-pair proposals (a fit's proposal).
+    P = draws.proposal;
+    if ~isstruct(P) || ~isfield(P, 'mean') || ~isequal(size(P.mean), [z.pe + z.pw, d.N])
+        error('warpmc_estep: DRAWS.proposal must be the per-pair proposals of a fit of this model to these data (its mean (pe + pw) x N = %d x %d)', ...
+            z.pe + z.pw, d.N);
+    end
+    D = proposal_draw(P, proposal_base(z.pe + z.pw, draws.M, d.N, P.df), draws.M);
+    W = D.W;
+    V = D.V;
+    [Emc0, Wmc0, logp] = effect_innovations(effect_prior(model, z), W, V);
+    LogR = logp - D.logq;
 elseif isstruct(draws) && isfield(draws, 'W') && isfield(draws, 'V') && isfield(draws, 'logq')
     % Draws of the effects from a proposal: the innovations that rebuild
     % them and the log ratios of the prior to the proposal density.
