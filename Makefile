@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 TEST_TIMEOUT ?= 900
 OCTAVE = octave-cli --no-history --norc --quiet
 
-.PHONY: all build test demo bench packages clean
+.PHONY: all build test demo bench bench-fit packages clean
 
 all: build
 
@@ -49,6 +49,13 @@ bench: packages
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DWARPMC_BUILD_BENCH=ON -DWARPMC_BUILD_MEX=OFF -DWARPMC_BUILD_TESTS=OFF
 	cmake --build build-bench -j $(JOBS) --target bench_cores bench_warp_inverse
 	bench/run_bench.sh build-bench
+
+# The fit's benchmark (not part of the tests): warpmc_fit with adaptive draws
+# against prior draws on the demo's data, four simulated scenarios and a
+# handwriting-like case, in one run (bench/bench_fit.m); writes
+# $(BUILD)/bench-fit/fit.csv. WARPMC_NUM_THREADS sets the modules' threads.
+bench-fit: build
+	@$(OCTAVE) --eval "addpath('$(abspath $(BUILD))/mex'); addpath('$(CURDIR)/bench'); bench_fit('$(abspath $(BUILD))/bench-fit')"
 
 # The Octave package $(BUILD)/warpmc-VERSION.tar.gz: the sources with their
 # Makefile for mkoctfile, compiled by pkg install (nothing is compiled here).
