@@ -115,3 +115,39 @@ W(2, 3, 4) = -40;                                  % pair 4's third draw
 E = warpmc_estep (model, data, struct ('W', W, 'V', V, 'logq', logq));
 assert (isequal (E.refused', [0 0 0 1 0 0]) && E.LogR(3, 4) == -Inf);
 assert (all (isfinite (E.Ew(:))));
+
+% A proposal with tails too light (a normal of a third of the brute force's
+% posterior sd, at its posterior mean): its importance ratios have a heavy
+% tail, which the Pareto shape k of the weights shows (above 0.7), while a t
+% at the same centre, wider than the posterior, keeps k below 0.7.
+E = warpmc_estep (model, data, 1000);
+if (~isfield (E.diagnostics, 'pareto_k'))
+  fprintf (stderr, 'NOTE: the modules give no pareto_k yet; its detection of a poor proposal is not checked\n');
+else
+  m = [B.Ew, B.Ev]';
+  for narrow = [true false]
+    W = zeros (2, 4000, N); V = zeros (3, 4000, N); logq = zeros (4000, N);
+    for i = 1:N
+      C = [B.covW(:, :, i), B.covVW(:, :, i)'; B.covVW(:, :, i), B.covV(:, :, i)];
+      C = (C + C') / 2;
+      if (narrow)
+        [w, v, l] = normal_draws (m(:, i), C / 9, 4000, 1);
+      else
+        % a t with 5 degrees of freedom and scale 2 C, written out here
+        L = chol (2 * C)'; g = sum (randn (5, 4000).^2, 1) / 5; e = randn (5, 4000);
+        x = m(:, i) + L * (e ./ sqrt (g));
+        r = L \ (x - m(:, i));
+        l = (gammaln (5) - gammaln (2.5) - 2.5 * log (5 * pi) - sum (log (diag (L))) ...
+             - 5 * log1p (sum (r.^2, 1) / 5))';
+        w = x(1:2, :); v = x(3:5, :);
+      end
+      W(:, :, i) = w; V(:, :, i) = v; logq(:, i) = l;
+    end
+    E = warpmc_estep (model, data, struct ('W', W, 'V', V, 'logq', logq));
+    if (narrow)
+      assert (median (E.pareto_k) > 0.7, 'narrow proposal: k %s', mat2str (E.pareto_k', 2));
+    else
+      assert (all (E.pareto_k < 0.7), 't proposal: k %s', mat2str (E.pareto_k', 2));
+    end
+  end
+end
