@@ -113,27 +113,30 @@ if ~isempty(complete)
     r.S2X_ratio = fit.model.S2X / complete.S2X;
     r.S2Y_ratio = fit.model.S2Y / complete.S2Y;
 end
-fprintf('%-15s %-8s %7.2f s %3d it  ESS/M %.3f  loglik %10.2f (%.2f)  cover %.3f  S2 %.3f %.3f  %s\n', ...
+fprintf('%-15s %-8s %7.2f s %3d it  ESS/M %.4f  loglik %10.2f (%.2f)  cover %.3f (min %.3f)  S2 %.3f %.3f  %s\n', ...
     set, draws, secs, fit.iterations, r.ess_ratio_median, r.loglik, r.loglik_se, r.coverage, ...
-    r.S2X_ratio, r.S2Y_ratio, fit.stop);
+    r.coverage_min, r.S2X_ratio, r.S2Y_ratio, fit.stop);
+fflush(stdout);
 end
 
 function ref = reevaluate(fit, data, times)
 % The log likelihood at the fit's estimates with TIMES the last E-step's
-% draws per pair, from per-pair proposals (the fit's, or for a prior-draw
-% fit proposals adapted at its estimates), in chunks of at most 20000 draws
-% per pair: per pair the mean of the chunks' likelihoods.
+% draws per pair from the fit's proposals (for a prior-draw fit, 20000 per
+% pair from proposals adapted at its estimates), in chunks of at most 20000
+% draws per pair: per pair the mean of the chunks' likelihoods.
 p = fit.model;
 P = fit.proposal;
 M = fit.trace.M(end);
+total = times * M;
 if isempty(P)
+    % Prior draws: proposals adapted at the estimates, and 20000 draws per
+    % pair (100 times the prior fit's last M would be 10^7 per pair).
     a = warpmc_fit(data, p, 'start', p, 'maxiter', 1, 'quiet', true, 'adapt', 10, 'ess_target', 0.5);
     P = a.proposal;
-    M = a.M_last;
+    total = 20000;
 elseif isfield(fit, 'M_last')
-    M = fit.M_last;
+    total = times * fit.M_last;
 end
-total = times * M;
 chunk = min(total, 20000);
 n = ceil(total / chunk);
 L = zeros(size(data.X, 1), n);
@@ -151,6 +154,7 @@ se = sqrt(sum((exp(L - pair) .* S).^2, 2)) / n;
 ref = struct('loglik', sum(pair), 'loglik_se', sqrt(sum(se.^2)), 'M', n * chunk);
 fprintf('  re-evaluated with %d draws per pair: %.2f (%.2f), the fit''s own %.2f (%.2f)\n', ...
     ref.M, ref.loglik, ref.loglik_se, fit.loglik, fit.loglik_se);
+fflush(stdout);
 end
 
 function [truth, design] = scenario(name)
@@ -186,7 +190,7 @@ switch name
         truth.Se = truth.Se(2:3, 2:3);
     case 'handwriting'
         % Pen coordinates over time: rich curves on 15 knots, three warping
-        % knots with little phase variation (sd 0.05), low noise.
+        % knots with little phase variation (sd 0.05), noise sd 0.05.
         truth = struct('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 15, 'NKT', 15, 'ORS', 4, 'ORT', 4, ...
             'TAUX0', [0.25 0.5 0.75], 'TAUY0', [0.25 0.5 0.75], 'KX', 1, 'KY', 1);
         B = warpmc_bspline(u, 4, 15, [0 1]);
@@ -194,8 +198,8 @@ switch name
         truth.MY = B \ (cos(4 * pi * u) + 0.6 * bump(0.7, 0.05));
         truth.Cx = B \ (0.2 * sin(2 * pi * u));
         truth.Cy = B \ (0.2 * cos(2 * pi * u));
-        truth.S2X = 0.02^2;
-        truth.S2Y = 0.02^2;
+        truth.S2X = 0.05^2;
+        truth.S2Y = 0.05^2;
         truth.Sw = blkdiag(1, 0.05^2 * eye(3));
         truth.A = blkdiag(0.5, 0.8 * eye(3));
         truth.Se = blkdiag(0.75, 0.02^2 * eye(3));

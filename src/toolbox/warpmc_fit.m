@@ -55,10 +55,13 @@ function fit = warpmc_fit(data, form, varargin)
 %         start of a stage, at the last E-step, and for pairs whose ESS/M
 %         fell below 'ess_target' or whose covariance is three E-steps old.
 %         The modules weight each draw by the log ratio
-%         of the prior to the proposal density (their input LogR). At the
-%         start of each stage the proposals are rebuilt at the same
-%         parameters, up to 'adapt' times, until the median ESS/M reaches
-%         'ess_target' (trace stage 'adapt'): so a start whose prior is far
+%         of the prior to the proposal density (their input LogR). When
+%         the median ESS/M of an E-step falls below 'ess_target' (the first
+%         of each stage, which draws from the prior, or one after an M-step
+%         that moved the posteriors much), the proposals are rebuilt at the
+%         same parameters, up to 'adapt' times (trace stage 'adapt'), each
+%         round with as many draws as give the median pair about 30
+%         effective ones (up to 10 'Mmax'): so a start whose prior is far
 %         wider than the posteriors (long curves, little phase variation)
 %         does not hand the M-step one draw per pair. Every E-step draws
 %         afresh: proposals built from the draws they then transform would
@@ -371,10 +374,11 @@ end
 
 function [E, S, trace] = estep(p, data, M, S, trace, stage, opts, adapt)
 % One E-step of the fit at the model p with M draws (per pair when
-% adaptive), recorded in the trace unless trace is []. With adapt, the
-% proposals are rebuilt at the same parameters until the median ESS/M
-% reaches 'ess_target' or 'adapt' rounds have passed, each round recorded as
-% stage 'adapt'.
+% adaptive), recorded in the trace unless trace is []. With adaptive draws,
+% while the median ESS/M is below 'ess_target' the proposals are rebuilt at
+% the same parameters, at most 'adapt' times, each round recorded as stage
+% 'adapt' (adapt marks the first E-step of a stage, whose covariances are
+% all refreshed).
 if ~S.adaptive
     E = warpmc_estep(p, data, M, 'percurve', strcmp(stage, 'last'));
     if isstruct(trace)
@@ -394,7 +398,7 @@ while true
     % whose covariance is three E-steps old: a refresh costs as much as the
     % E-step itself.
     need = true(S.N, 1);
-    if ~adapt && ~strcmp(stage, 'last') && ~isempty(S.last)
+    if ~adapt && rounds == 0 && ~strcmp(stage, 'last') && ~isempty(S.last)
         need = S.age >= 3 | S.last.ess(:) / S.last.M < opts.ess_target;
     end
     E = warpmc_estep(p, data, D, 'percurve', need);
@@ -407,10 +411,15 @@ while true
     S.age(~need) = S.age(~need) + 1;
     S.last = struct('N', E.N, 'M', E.M, 'Ew', E.Ew, 'Ev', E.Ev, 'ess', E.ess, ...
         'pareto_k', E.pareto_k, 'C', S.C);
-    if ~adapt || rounds >= opts.adapt || median(E.ess / E.M) >= opts.ess_target
+    r = median(E.ess / E.M);
+    if strcmp(stage, 'last') || rounds >= opts.adapt || r >= opts.ess_target
         break;
     end
     rounds = rounds + 1;
+    % The next round with as many draws as give the median pair about 30
+    % effective ones (up to 10 Mmax): few effective draws shape a proposal
+    % poorly.
+    M = min(10 * opts.Mmax, max(M, ceil(30 / max(r, 1 / E.M))));
     if isstruct(trace)
         trace = record(trace, 'adapt', E, NaN, NaN, NaN);
         report(opts, 'line', trace, p, '');
