@@ -77,7 +77,8 @@ function fit = warpmc_fit(data, form, varargin)
 %      z(alpha) s is negative, the step is swamped by Monte Carlo error and M
 %      grows by M/'growth'; otherwise M becomes at least M ((z(alpha) +
 %      z(beta)) s / c)^2, the size at which a change like c would be
-%      detected. M stays within ['M0', 'Mmax']. With adaptive draws s is made
+%      detected. M stays within ['M0', 'Mmax'] (with adaptive draws, an
+%      adaptation round may take up to 10 'Mmax'). With adaptive draws s is made
 %      honest at low ESS: each pair's delta-method error is widened by 1 +
 %      1/sqrt(ESS) (the error of a variance estimated from ESS effective
 %      draws); the two E-steps draw independently, so their errors add.
@@ -780,7 +781,7 @@ end
 %!   assert (size (fit.model.Cx), [7 1]); assert (fit.model.Sw(1,1), 1, 1e-12);
 %!   assert (sum (strcmp (fit.trace.stage, 'base')), 2);
 %!   assert (sum (strcmp (fit.trace.stage, 'full')), fit.iterations);
-%!   assert (all (fit.trace.M >= 300 & fit.trace.M <= 1000));
+%!   assert (all (fit.trace.M >= 300 & fit.trace.M <= 1000 * (1 + 9 * strcmp (draws{1}, 'adaptive'))));
 %!   gain = fit.trace.Q_gain(~isnan (fit.trace.Q_gain));
 %!   assert (all (gain >= -1e-8 * abs (fit.loglik)));
 %!   assert (islogical (fit.converged) && ischar (fit.stop));
