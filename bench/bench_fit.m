@@ -13,8 +13,10 @@ function bench_fit(outdir)
 %   - four simulated scenarios of other shapes: grids of 25 and 45 points,
 %     two amplitude components per curve, low noise, and the base model
 %     (warping only): the coverage of the true effects by Ew +- 2 posterior
-%     sd (nominal 95.4%), the noise variances against the complete-data
-%     estimates (MCEM_COMPLETE_FIT), the stop;
+%     sd (nominal 95.4%; of all effects, of the warping coordinates, and of
+%     all effects by the posteriors at the true parameters), the noise
+%     variances against the complete-data estimates (MCEM_COMPLETE_FIT), the
+%     stop;
 %   - a handwriting-like case: 20 pairs of 201 points, little phase
 %     variation, low noise, fitted without options.
 %   The modules run on the threads that warpmc_options sets (the
@@ -95,7 +97,7 @@ r = struct('set', set, 'draws', draws, 'seconds', secs, 'iterations', fit.iterat
     'converged', fit.converged, 'stop', fit.stop, 'M_last', NaN, 'ess_ratio_median', NaN, ...
     'ess_ratio_min', NaN, 'loglik', fit.loglik, 'loglik_se', fit.loglik_se, ...
     'loglik_100x', NaN, 'loglik_100x_se', NaN, 'M_100x', NaN, 'coverage', NaN, ...
-    'coverage_min', NaN, 'S2X_ratio', NaN, 'S2Y_ratio', NaN);
+    'coverage_min', NaN, 'coverage_warp', NaN, 'coverage_at_truth', NaN, 'S2X_ratio', NaN, 'S2Y_ratio', NaN);
 if isempty(fit.Ew) || isempty(fit.covW)
     return;
 end
@@ -109,13 +111,28 @@ psd = @(C) sqrt(max(0, reshape(C(repmat(logical(eye(size(C, 1))), [1 1 size(C, 3
 inside = abs([data.W - fit.Ew, data.V - fit.Ev]) <= 2 * [psd(fit.covW), psd(fit.covV)];
 r.coverage = mean(inside(:));
 r.coverage_min = min(mean(inside, 1));
+% The warping coordinates alone: amplitude scores are identified only up to
+% a rotation of the components (two per curve) and, with little noise, their
+% posterior sd is below the error of the estimated components, which the
+% posterior at the estimates does not carry.
+KX = size(fit.model.Cx, 2);
+KY = size(fit.model.Cy, 2);
+warp = [false(1, KX), true(1, size(fit.Ew, 2) - KX), false(1, KY), true(1, size(fit.Ev, 2) - KY)];
+r.coverage_warp = mean(mean(inside(:, warp)));
+% The sampler itself: coverage by the posteriors at the true parameters
+% (proposals adapted there, no EM step).
+if strcmp(draws, 'adaptive')
+    t = warpmc_fit(data, truth, 'start', truth, 'maxiter', 1, 'quiet', true, 'adapt', 10, 'ess_target', 0.5);
+    at = abs([data.W - t.Ew, data.V - t.Ev]) <= 2 * [psd(t.covW), psd(t.covV)];
+    r.coverage_at_truth = mean(at(:));
+end
 if ~isempty(complete)
     r.S2X_ratio = fit.model.S2X / complete.S2X;
     r.S2Y_ratio = fit.model.S2Y / complete.S2Y;
 end
-fprintf('%-15s %-8s %7.2f s %3d it  ESS/M %.4f  loglik %10.2f (%.2f)  cover %.3f (min %.3f)  S2 %.3f %.3f  %s\n', ...
+fprintf('%-15s %-8s %7.2f s %3d it  ESS/M %.4f  loglik %10.2f (%.2f)  cover %.3f (min %.3f, warp %.3f, at truth %.3f)  S2 %.3f %.3f  %s\n', ...
     set, draws, secs, fit.iterations, r.ess_ratio_median, r.loglik, r.loglik_se, r.coverage, ...
-    r.coverage_min, r.S2X_ratio, r.S2Y_ratio, fit.stop);
+    r.coverage_min, r.coverage_warp, r.coverage_at_truth, r.S2X_ratio, r.S2Y_ratio, fit.stop);
 fflush(stdout);
 end
 
