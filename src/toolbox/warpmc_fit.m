@@ -59,8 +59,9 @@ function fit = warpmc_fit(data, form, varargin)
 %         the median ESS/M of an E-step falls below 'ess_target' (the first
 %         of each stage, which draws from the prior, or one after an M-step
 %         that moved the posteriors much), the proposals are rebuilt at the
-%         same parameters, up to 'adapt' times (trace stage 'adapt'), each
-%         round with as many draws as give the median pair about 30
+%         same parameters, up to 'adapt' times (trace stage 'adapt') and
+%         while each round raises the median ESS/M by a fifth at least,
+%         each round with as many draws as give the median pair about 30
 %         effective ones (up to 10 'Mmax'): so a start whose prior is far
 %         wider than the posteriors (long curves, little phase variation)
 %         does not hand the M-step one draw per pair. Every E-step draws
@@ -413,9 +414,14 @@ while true
     S.last = struct('N', E.N, 'M', E.M, 'Ew', E.Ew, 'Ev', E.Ev, 'ess', E.ess, ...
         'pareto_k', E.pareto_k, 'C', S.C);
     r = median(E.ess / E.M);
-    if strcmp(stage, 'last') || rounds >= opts.adapt || r >= opts.ess_target
+    % Another round unless ESS/M is high enough, or the last round did not
+    % raise it by a fifth (a posterior that smooth proposals cannot match,
+    % for instance one made rugged by the discrete warping inverse when the
+    % noise is far below the change of the curves over one step of its grid).
+    if strcmp(stage, 'last') || rounds >= opts.adapt || r >= opts.ess_target || (rounds > 0 && r < 1.2 * r_last)
         break;
     end
+    r_last = r;
     rounds = rounds + 1;
     % The next round with as many draws as give the median pair about 30
     % effective ones (up to 10 Mmax): few effective draws shape a proposal
