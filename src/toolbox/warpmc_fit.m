@@ -62,12 +62,13 @@ function fit = warpmc_fit(data, form, varargin)
 %         same parameters, up to 'adapt' times (trace stage 'adapt') and
 %         while each round raises the median ESS/M by a fifth at least,
 %         each round with as many draws as give the median pair about 30
-%         effective ones (up to 10 'Mmax'): so a start whose prior is far
-%         wider than the posteriors (long curves, little phase variation)
-%         does not hand the M-step one draw per pair. Every E-step draws
-%         afresh: proposals built from the draws they then transform would
-%         make the estimates depend on their own noise (adaptive importance
-%         sampling on reused random numbers is biased).
+%         effective ones (up to 10 'Mmax'), from the prior again while the
+%         median pair had fewer than 10 effective draws from it: so a start
+%         whose prior is far wider than the posteriors (long curves, little
+%         phase variation) does not hand the M-step one draw per pair.
+%         Every E-step draws afresh: proposals built from the draws they
+%         then transform would make the estimates depend on their own noise
+%         (adaptive importance sampling on reused random numbers is biased).
 %      'prior': M draws shared by all pairs, from the prior at the current
 %         parameters, as in earlier versions (the same results bit for bit).
 %   3. The number of draws grows by an ascent-based rule (after Caffo, Jank
@@ -391,8 +392,16 @@ end
 z = check_model(p, 'warpmc_fit');
 q = effect_prior(p, z);
 rounds = 0;
+prior_again = false;
 while true
-    P = proposal_from(q, S.last, S.proposal, setfield(opts, 'N', S.N));
+    if prior_again
+        % The prior once more, with more draws: a proposal built on fewer
+        % than 10 effective draws from the prior would be centred on a
+        % draw or two.
+        P = proposal_from(q, [], [], setfield(opts, 'N', S.N));
+    else
+        P = proposal_from(q, S.last, S.proposal, setfield(opts, 'N', S.N));
+    end
     D = proposal_draw(P, proposal_base(z.pe + z.pw, M, S.N, opts.df), M);
     % The posterior covariances, which only shape the proposals, are
     % refreshed for every pair in the adaptation and the last E-step, and
@@ -418,10 +427,12 @@ while true
     % raise it by a fifth (a posterior that smooth proposals cannot match,
     % for instance one made rugged by the discrete warping inverse when the
     % noise is far below the change of the curves over one step of its grid).
-    if strcmp(stage, 'last') || rounds >= opts.adapt || r >= opts.ess_target || (rounds > 0 && r < 1.2 * r_last)
+    if strcmp(stage, 'last') || rounds >= opts.adapt || r >= opts.ess_target || ...
+            (rounds > 0 && P.share < 1 && r < 1.2 * r_last)
         break;
     end
     r_last = r;
+    prior_again = P.share == 1 && median(E.ess) < 10;
     rounds = rounds + 1;
     % The next round with as many draws as give the median pair about 30
     % effective ones (up to 10 Mmax): few effective draws shape a proposal
