@@ -49,8 +49,9 @@ function fit = warpmc_fit(data, form, varargin)
 %         the last proposal's centre (it was too wide: shrink), the whole of
 %         it when the weight lay beyond the proposal's typical radius (it was
 %         too narrow or off: keep its width); the scale of a pair whose
-%         Pareto k exceeded 0.7 (tails too light) is doubled, up to 16
-%         times, and halved back once the pair does well. The posterior
+%         Pareto k exceeded 0.7 while its weight moved out (tails too light)
+%         is doubled, up to 16 times, and halved back once the pair does
+%         well. The posterior
 %         covariances cost as much as the E-step: they are refreshed at the
 %         start of a stage, at the last E-step, and for pairs whose ESS/M
 %         fell below 'ess_target' or whose covariance is three E-steps old.
@@ -91,10 +92,14 @@ function fit = warpmc_fit(data, form, varargin)
 %      in a row (converged up to the Monte Carlo precision of 'Mmax' draws),
 %      or after 'maxiter' iterations (not converged). With adaptive draws no
 %      stop is called converged while a pair has a Pareto k above 0.7 or
-%      fewer than 'ess_floor' effective draws: the weights would not support
-%      the estimates (Stan's and the loo package's threshold for k); M grows
-%      instead, and a fit that reaches 'maxiter' so says which pairs held
-%      it back.
+%      fewer than 'ess_floor' effective draws in two E-steps in a row (one
+%      E-step's k is noisy: with hundreds of pairs some pair crosses 0.7 by
+%      chance): the weights would not support the estimates (Stan's and the
+%      loo package's threshold for k); M grows instead (beyond 'Mmax', up
+%      to 10 'Mmax'), and a fit that reaches 'maxiter' so says which pairs
+%      held it back. A fit whose last
+%      E-step (5) has pairs with k above 0.7 is not converged either, and
+%      its stop says how many.
 %   5. A last E-step at the estimates, with MCPERCURVE for the per-pair
 %      posterior covariances; with adaptive draws, with as many draws per
 %      pair (up to 10 'Mmax') as bring the log likelihood's standard error to
@@ -251,6 +256,7 @@ try
     z_gamma = normal_quantile(1 - opts.gamma);
     in_row_converged = 0;
     in_row_swamped = 0;
+    flags = [];
     fit.stop = sprintf('%d iterations (maxiter) without convergence', opts.maxiter);
     first = numel(trace.M) + 1;
     for it = 1:opts.maxiter
@@ -296,7 +302,8 @@ try
             Mnext = M;
         end
         report(opts, 'line', trace, p, verdict);
-        [reliable, why] = reliability(E, opts, adaptive);
+        [reliable, why, flags] = reliability(E, opts, adaptive, flags);
+        Mcap = opts.Mmax;
         if ~reliable && (in_row_converged >= opts.nstop || in_row_swamped >= opts.nstop)
             % The likelihood looks settled, but its weights do not support
             % the claim: more draws (and wider proposals) before any stop.
@@ -305,6 +312,9 @@ try
             in_row_converged = min(in_row_converged, opts.nstop - 1);
             in_row_swamped = min(in_row_swamped, opts.nstop - 1);
             Mnext = max(Mnext, ceil(M * (1 + 1 / opts.growth)));
+            % Beyond Mmax if need be (up to 10 Mmax): the tail of bounded
+            % ratios looks lighter, and k smaller, with more draws.
+            Mcap = 10 * opts.Mmax;
         end
         if in_row_converged >= opts.nstop
             fit.converged = true;
@@ -327,7 +337,7 @@ try
         q = normalise_scores(q0);
         S = rescaled(S, q0, q, z);
         p = q;
-        M = min(max(Mnext, opts.M0), opts.Mmax);
+        M = min(max(Mnext, opts.M0), Mcap);
     end
     fit.iterations = sum(strcmp(trace.stage(first:end), 'full'));
 
@@ -341,6 +351,14 @@ try
     end
     [E, S] = estep(p, data, Mlast, S, [], 'last', opts, false);
     Ep = p;
+    nk = sum(E.pareto_k(:) > 0.7);
+    if adaptive && nk > 0
+        % The estimates the fit returns rest on this E-step: say where its
+        % weights do not support them.
+        fit.converged = false;
+        fit.stop = sprintf('%s; but in the last E-step %d pair(s) have Pareto k above 0.7 (their posteriors and likelihoods are unreliable: raise Mmax)', ...
+            fit.stop, nk);
+    end
 catch err
     fit = failed(fit, err, where, setfield(opts, 'N', d.N), trace, first);
 end
@@ -526,19 +544,27 @@ ok = E.counted(:) & isfinite(se);
 s = sqrt(sum((se(ok) .* (1 + 1 ./ sqrt(ess(ok)))).^2));
 end
 
-function [ok, why] = reliability(E, opts, adaptive)
+function [ok, why, flags] = reliability(E, opts, adaptive, before)
 % Whether the weights support a claim of convergence: no pair with Pareto
 % k above 0.7 (an importance ratio with infinite variance far enough into
 % its tail that the estimates are unreliable; Vehtari, Simpson, Gelman, Yao
-% and Gabry, Pareto smoothed importance sampling, 2015-2024) and none with
-% fewer than 'ess_floor' effective draws.
+% and Gabry, Pareto smoothed importance sampling) and none with fewer than
+% 'ess_floor' effective draws, in this E-step and the one before (BEFORE,
+% the flags of that one: the estimate of k from the largest weights of a
+% few hundred draws is itself noisy, and with hundreds of pairs some pair
+% crosses 0.7 by chance in any one E-step; a pair whose proposal fails
+% fails twice).
+flags = struct('k', E.pareto_k(:) > 0.7, 'low', E.ess(:) < opts.ess_floor & E.counted(:));
 ok = true;
 why = '';
 if ~adaptive
     return;
 end
-nk = sum(E.pareto_k(:) > 0.7);
-nl = sum(E.ess(:) < opts.ess_floor & E.counted(:));
+if nargin < 4 || isempty(before)
+    before = flags;
+end
+nk = sum(flags.k & before.k);
+nl = sum(flags.low & before.low);
 ok = nk == 0 && nl == 0;
 parts = {};
 if nk > 0
@@ -547,7 +573,7 @@ end
 if nl > 0
     parts{end + 1} = sprintf('%d pair(s) have fewer than %g effective draws (ess_floor)', nl, opts.ess_floor);
 end
-why = [strjoin(parts, ' and '), '; raise Mmax or maxiter'];
+why = [strjoin(parts, ' and '), ' in two E-steps in a row; raise Mmax or maxiter'];
 end
 
 function fit = failed(fit, err, where, opts, trace, first)

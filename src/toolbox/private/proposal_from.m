@@ -22,8 +22,10 @@ function P = proposal_from(q, E, Pold, opts)
 %   until the draws cover the posterior). S_i is at most 16 times the prior
 %   covariance (in trace).
 %   The inflation c_i doubles (up to 16) for a pair whose Pareto k was above
-%   0.7 (the old proposal's tails were too light) and halves back towards 1
-%   otherwise. A pair that had no weight at all is drawn from its old
+%   0.7 while its weight moved beyond the old proposal's radius (the old
+%   proposal's tails were too light) and halves back towards 1 otherwise: a
+%   high k with the weight near the centre means a proposal too wide or of
+%   the wrong shape, which inflating would make worse. A pair that had no weight at all is drawn from its old
 %   proposal widened four times. (Importance sampling in Monte Carlo EM with
 %   proposals from the last E-step: Levine and Casella, J. Comput. Graph.
 %   Statist. 10, 2001.)
@@ -61,22 +63,26 @@ for i = 1:N
         c = Pold.inflation(i);
     else
         r = E.ess(i) / M;
-        c = Pold.inflation(i);
-        if Pold.share < 1 && k(i) > 0.7
-            c = min(2 * c, 16);
-        else
-            c = max(1, c / 2);
-        end
         lambda = 0.1 * r^(2 / d);
+        moved = false;
         if Pold.share < 1
             % How far the weight moved from the old proposal's centre, in
             % its own metric: beyond its typical radius the old proposal was
             % too narrow or off (keep its width); within it, it was too wide
             % (shrink as after prior draws).
             u = Pold.L(:, :, i) \ (m - Pold.mean(:, i));
-            if (u' * u) / wide > d
+            moved = (u' * u) / wide > d;
+            if moved
                 lambda = 1;
             end
+        end
+        % Heavy tails of the ratios with the weight moved out: too light
+        % tails, widen more; otherwise back towards no inflation.
+        c = Pold.inflation(i);
+        if moved && k(i) > 0.7
+            c = min(2 * c, 16);
+        else
+            c = max(1, c / 2);
         end
         S = C + lambda * Cq;
         % No wider than 16 times the prior: a proposal that wide finds
