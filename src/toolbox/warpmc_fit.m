@@ -51,11 +51,10 @@ function fit = warpmc_fit(data, form, varargin)
 %         too narrow or off: keep its width); the scale of a pair whose
 %         Pareto k exceeded 0.7 while its weight moved out (tails too light)
 %         is doubled, up to 16 times, and halved back once the pair does
-%         well. The posterior
-%         covariances cost as much as the E-step: they are refreshed at the
-%         start of a stage, at the last E-step, and for pairs whose ESS/M
-%         fell below 'ess_target' or whose covariance is three E-steps old.
-%         The modules weight each draw by the log ratio
+%         well. The posterior covariances cost as much as the E-step: they
+%         are refreshed at the start of a stage, at the last E-step, and for
+%         pairs whose ESS/M fell below 'ess_target' or whose covariance is
+%         three E-steps old. The modules weight each draw by the log ratio
 %         of the prior to the proposal density (their input LogR). When
 %         the median ESS/M of an E-step falls below 'ess_target' (the first
 %         of each stage, which draws from the prior, or one after an M-step
