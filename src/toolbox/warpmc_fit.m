@@ -59,8 +59,9 @@ function fit = warpmc_fit(data, form, varargin)
 %         the median ESS/M of an E-step falls below 'ess_target' (the first
 %         of each stage, which draws from the prior, or one after an M-step
 %         that moved the posteriors much), the proposals are rebuilt at the
-%         same parameters, up to 'adapt' times (trace stage 'adapt') and
-%         while each round raises the median ESS/M by a fifth at least,
+%         same parameters, up to 'adapt' times (trace stage 'adapt') and,
+%         after an M-step, while each round raises the median ESS/M by a
+%         fifth at least,
 %         each round with as many draws as give the median pair about 30
 %         effective ones (up to 10 'Mmax'), from the prior again while the
 %         median pair had fewer than 10 effective draws from it: so a start
@@ -440,12 +441,13 @@ while true
     S.last = struct('N', E.N, 'M', E.M, 'Ew', E.Ew, 'Ev', E.Ev, 'ess', E.ess, ...
         'pareto_k', E.pareto_k, 'C', S.C);
     r = median(E.ess / E.M);
-    % Another round unless ESS/M is high enough, or the last round did not
-    % raise it by a fifth (a posterior that smooth proposals cannot match,
-    % for instance one made rugged by the discrete warping inverse when the
-    % noise is far below the change of the curves over one step of its grid).
+    % Another round unless ESS/M is high enough, or, after an M-step, the
+    % last round did not raise it by a fifth (a posterior that smooth
+    % proposals cannot match, for instance one made rugged by the discrete
+    % warping inverse when the noise is far below the change of the curves
+    % over one step of its grid).
     if strcmp(stage, 'last') || rounds >= opts.adapt || r >= opts.ess_target || ...
-            (rounds > 0 && P.share < 1 && r < 1.2 * r_last)
+            (~adapt && rounds > 0 && P.share < 1 && r < 1.2 * r_last)
         break;
     end
     r_last = r;
