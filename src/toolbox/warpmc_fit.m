@@ -451,12 +451,13 @@ while true
         break;
     end
     r_last = r;
-    prior_again = P.share == 1 && median(E.ess) < 10;
     rounds = rounds + 1;
     % The next round with as many draws as give the median pair about 30
     % effective ones (up to 10 Mmax): few effective draws shape a proposal
-    % poorly.
-    M = min(10 * opts.Mmax, max(M, ceil(30 / max(r, 1 / E.M))));
+    % poorly. From the prior again only if that means more draws.
+    Mround = min(10 * opts.Mmax, max(M, ceil(30 / max(r, 1 / E.M))));
+    prior_again = P.share == 1 && median(E.ess) < 10 && Mround > M;
+    M = Mround;
     if isstruct(trace)
         trace = record(trace, 'adapt', E, NaN, NaN, NaN);
         report(opts, 'line', trace, p, '');
