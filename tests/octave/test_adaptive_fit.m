@@ -51,13 +51,13 @@ assert (~isempty (strfind (held.stop, 'have fewer than 1e+09 effective draws (es
 
 % A warping prior so wide that every draw puts a knot on a range end: the
 % fit ends in its first M-step, returns what it has and names warp_sd.
-lost = warpmc_fit (data, form, 'quiet', true, 'warp_sd', 1e4);
+lost = warpmc_fit (data, form, 'quiet', true, 'warp_sd', 1e6);
 assert (~lost.converged && strncmp (lost.stop, 'failed in the M-step of base iteration 1', 40), lost.stop);
 assert (~isempty (strfind (lost.stop, 'lower ''warp_sd''')) && isfield (lost, 'error'));
-assert (isequal (lost.model.Sw, 1e8 * eye (1)) && lost.trace.refused(end) > 0);
-% A wide one with some refused draws (a coordinate of -37 puts a knot on 1)
-% fits to the end.
-wide = warpmc_fit (data, form, 'quiet', true, 'warp_sd', 8);
+assert (isequal (lost.model.Sw, 1e12 * eye (1)) && lost.trace.refused(end) > 0);
+% A wide one with some refused draws (a coordinate of -37 puts a knot on 1,
+% some 0.7% of the first draws) fits to the end.
+wide = warpmc_fit (data, form, 'quiet', true, 'warp_sd', 15);
 assert (sum (wide.trace.refused) > 0 && isfinite (wide.loglik) && ~isfield (wide, 'error'), wide.stop);
 
 % Coverage and noise variances on data simulated from the demo's model:
