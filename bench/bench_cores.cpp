@@ -331,6 +331,14 @@ int main(int argc, char** argv)
         getrusage(RUSAGE_SELF, &ru);
         rows.push_back({t, times[times.size() / 2], times.front(), times.back(), 0, ru.ru_maxrss / 1024.0});
     }
+    // BENCH_DUMP=FILE writes the last call's outputs there, raw doubles in
+    // output order, so that two builds can be compared bit for bit (cmp).
+    if (const char* dump = std::getenv("BENCH_DUMP")) {
+        if (std::FILE* f = std::fopen(dump, "wb")) {
+            for (const std::vector<double>& o : run.out) std::fwrite(o.data(), sizeof(double), o.size(), f);
+            std::fclose(f);
+        }
+    }
     const bool skip_yardstick = std::getenv("BENCH_NO_YARDSTICK") != nullptr;
     for (Row& r : rows) r.yard = skip_yardstick ? 1.0 : yardstick(p, r.threads);
     for (const Row& r : rows)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/model.h"
+#include "engine/setup.h"
 #include "engine/weights.h"
 #include "engine/workers.h"
 #include "io/line_sink.h"
@@ -136,6 +137,12 @@ int run_pairs(const CurveModel& model, const RunOptions& options, const Diagnost
     std::atomic<bool> stop{false};
     PairControl calling(options.control, stop), others(nullptr, stop);
     if (options.memory_limit > 0) pair_options.memory_limit = options.memory_limit / pool.threads();
+    // With shared grids every pair's setup is the same but for its curves and
+    // ratios: built once here and copied by the pairs. Where it fails, each
+    // pair builds its own and fails with its line, as a one-pair call does.
+    Setup tables;
+    NullSink quiet;
+    if (!model.grids_per_curve() && build_setup(model, quiet, tables) == kCoreOk) pair_options.tables = &tables;
     double total = 0.0, variance = 0.0;
     for (int first = 0; first < N; first += wave) {
         const int count = std::min(wave, N - first);

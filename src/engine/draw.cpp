@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "engine/aligned.h"
@@ -125,6 +126,32 @@ void mean_at_points(const SplineRows& rows, const int* row_of_point, int points,
     }
 }
 
+#if defined(__GNUC__)
+typedef double Band4 __attribute__((vector_size(4 * sizeof(double))));
+
+// mean_at_points<4> with a row's band and its coefficients as vectors of
+// four: the four products at once, then summed in ascending order from 0.
+void mean_at_cubic_points(const SplineRows& rows, const int* row_of_point, int points, const double* coef, double* mu)
+{
+    for (int j = 0; j < points; ++j) {
+        const int r = row_of_point[j];
+        const int first = rows.first[r];
+        double sum = 0.0;
+        if (first >= 0) {
+            Band4 b, c;
+            std::memcpy(&b, rows.row(r), sizeof b);
+            std::memcpy(&c, coef + first, sizeof c);
+            const Band4 t = b * c;
+            sum = sum + t[0];
+            sum = sum + t[1];
+            sum = sum + t[2];
+            sum = sum + t[3];
+        }
+        mu[j] = sum;
+    }
+}
+#endif
+
 void mean_curve(const AxisSetup& s, const double* effect, AxisDraw& a)
 {
     coefficients(s, effect, a);
@@ -132,7 +159,11 @@ void mean_curve(const AxisSetup& s, const double* effect, AxisDraw& a)
     const SplineRows& design = rows_of(s, a);
     switch (s.rows.order) {
     case 3: mean_at_points<3>(design, rows, s.n_kept(), a.coef.data(), a.mu.data()); break;
+#if defined(__GNUC__)
+    case 4: mean_at_cubic_points(design, rows, s.n_kept(), a.coef.data(), a.mu.data()); break;
+#else
     case 4: mean_at_points<4>(design, rows, s.n_kept(), a.coef.data(), a.mu.data()); break;
+#endif
     case 5: mean_at_points<5>(design, rows, s.n_kept(), a.coef.data(), a.mu.data()); break;
     default: mean_at_points<0>(design, rows, s.n_kept(), a.coef.data(), a.mu.data()); break;
     }

@@ -652,7 +652,9 @@ int with_setup(const CurveModel& model, const RunOptions& options, Body body)
     StdoutSink stdout_sink;
     LineSink& lines = options.out ? *options.out : stdout_sink;
     Setup setup;
-    if (build_setup(model, lines, setup) != kCoreOk) {
+    if (options.tables) {
+        copy_setup_tables(*options.tables, model, setup);
+    } else if (build_setup(model, lines, setup) != kCoreOk) {
         lines.flush();
         return kCoreFailed;
     }

@@ -8,6 +8,8 @@
 
 namespace warpmc {
 
+struct Setup;
+
 // One curve family: the X curves on the grid S, or the Y curves on the grid T.
 struct CurveAxis {
     const double* grid = nullptr;    // S, n points; only those inside rng are used
@@ -90,6 +92,11 @@ struct RunOptions {
     SumsMode sums = SumsMode::Exact;
     InverseMode inverse = InverseMode::Table;
     CallControl* control = nullptr;  // asked between blocks of draws; none if null
+    // The tables of a setup built by build_setup for a model that differs from
+    // the call's only in its curves, its number of pairs and its ratios (as a
+    // pair of a call with shared grids differs from the call): the call copies
+    // them instead of building its own. Null: the call builds them.
+    const Setup* tables = nullptr;
 };
 
 // A call whose work storage cannot fit under RunOptions::memory_limit,

@@ -78,7 +78,7 @@ void build_axis(const CurveAxis& axis, AxisSetup& s)
     // can pass exactly when these pass.
     NullSink quiet;
     s.warpable = warp_check_knots(axis.tau0, axis.tau0, s.lo, s.hi, axis.J, quiet) == 0;
-    if (s.warpable) s.warp = std::make_unique<WarpTable>(axis.tau0, s.lo, s.hi, axis.J);
+    if (s.warpable) s.warp = std::make_shared<const WarpTable>(axis.tau0, s.lo, s.hi, axis.J);
 
     build_spline_rows(s);
 }
@@ -108,6 +108,36 @@ int build_setup(const CurveModel& model, LineSink& out, Setup& setup)
     build_axis(model.x, setup.x);
     build_axis(model.y, setup.y);
     return kCoreOk;
+}
+
+namespace {
+
+void copy_axis_tables(const AxisSetup& from, const CurveAxis& axis, AxisSetup& s)
+{
+    s.axis = &axis;
+    s.lo = from.lo;
+    s.hi = from.hi;
+    s.phi0 = from.phi0;
+    s.mu = from.mu;
+    s.knots = from.knots;
+    s.kept = from.kept;
+    s.kept_at = from.kept_at;
+    s.warpable = from.warpable;
+    s.warp = from.warp;
+    s.rows = from.rows;
+    s.augmented = from.augmented;
+}
+
+}  // namespace
+
+void copy_setup_tables(const Setup& tables, const CurveModel& model, Setup& setup)
+{
+    setup.N = model.N;
+    setup.M = model.M;
+    setup.blocks = (model.N + kLanes - 1) / kLanes;
+    setup.logr = LogRatios{model.LogR, model.M, model.N, model.logr_columns};
+    copy_axis_tables(tables.x, model.x, setup.x);
+    copy_axis_tables(tables.y, model.y, setup.y);
 }
 
 void copy_curves(Setup& setup, WorkerPool& pool)

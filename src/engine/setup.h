@@ -39,6 +39,7 @@ struct SplineRows {
     const double* row(int r) const { return values.data() + static_cast<std::ptrdiff_t>(r) * order; }
 };
 
+// (copy_setup_tables copies every field but `lanes` and `exact_inverse`.)
 struct AxisSetup {
     const CurveAxis* axis = nullptr;
     double lo = 0.0, hi = 0.0;
@@ -50,7 +51,7 @@ struct AxisSetup {
     // Reference knots strictly inside the range and nondecreasing: only then can a
     // draw's warping pass its checks, and only then do the tables exist.
     bool warpable = false;
-    std::unique_ptr<WarpTable> warp;
+    std::shared_ptr<const WarpTable> warp;  // shared with the setups that copy this one's tables
     SplineRows rows;
     // The augmented knots of the spline design (nknots + 2 order breakpoints).
     std::vector<double> augmented;
@@ -101,6 +102,13 @@ struct Setup {
 // knots, kept grids and tables. `pe` and `pw` fix the lengths of the means.
 // The curves' values are not copied yet: copy_curves does that.
 int build_setup(const CurveModel& model, LineSink& out, Setup& setup);
+
+// What build_setup(model) gives, from the tables of `tables`, a setup that
+// build_setup built for a model with the same axes but for their curves (and
+// N and the ratios, which may differ too): the same values, and the warping
+// table shared rather than built again. Writes no line and cannot fail, as
+// build_setup did not fail for `tables`.
+void copy_setup_tables(const Setup& tables, const CurveModel& model, Setup& setup);
 
 // Copies the curves' kept values of both axes into their lane blocks, the
 // lane blocks spread over the pool's threads (on W2, 6.4 MB of new memory).

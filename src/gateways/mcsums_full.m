@@ -237,9 +237,12 @@ function varargout = mcsums_full(varargin)
 %                grid.  As for a vector grid, NaN points and points outside
 %                the range are not used, nor the data there: set S(i,j) = NaN
 %                where X(i,j) is missing, and pad shorter curves with NaN.
-%                Pair i's results are those of a one-pair call on S(i,:).  A
-%                matrix with another number of rows is refused as a grid
-%                that is not a vector; an N x 1 grid is a vector.
+%                Pair i's results are those of a one-pair call on S(i,:).
+%                Only a two-dimensional matrix of more than one row and
+%                column with N rows (the rows of X, for T as for S) is a
+%                grid per curve: a vector in any shape stays a vector (an
+%                N x 1 or 1 x 1 x nS grid too), and any other matrix is
+%                refused as a grid that is not a vector.
 %  Per-pair draws and matrix grids run pair by pair, the pairs spread over
 %  the threads (results identical for any number), always in the exact
 %  summation mode whatever warpmc_options('sums') says; the aggregated mode

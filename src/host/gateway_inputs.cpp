@@ -25,13 +25,14 @@ int read_vector(const Inputs& in, int k)
     return size32(in.length(k), std::string("Input ") + in.name(k));
 }
 
-// A grid: a vector (one grid for every curve), or a matrix with a row per
-// curve of `curves` (row i is curve i's own grid; sets `rows`). Anything else
-// is refused as a vector would be.
-int read_grid(const Inputs& in, int k, int curves, int& rows)
+// A grid: a vector (one grid for every pair), or a two-dimensional matrix of
+// more than one row and column with a row per curve pair (the rows of X, for
+// T as for S), row i pair i's own grid (sets `rows`). Every shape a vector
+// may have stays a vector; anything else is refused as a vector would be.
+int read_grid(const Inputs& in, int k, int x_curves, int& rows)
 {
     in.require_double(k);
-    if (!in.is_vector(k) && in.ndims(k) == 2 && in.rows(k) == in.rows(curves)) {
+    if (!in.is_vector(k) && in.ndims(k) == 2 && in.rows(k) == in.rows(x_curves)) {
         rows = size32(in.rows(k), std::string("Input ") + in.name(k));
         return size32(in.cols(k), std::string("Input ") + in.name(k));
     }
@@ -138,7 +139,7 @@ CheckedInputs check_inputs(int nlhs, int nrhs, const mxArray* const* prhs, const
     CurveAxis& y = c.model.y;
 
     x.n = read_grid(in, s.S, s.X, x.grid_rows);
-    y.n = read_grid(in, s.T, s.Y, y.grid_rows);
+    y.n = read_grid(in, s.T, s.X, y.grid_rows);
     in.require_double(s.X);
     require(in.cols(s.X) == static_cast<std::size_t>(x.n), "#Columns of X must be length(S).");
     c.model.N = size32(in.rows(s.X), "Input X");

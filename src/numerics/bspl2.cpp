@@ -42,6 +42,9 @@ int bspline_row(double x, int ord, const double* tt, int L, double* b, double* d
 
 void bspl2_line(int nder, LineSink& out)
 {
+    // Every draw writes two of these lines: a sink that drops them is not
+    // given the formatting to drop.
+    if (!out.keeps_values()) return;
     char text[32];
     const int n = std::snprintf(text, sizeof text, "%12d", nder);
     out.value_line(std::string_view(text, static_cast<std::size_t>(n)));

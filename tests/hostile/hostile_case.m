@@ -265,13 +265,19 @@ function [a, what, benign] = per_pair (a, L)
     benign = pages == N && (numel (a) <= L.nin || columns (a{end}) == N);
   else
     g = pick ({L.S, L.T});
-    v = a{g}(:)';
+    if (rows (a{g}) > 1 && columns (a{g}) > 1)
+      % a grid that is a matrix already (a grid per curve): its first row,
+      % so that the columns still match the curves'
+      v = a{g}(1,:);
+    else
+      v = a{g}(:)';
+    end
     grid = repmat (v, N + (rand () < 0.2), 1);
     grid(rand (size (grid)) < 0.3) = NaN;
     a{g} = grid;
     what = sprintf ('grid %d per curve, %d rows', g, rows (grid));
     % a grid of no rows, or of one column, is a vector
-    benign = rows (grid) == N && N >= 1 && numel (v) >= 2;
+    benign = rows (grid) == N && N >= 1 && numel (v) >= 2 && numel (v) == columns (a{g + 2});
   end
 end
 
@@ -297,6 +303,10 @@ function [a, what, benign] = special_storage (a, L)
   targets = [L.S, L.T, L.TAUX0, L.TAUY0, L.sqSw, L.invSw, L.sqSe];
   u = targets(randi (numel (targets)));
   if (u == 0 || u > numel (a) || ~isnumeric (a{u}) || isempty (a{u}) || ndims (a{u}) > 2)
+    return;
+  end
+  if (any (u == [L.S, L.T, L.TAUX0, L.TAUY0]) && rows (a{u}) > 1 && columns (a{u}) > 1)
+    % a range is a row: a grid per curve (a matrix) has none of its shape
     return;
   end
   if (any (u == [L.sqSw, L.invSw, L.sqSe]))

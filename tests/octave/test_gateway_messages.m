@@ -278,6 +278,8 @@ function tab = accepted_table (m)
     'length-only inputs of Inf and NaN', @(a) P(a, 'NKSV', Inf (size (V ('NKSV'))), 'ORTV', NaN (size (V ('ORTV'))))
     'NKSV 0 x length',          @(a) P(a, 'NKSV', zeros (0, numel (V ('NKSV'))))
     'ORTV length x 0',          @(a) P(a, 'ORTV', zeros (numel (V ('ORTV')), 0))
+    % a vector along the third dimension is a vector, not a grid per curve
+    'S 1 x 1 x nS, T 1 x 1 x nT', @(a) P(a, 'S', reshape (V ('S'), 1, 1, []), 'T', reshape (V ('T'), 1, 1, []))
   };
   kinds = {'int32', 'single', 'logical', 'char', 'complex', 'sparse', 'cell', 'struct'};
   for k = 1:numel (kinds)
@@ -391,6 +393,31 @@ for module = {'mcsums_full', 'mcsums_base', 'mcpercurve'}
   };
   for r = 1:rows (new_inputs)
     expect_error (@() call_module (m.module, new_inputs{r,2}), new_inputs{r,3}, [m.module ': ' new_inputs{r,1}]);
+  end
+
+  % grids per curve: a matrix S or T with a row per pair (the rows of X) is
+  % the pairs' grids, any other matrix is refused as a grid that is not a
+  % vector; grids whose columns do not match the curves' keep the messages
+  % of a vector of that length
+  Sg = repmat (a0{1}(:)', N, 1);
+  Tg = repmat (a0{2}(:)', N, 1);
+  more = @(x) [x; x(end,:)];
+  vec_msg = @(name) sprintf ('Input %s must be a vector.', name);
+  grids = {
+    % a grid per curve made of one: every point of it on every row
+    'S per pair of all its points',  P(a0, 'S', repmat (Sg(:)', N, 1)),            '#Columns of X must be length(S).'
+    'T per pair of all its points',  P(a0, 'T', repmat (Tg(:)', N, 1)),            '#Columns of Y must be length(T).'
+    % a grid per curve's points as one vector
+    'S a row of N x nS points',      P(a0, 'S', Sg(:)'),                           '#Columns of X must be length(S).'
+    % the pairs are counted by X, for T as for S
+    'T and Y a row more than X',     P(a0, 'T', more (Tg), 'Y', more (a0{4})),    vec_msg('T')
+    'S and T per pair, Y a row more', P(a0, 'S', Sg, 'T', Tg, 'Y', more (a0{4})), '#Rows(Y) must be equal to #rows(X).'
+    'S per pair a row too many',     P(a0, 'S', more (Sg)),                        vec_msg('S')
+    % three dimensions are never a grid per curve
+    'S N x 1 x nS',                  P(a0, 'S', reshape (Sg, N, 1, [])),           vec_msg('S')
+  };
+  for r = 1:rows (grids)
+    expect_error (@() call_module (m.module, grids{r,2}), grids{r,3}, [m.module ': ' grids{r,1}]);
   end
   % accepted: the same draws on every page, and LogR of 0 or -Inf in places
   logr = zeros (M, N); logr(1, 1) = -Inf;

@@ -161,3 +161,58 @@ expect_error (@() call_module ('mcsums_full', [{repmat(a{1}(:)', N, 2)}, a(2:end
               '#Columns of X must be length(S).', 'S with columns too many');
 expect_error (@() call_module ('mcsums_full', [a(1), {repmat(a{2}(:)', N, 2)}, a(3:end)]), ...
               '#Columns of Y must be length(T).', 'T with columns too many');
+
+% Shapes at the border of the two readings, in every module: a vector in any
+% of its shapes (a column of N points with N pairs, one along the third
+% dimension) gives the results of the row vector bit for bit; a square grid
+% with a row per pair (N = nS) is the pairs' grids; the matrices that are no
+% grid of the pairs are refused with the messages of a vector grid.
+Nq = numel (c.in_full{1});
+cq = small_random_case (9, Nq, 20);   % as many pairs as S has points
+for q = 1:rows (modules)
+  [module, field, nout] = modules{q,:};
+  a = cq.(field);
+  Sr = a{1}(:)'; Tr = a{2}(:)';
+  Sg = repmat (Sr, Nq, 1); Tg = repmat (Tr, Nq, 1);
+  Sg(2,[3 7]) = NaN;
+  row = @(b, varargin) [varargin, b(numel (varargin)+1:end)];
+  more = @(x) [x; x(end,:)];
+  shapes = {
+    % label, inputs, reading: 'vector' (those of S and T as rows), 'pairs' or a message
+    'S N x 1 with N = nS',        row(a, Sr(:)),                          'vector'
+    'S, T 1 x 1 x n',             row(a, reshape (Sr, 1, 1, []), reshape (Tr, 1, 1, [])), 'vector'
+    'S N x nS with N = nS',       row(a, Sg),                             'pairs'
+    'S N x 1, X N x 1',           row(a, Sg(:,1), a{2}, a{3}(:,1)),       '#Columns of X must be length(S).'
+    'S N x 1 x nS',               row(a, reshape (Sg, Nq, 1, [])),        'Input S must be a vector.'
+    'S per pair of all its points', row(a, repmat (Sg(:)', Nq, 1)),       '#Columns of X must be length(S).'
+    'T per pair of all its points', row(a, a{1}, repmat (Tg(:)', Nq, 1)), '#Columns of Y must be length(T).'
+    'S a row of N x nS points',   row(a, Sg(:)'),                         '#Columns of X must be length(S).'
+    'T and Y a row more than X',  row(a, a{1}, more (Tg), a{3}, more (a{4})), 'Input T must be a vector.'
+  };
+  flat = row (a, Sr, Tr);
+  for r = 1:rows (shapes)
+    [label, b, reading] = shapes{r,:};
+    label = [module ': ' label];
+    switch (reading)
+      case 'vector'
+        if (~isequaln (call_module (module, b), call_module (module, flat)))
+          error ('%s: not read as the vector grid', label);
+        end
+      case 'pairs'
+        out = call_module (module, b);
+        for i = [1 2 Nq]
+          one = call_module (module, pair_inputs (b, i, false));
+          if (strcmp (module, 'mcpercurve'))
+            same = isequaln (out{1}(:,:,i), one{1});
+          else
+            same = isequaln (out{nout-2}(i), one{nout-2}) && isequaln (out{nout-1}(i,:), one{nout-1});
+          end
+          if (~same)
+            error ('%s: pair %d differs from the one-pair call on its row', label, i);
+          end
+        end
+      otherwise
+        expect_error (@() call_module (module, b), reading, label);
+    end
+  end
+end

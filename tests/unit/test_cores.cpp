@@ -211,6 +211,9 @@ std::vector<NamedCase> linear_cases()
         {"nine_curves", shape(9, 10, 2, 2, 2, 2, 3, 3, 4, 4, 16, 16), 22, nullptr},
         {"seventeen_curves", shape(17, 10, 1, 1, 3, 3, 3, 3, 4, 4, 16, 16), 23, nullptr},
         {"several_draw_blocks", shape(21, 75, 2, 2, 3, 3, 4, 4, 4, 4, 20, 20), 24, nullptr},
+        // One curve of cubic splines: its projections have a kernel of their
+        // own (the curve's lane alone), with three subtrahends on X, two on Y.
+        {"one_curve_cubic", shape(1, 40, 2, 1, 2, 2, 4, 3, 4, 4, 25, 25), 29, nullptr},
         // Orders 6 and above: the projections have a kernel for order 6 and a
         // general one beyond it, with several subtrahends (amplitude components).
         {"order_six", shape(9, 10, 3, 2, 3, 3, 5, 4, 6, 6, 30, 30), 25, nullptr},
