@@ -556,3 +556,67 @@ for name = fieldnames(o)'
     opt.(lower(name{1})) = o.(name{1});
 end
 end
+
+%!shared in, inp
+%! % A small full-model case: 7 pairs, one amplitude component per curve.
+%! m = struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 2, 'NKT', 2, 'ORS', 3, 'ORT', 3, ...
+%!             'TAUX0', 0.5, 'TAUY0', 0.5, 'KX', 1, 'KY', 1);
+%! m.MX = [0 1 0 1 0]'; m.MY = [1 0 1 0 1]'; m.Cx = [0 1 0 0 0]'; m.Cy = [0 0 0 1 0]';
+%! m.S2X = 0.05; m.S2Y = 0.05; m.Sw = diag ([1 0.1]); m.A = diag ([0.5 0.5]); m.Se = diag ([0.75 0.05]);
+%! randn ('state', 11);
+%! d = warpmc_simulate (m, struct ('S', linspace (0, 1, 8), 'T', linspace (0, 1, 6), 'N', 7));
+%! E = randn (2, 40); W = randn (2, 40);
+%! in = {d.S, d.T, d.X, d.Y, [0 1], [0 1], zeros(1, 2), zeros(1, 2), zeros(1, 3), zeros(1, 3), ...
+%!       E, W, m.MX, m.MY, m.Cx, m.Cy, m.S2X, m.S2Y, m.A, m.Sw, chol(m.Sw)', inv(m.Sw), ...
+%!       m.Se, chol(m.Se)', 0.5, 0.5};
+%! Z = chol (m.Sw)' * E + [0; 0]; V = m.A * Z + chol (m.Se)' * W;
+%! inp = {in{1:10}, Z, V, m.MX, m.MY, m.Cx, m.Cy, m.S2X, m.S2Y, 0.5, 0.5};
+%!test
+%! % Three chunks against one call: per-curve outputs and the per-curve
+%! % diagnostics bit for bit, the sums to rounding; the options as pairs and
+%! % as a struct, names in any case, give the same.
+%! q = warpmc_options (); warpmc_options ('quiet', true);
+%! unwind_protect
+%!   one = cell (1, 18); [one{:}] = mcsums_full (in{:});
+%!   a = cell (1, 18); [a{:}] = mcsums_split ('mcsums_full', in, 'backend', 'sequential', 'CHUNKS', 3);
+%!   b = cell (1, 18); [b{:}] = mcsums_split ('mcsums_full', in, struct ('Backend', 'sequential', 'chunks', 3));
+%!   assert (isequal (a, b));
+%!   assert (a(15:17), one(15:17));
+%!   for j = 1:14
+%!     assert (a{j}, one{j}, 1e-12 * max (1, max (abs (one{j}(:)))));
+%!   end
+%!   assert (a{18}.loglik, one{18}.loglik);
+%!   assert (a{18}.total_loglik, one{18}.total_loglik, 1e-12 * abs (one{18}.total_loglik));
+%!   % Per-curve moments: the slices along the third dimension, joined.
+%!   [zz, wz] = mcpercurve (inp{:});
+%!   [zs, ws] = mcsums_split ('mcpercurve', inp, 'Backend', 'sequential', 'Chunks', 7);
+%!   assert (zs, zz); assert (ws, wz);
+%! unwind_protect_cleanup
+%!   warpmc_options (q);
+%! end_unwind_protect
+%!test
+%! % More chunks than curves run one per curve; a single curve is not split.
+%! q = warpmc_options (); warpmc_options ('quiet', true);
+%! unwind_protect
+%!   one = cell (1, 17); [one{:}] = mcsums_full (in{:});
+%!   a = cell (1, 17); [a{:}] = mcsums_split ('mcsums_full', in, 'Backend', 'sequential', 'Chunks', 50);
+%!   assert (a(15:17), one(15:17));
+%!   c = in; c{3} = c{3}(2, :); c{4} = c{4}(2, :);
+%!   one = cell (1, 17); [one{:}] = mcsums_full (c{:});
+%!   [a{:}] = mcsums_split ('mcsums_full', c, 'Backend', 'sequential', 'Chunks', 4);
+%!   assert (a, one);
+%! unwind_protect_cleanup
+%!   warpmc_options (q);
+%! end_unwind_protect
+%!error <unknown option 'Chunk' \(known: Backend, Chunks, Workers, Threads, Connections\)> mcsums_split ('mcsums_full', cell (1, 26), 'Chunk', 2)
+%!error <unknown option \(a cell of size \[1 1\]\)> mcsums_split ('mcsums_full', cell (1, 26), {'Chunks'}, 2)
+%!error <options come as NAME, VALUE pairs> mcsums_split ('mcsums_full', cell (1, 26), 'Chunks')
+%!error <'Chunks' is a positive integer> mcsums_split ('mcsums_full', cell (1, 26), 'chunks', 0)
+%!error <'Workers' is a positive integer> mcsums_split ('mcsums_full', cell (1, 26), 'Workers', [])
+%!error <'Threads' is a positive integer> mcsums_split ('mcsums_full', cell (1, 26), 'Threads', 2.5)
+%!error <'Backend' is a string> mcsums_split ('mcsums_full', cell (1, 26), 'Backend', 1)
+%!error <unknown backend 'gpu'> mcsums_split ('mcsums_full', cell (1, 26), 'Backend', 'gpu')
+%!error <the netcellfun backend needs> mcsums_split ('mcsums_base', cell (1, 24), 'Backend', 'netcellfun')
+%!error <MODULE must be> mcsums_split ('mcsums', {})
+%!error <mcpercurve takes 20 inputs> mcsums_split ('mcpercurve', cell (1, 19))
+%!error <mcsums_base has 12 outputs> [o{1:14}] = mcsums_split ('mcsums_base', cell (1, 24))

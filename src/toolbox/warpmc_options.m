@@ -248,3 +248,59 @@ else
     s = sprintf('a %s of size %s', class(v), mat2str(size(v)));
 end
 end
+
+%!test
+%! % Set by pairs or by a struct, names and values in any case; read back as
+%! % values and as the environment variables; 'reset' restores the defaults.
+%! q = warpmc_options ();
+%! unwind_protect
+%!   warpmc_options ('reset');
+%!   o = warpmc_options ('THREADS', 3, 'Sums', 'AGGREGATED', 'progress', 0.5);
+%!   assert (o.threads, 3); assert (o.sums, 'aggregated'); assert (o.progress, 0.5);
+%!   assert (o.quiet, false); assert (o.inverse, 'table');
+%!   assert (getenv ('WARPMC_NUM_THREADS'), '3'); assert (getenv ('WARPMC_PROGRESS'), '0.5');
+%!   [p, env] = warpmc_options (struct ('Quiet', true, 'threads', []));
+%!   assert (p.quiet, true); assert (isempty (p.threads)); assert (p.sums, 'aggregated');
+%!   assert (env, {'WARPMC_NUM_THREADS', ''; 'WARPMC_QUIET', '1'; 'WARPMC_PROGRESS', '0.5'; ...
+%!                 'WARPMC_SUMS', 'aggregated'; 'WARPMC_INVERSE', ''});
+%!   o = warpmc_options ('reset');
+%!   assert (o, struct ('threads', [], 'quiet', false, 'progress', 'off', 'sums', 'exact', 'inverse', 'table'));
+%!   % Without inputs or outputs: the settings as a table.
+%!   out = evalc ('warpmc_options');
+%!   assert (! isempty (regexp (out, 'threads\s+every hardware thread\s+\(WARPMC_NUM_THREADS\)', 'once')));
+%! unwind_protect_cleanup
+%!   warpmc_options (q);
+%! end_unwind_protect
+%!test
+%! % A refused call changes nothing: neither a bad value nor an unknown name
+%! % after good settings, nor a malformed variable of a setting not given.
+%! q = warpmc_options ();
+%! unwind_protect
+%!   before = warpmc_options ('reset');
+%!   for c = {{'threads', 2, 'quiet', 2}, {'quiet', true, 'colour', 1}, {'threads', 2, 'sums'}}
+%!     try
+%!       warpmc_options (c{1}{:});
+%!       error ('no error');
+%!     catch err
+%!       assert (strncmp (err.message, 'warpmc_options: ', 16), err.message);
+%!     end
+%!     assert (warpmc_options (), before);
+%!   end
+%!   setenv ('WARPMC_SUMS', 'fast');
+%!   try
+%!     warpmc_options ('threads', 2);
+%!     error ('no error');
+%!   catch err
+%!     assert (err.message, 'warpmc_options: WARPMC_SUMS is "fast": it must be exact or aggregated.');
+%!   end
+%!   assert (getenv ('WARPMC_NUM_THREADS'), '');
+%! unwind_protect_cleanup
+%!   setenv ('WARPMC_SUMS', '');
+%!   warpmc_options (q);
+%! end_unwind_protect
+%!error <unknown option 'colour' \(known: threads, quiet, progress, sums, inverse\)> warpmc_options ('colour', 1)
+%!error <unknown option 'reset' \(known: threads, quiet, progress, sums, inverse\)> warpmc_options ('reset', 1)
+%!error <settings come in name-value pairs \(or 'reset', or a struct\)> warpmc_options ('quiet')
+%!error <settings come in name-value pairs> warpmc_options (struct ('quiet', {true, false}))
+%!error <threads must be a whole number from 1 to 1024> warpmc_options ('threads', 0)
+%!error <sums must be 'exact' or 'aggregated', not 'fast'> warpmc_options (struct ('sums', 'fast'))
