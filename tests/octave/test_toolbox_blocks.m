@@ -16,4 +16,4 @@ for k = 1:numel (files)
     failed{end+1} = name;
   end
 end
-assert (isempty (failed), 'failing blocks in %s', strjoin (failed, ', '));
+assert (isempty (failed), 'failing or missing blocks in %s', strjoin (failed, ', '));
