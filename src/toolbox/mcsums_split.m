@@ -3,6 +3,7 @@ function varargout = mcsums_split(module, in, varargin)
 %
 %  [o1, o2, ...] = mcsums_split(MODULE, IN)
 %  [o1, o2, ...] = mcsums_split(MODULE, IN, NAME, VALUE, ...)
+%  [o1, o2, ...] = mcsums_split(MODULE, IN, OPTS)
 %
 %  MODULE is 'mcsums_full', 'mcsums_base' or 'mcpercurve'; IN is a cell array
 %  with that module's inputs (26, 24 or 20 of them, and any further inputs
@@ -39,7 +40,8 @@ function varargout = mcsums_split(module, in, varargin)
 %  whole to every chunk, so the work of a chunk is proportional to its number
 %  of curves.
 %
-%  Options (name-value pairs; names are case-insensitive):
+%  Options (name-value pairs, or the fields of one struct OPTS; names are
+%  case-insensitive, and an unknown one is refused with the list of these):
 %   'Backend'  where the chunks run:
 %      'auto'        (default) 'netcellfun' when 'Connections' is given;
 %                    otherwise 'parfor' in MATLAB, and in Octave 'parcellfun'

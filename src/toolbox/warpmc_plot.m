@@ -3,6 +3,7 @@ function h = warpmc_plot(fit, data, what, varargin)
 %
 %  H = warpmc_plot(FIT, DATA, WHAT)
 %  H = warpmc_plot(FIT, DATA, WHAT, NAME, VALUE, ...)
+%  H = warpmc_plot(FIT, DATA, WHAT, OPTS)
 %
 %  FIT is a result of WARPMC_FIT, DATA the curves it was fitted to (data of
 %  another shape or with another number of pairs are refused). WHAT is
@@ -20,7 +21,8 @@ function h = warpmc_plot(fit, data, what, varargin)
 %  DATA.W, DATA.V), the true curves are drawn too: solid for the truth,
 %  dashed for the estimates. H is the new figure.
 %
-%  Options:
+%  Options (name-value pairs, or the fields of one struct OPTS; names are
+%  case-insensitive):
 %    'pairs'     the pairs drawn in 'curves', 'aligned' (default: the first
 %                20) and 'warping' (default: the first 6), indices from 1
 %                to the number of pairs; each figure says which pairs it
