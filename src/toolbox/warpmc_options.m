@@ -259,6 +259,9 @@ end
 %!   assert (o.threads, 3); assert (o.sums, 'aggregated'); assert (o.progress, 0.5);
 %!   assert (o.quiet, false); assert (o.inverse, 'table');
 %!   assert (getenv ('WARPMC_NUM_THREADS'), '3'); assert (getenv ('WARPMC_PROGRESS'), '0.5');
+%!   % A setting given twice takes its last value; that alone is checked.
+%!   o = warpmc_options ('threads', 0, 'Threads', 5);
+%!   assert (o.threads, 5);
 %!   [p, env] = warpmc_options (struct ('Quiet', true, 'threads', []));
 %!   assert (p.quiet, true); assert (isempty (p.threads)); assert (p.sums, 'aggregated');
 %!   assert (env, {'WARPMC_NUM_THREADS', ''; 'WARPMC_QUIET', '1'; 'WARPMC_PROGRESS', '0.5'; ...
