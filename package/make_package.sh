@@ -2,7 +2,8 @@
 # Builds the Octave package of warpmc from the sources:
 #   package/make_package.sh [OUTDIR]      (default OUTDIR: build)
 # writes OUTDIR/warpmc-VERSION.tar.gz, VERSION being the project's version in
-# CMakeLists.txt. The tarball holds DESCRIPTION, COPYING, inst/ (the documented
+# CMakeLists.txt. The tarball holds DESCRIPTION, INDEX (the functions by
+# category, as pkg describe and the help browser show them), COPYING, inst/ (the documented
 # entries of the modules, mcsums_split and the warpmc functions of the fit,
 # with their private helpers, and examples/), doc/ (installed beside them) and
 # src/ (the C++ sources and the Makefile that pkg install runs); nothing is
@@ -23,6 +24,7 @@ pkg="$stage/warpmc"
 mkdir -p "$pkg/inst" "$pkg/src"
 sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$date/" "$root/package/DESCRIPTION.in" > "$pkg/DESCRIPTION"
 cp "$root/COPYING" "$pkg/COPYING"
+cp "$root/package/INDEX" "$pkg/INDEX"
 cp "$root/package/Makefile" "$pkg/src/Makefile"
 cp "$root/src/build.txt" "$pkg/src/build.txt"
 # The folders and modules of src/build.txt.

@@ -3,6 +3,7 @@ function varargout = mcsums_split(module, in, varargin)
 %
 %  [o1, o2, ...] = mcsums_split(MODULE, IN)
 %  [o1, o2, ...] = mcsums_split(MODULE, IN, NAME, VALUE, ...)
+%  [o1, o2, ...] = mcsums_split(MODULE, IN, OPTS)
 %
 %  MODULE is 'mcsums_full', 'mcsums_base' or 'mcpercurve'; IN is a cell array
 %  with that module's inputs (26, 24 or 20 of them, and any further inputs
@@ -39,7 +40,8 @@ function varargout = mcsums_split(module, in, varargin)
 %  whole to every chunk, so the work of a chunk is proportional to its number
 %  of curves.
 %
-%  Options (name-value pairs; names are case-insensitive):
+%  Options (name-value pairs, or the fields of one struct OPTS; names are
+%  case-insensitive, and an unknown one is refused with the list of these):
 %   'Backend'  where the chunks run:
 %      'auto'        (default) 'netcellfun' when 'Connections' is given;
 %                    otherwise 'parfor' in MATLAB, and in Octave 'parcellfun'
@@ -129,20 +131,20 @@ function varargout = mcsums_split(module, in, varargin)
 % Which outputs are sums over curves and along which dimension the others
 % hold one entry per curve.
 switch module
-  case 'mcsums_full'
-    nin = 26; nout = 17; summed = 1:14; curvedim = 1;
-  case 'mcsums_base'
-    nin = 24; nout = 12; summed = 1:9; curvedim = 1;
-  case 'mcpercurve'
-    nin = 20; nout = 2; summed = []; curvedim = 3;
-  otherwise
-    error('mcsums_split: MODULE must be ''mcsums_full'', ''mcsums_base'' or ''mcpercurve''.');
+    case 'mcsums_full'
+        nin = 26; nout = 17; summed = 1:14; curvedim = 1;
+    case 'mcsums_base'
+        nin = 24; nout = 12; summed = 1:9; curvedim = 1;
+    case 'mcpercurve'
+        nin = 20; nout = 2; summed = []; curvedim = 3;
+    otherwise
+        error('mcsums_split: MODULE must be ''mcsums_full'', ''mcsums_base'' or ''mcpercurve''.');
 end
 if ~iscell(in) || numel(in) < nin
-  error('mcsums_split: %s takes %d inputs; IN must be a cell array of %d.', module, nin, nin);
+    error('mcsums_split: %s takes %d inputs; IN must be a cell array of %d.', module, nin, nin);
 end
 if nargout > nout + 1
-  error('mcsums_split: %s has %d outputs, and its diagnostics as output %d.', module, nout, nout + 1);
+    error('mcsums_split: %s has %d outputs, and its diagnostics as output %d.', module, nout, nout + 1);
 end
 opt = options(varargin);
 in = in(:).';
@@ -158,60 +160,60 @@ splittable = ndims(X) == 2 && ndims(Y) == 2 && size(Y, 1) == N && N > 1;
 backend = choose_backend(opt);
 K = opt.chunks;
 if isempty(K)
-  K = default_chunks(backend, opt);
+    K = default_chunks(backend, opt);
 end
 if ~splittable
-  K = 1;   % nothing to split, or inputs the module itself must reject
+    K = 1;   % nothing to split, or inputs the module itself must reject
 end
 K = max(1, min(K, N));
 
 edges = round((0:K) * (N / K));
 chunks = cell(1, K);
 for k = 1:K
-  r = edges(k) + 1 : edges(k + 1);
-  a = in;
-  if K > 1
-    a = cut(in, r, N, M, nin);
-  end
-  chunks{k} = a;
+    r = edges(k) + 1 : edges(k + 1);
+    a = in;
+    if K > 1
+        a = cut(in, r, N, M, nin);
+    end
+    chunks{k} = a;
 end
 
 switch backend
-  case 'sequential'
-    res = cell(1, K);
-    env = chunk_settings(opt.threads, false);
-    for k = 1:K
-      res{k} = call_chunk(module, chunks{k}, ncall, env);
-    end
-  case 'parfor'
-    res = run_parfor(module, chunks, ncall, opt);
-  case 'parcellfun'
-    res = run_parcellfun(module, chunks, ncall, opt);
-  case 'netcellfun'
-    res = run_netcellfun(module, chunks, ncall, opt);
+    case 'sequential'
+        res = cell(1, K);
+        env = chunk_settings(opt.threads, false);
+        for k = 1:K
+            res{k} = call_chunk(module, chunks{k}, ncall, env);
+        end
+    case 'parfor'
+        res = run_parfor(module, chunks, ncall, opt);
+    case 'parcellfun'
+        res = run_parcellfun(module, chunks, ncall, opt);
+    case 'netcellfun'
+        res = run_netcellfun(module, chunks, ncall, opt);
 end
 
 out = res{1};
 if K > 1
-  for j = 1:ncall
-    if j > nout
-      parts = cell(1, K);
-      for k = 1:K
-        parts{k} = res{k}{j};
-      end
-      out{j} = join_diagnostics(module, parts, diff(edges), ndims(in{11}) == 3);
-    elseif any(summed == j)
-      for k = 2:K
-        out{j} = out{j} + res{k}{j};
-      end
-    else
-      parts = cell(1, K);
-      for k = 1:K
-        parts{k} = res{k}{j};
-      end
-      out{j} = cat(curvedim, parts{:});
+    for j = 1:ncall
+        if j > nout
+            parts = cell(1, K);
+            for k = 1:K
+                parts{k} = res{k}{j};
+            end
+            out{j} = join_diagnostics(module, parts, diff(edges), ndims(in{11}) == 3);
+        elseif any(summed == j)
+            for k = 2:K
+                out{j} = out{j} + res{k}{j};
+            end
+        else
+            parts = cell(1, K);
+            for k = 1:K
+                parts{k} = res{k}{j};
+            end
+            out{j} = cat(curvedim, parts{:});
+        end
     end
-  end
 end
 varargout = out(1:max(1, nargout));
 end
@@ -227,19 +229,19 @@ a = in;
 a{3} = in{3}(r, :);
 a{4} = in{4}(r, :);
 for j = [1 2]
-  if ndims(in{j}) == 2 && ~isvector(in{j}) && size(in{j}, 1) == N
-    a{j} = in{j}(r, :);
-  end
+    if ndims(in{j}) == 2 && ~isvector(in{j}) && size(in{j}, 1) == N
+        a{j} = in{j}(r, :);
+    end
 end
 for j = [11 12]
-  if ndims(in{j}) == 3 && size(in{j}, 3) == N
-    a{j} = in{j}(:, :, r);
-  end
+    if ndims(in{j}) == 3 && size(in{j}, 3) == N
+        a{j} = in{j}(:, :, r);
+    end
 end
 for j = nin + 1:numel(in)
-  if ndims(in{j}) == 2 && size(in{j}, 1) == M && size(in{j}, 2) == N
-    a{j} = in{j}(:, r);
-  end
+    if ndims(in{j}) == 2 && size(in{j}, 1) == M && size(in{j}, 2) == N
+        a{j} = in{j}(:, r);
+    end
 end
 end
 
@@ -257,36 +259,36 @@ function d = join_diagnostics(module, parts, sizes, own_draws)
 % another kind is refused by name.
 d = parts{1};
 for f = fieldnames(d).'
-  name = f{1};
-  v = cellfun(@(p) p.(name), parts, 'UniformOutput', false);
-  if any(strcmp(name, {'total_loglik', 'total_loglik_se'}))
-    continue;           % from the joined per-curve fields, below
-  elseif strncmp(name, 'Sum', 3)
-    d.(name) = v{1};
-    for k = 2:numel(v)
-      d.(name) = d.(name) + v{k};
+    name = f{1};
+    v = cellfun(@(p) p.(name), parts, 'UniformOutput', false);
+    if any(strcmp(name, {'total_loglik', 'total_loglik_se'}))
+        continue;           % from the joined per-curve fields, below
+    elseif strncmp(name, 'Sum', 3)
+        d.(name) = v{1};
+        for k = 2:numel(v)
+            d.(name) = d.(name) + v{k};
+        end
+    elseif all(cellfun(@(x, n) size(x, 1) == n, v, num2cell(sizes)))
+        d.(name) = cat(1, v{:});
+    else
+        error('mcsums_split: the diagnostics field %s of %s is not per curve or a sum, so the chunks'' values do not combine; call %s once for it.', ...
+              name, module, module);
     end
-  elseif all(cellfun(@(x, n) size(x, 1) == n, v, num2cell(sizes)))
-    d.(name) = cat(1, v{:});
-  else
-    error('mcsums_split: the diagnostics field %s of %s is not per curve or a sum, so the chunks'' values do not combine; call %s once for it.', ...
-          name, module, module);
-  end
 end
 total = 0;
 variance = 0;
 for i = find(d.counted(:).')
-  total = d.loglik(i) + total;
-  variance = d.loglik_se(i) * d.loglik_se(i) + variance;
+    total = d.loglik(i) + total;
+    variance = d.loglik_se(i) * d.loglik_se(i) + variance;
 end
 d.total_loglik = total;
 if own_draws
-  d.total_loglik_se = sqrt(variance);
+    d.total_loglik_se = sqrt(variance);
 else
-  d.total_loglik_se = 0;
-  for k = 1:numel(parts)
-    d.total_loglik_se = d.total_loglik_se + parts{k}.total_loglik_se;
-  end
+    d.total_loglik_se = 0;
+    for k = 1:numel(parts)
+        d.total_loglik_se = d.total_loglik_se + parts{k}.total_loglik_se;
+    end
 end
 end
 
@@ -297,10 +299,10 @@ function env = chunk_settings(threads, elsewhere)
 % progress lines for calls ELSEWHERE than in this session.
 [~, env] = warpmc_options();
 if ~isempty(threads)
-  env{strcmp(env(:, 1), 'WARPMC_NUM_THREADS'), 2} = sprintf('%d', threads);
+    env{strcmp(env(:, 1), 'WARPMC_NUM_THREADS'), 2} = sprintf('%d', threads);
 end
 if elsewhere
-  env{strcmp(env(:, 1), 'WARPMC_PROGRESS'), 2} = 'off';
+    env{strcmp(env(:, 1), 'WARPMC_PROGRESS'), 2} = 'off';
 end
 end
 
@@ -309,8 +311,8 @@ function restore = set_settings(env)
 % when it is cleared.
 saved = env;
 for k = 1:size(env, 1)
-  saved{k, 2} = getenv(env{k, 1});
-  setenv(env{k, 1}, env{k, 2});
+    saved{k, 2} = getenv(env{k, 1});
+    setenv(env{k, 1}, env{k, 2});
 end
 restore = onCleanup(@() cellfun(@setenv, saved(:, 1), saved(:, 2)));
 end
@@ -328,26 +330,26 @@ res = cell(1, K);
 % In MATLAB the loop may run on the workers of a pool; in Octave it runs here.
 env = chunk_settings(opt.threads, ~is_octave());
 if isempty(opt.workers)
-  parfor k = 1:K
-    res{k} = call_chunk(module, chunks{k}, nout, env);
-  end
+    parfor k = 1:K
+        res{k} = call_chunk(module, chunks{k}, nout, env);
+    end
 else
-  workers = opt.workers;
-  parfor (k = 1:K, workers)
-    res{k} = call_chunk(module, chunks{k}, nout, env);
-  end
+    workers = opt.workers;
+    parfor (k = 1:K, workers)
+        res{k} = call_chunk(module, chunks{k}, nout, env);
+    end
 end
 end
 
 function res = run_parcellfun(module, chunks, nout, opt)
 workers = opt.workers;
 if isempty(workers)
-  workers = cores();
+    workers = cores();
 end
 workers = min(workers, numel(chunks));
 threads = opt.threads;
 if isempty(threads) && isempty(getenv('WARPMC_NUM_THREADS'))
-  threads = max(1, floor(cores() / workers));
+    threads = max(1, floor(cores() / workers));
 end
 % The workers are processes that the parallel package keeps from one call
 % to the next, with the environment they started with: each job sets this
@@ -367,7 +369,7 @@ end
 
 function stop_workers(ended)
 if ~isKey(ended, 'normally')
-  parcellfun_set_nproc(0);
+    parcellfun_set_nproc(0);
 end
 end
 
@@ -376,7 +378,7 @@ conns = opt.connections;
 info = network_get_info(conns);
 servers = conns(~[info.local_machine]);
 if numel(servers) == 0
-  error('mcsums_split: ''Connections'' holds no server.');
+    error('mcsums_split: ''Connections'' holds no server.');
 end
 % Each server session finds the modules in this session's folder of them
 % when that folder exists there, else through the installed package.
@@ -392,7 +394,7 @@ env = env(~strcmp(env(:, 1), 'WARPMC_NUM_THREADS') | ~cellfun(@isempty, env(:, 2
 % Chunks at once per server: the setting is the connections', restored after.
 workers = opt.workers;
 if isempty(workers)
-  workers = 1;
+    workers = 1;
 end
 info = network_get_info(servers);
 network_set(servers, 'nlocaljobs', workers);
@@ -404,7 +406,7 @@ end
 
 function restore_nlocaljobs(servers, n)
 for s = 1:numel(n)
-  network_set(servers(s), 'nlocaljobs', n(s));
+    network_set(servers(s), 'nlocaljobs', n(s));
 end
 end
 
@@ -418,7 +420,7 @@ function f = guarded(module, env)
 % not see the messages of compiled modules, while that of cellfun does.
 cmd = '';
 for k = 1:size(env, 1)
-  cmd = sprintf('%ssetenv(%s, %s); ', cmd, quoted(env{k, 1}), quoted(env{k, 2}));
+    cmd = sprintf('%ssetenv(%s, %s); ', cmd, quoted(env{k, 1}), quoted(env{k, 2}));
 end
 f = @(a) cellfun(@(done, x) feval(module, x{:}), {evalc(cmd)}, {a}, 'UniformOutput', false, ...
                  'ErrorHandler', @(e, varargin) deal(e.message));
@@ -430,82 +432,82 @@ function res = regroup(r)
 K = numel(r{1});
 res = cell(1, K);
 for k = 1:K
-  o = cell(1, numel(r));
-  for j = 1:numel(r)
-    o{j} = r{j}{k}{1};
-  end
-  if ischar(o{1})
-    error('%s', o{1});
-  end
-  res{k} = o;
+    o = cell(1, numel(r));
+    for j = 1:numel(r)
+        o{j} = r{j}{k}{1};
+    end
+    if ischar(o{1})
+        error('%s', o{1});
+    end
+    res{k} = o;
 end
 end
 
 function backend = choose_backend(opt)
 backend = lower(opt.backend);
 if strcmp(backend, 'auto')
-  if ~isempty(opt.connections)
-    backend = 'netcellfun';
-  elseif ~is_octave()
-    backend = 'parfor';
-  elseif parallel_available()
-    backend = 'parcellfun';
-  else
-    backend = 'sequential';
-  end
+    if ~isempty(opt.connections)
+        backend = 'netcellfun';
+    elseif ~is_octave()
+        backend = 'parfor';
+    elseif parallel_available()
+        backend = 'parcellfun';
+    else
+        backend = 'sequential';
+    end
 end
 if ~any(strcmp(backend, {'parfor', 'parcellfun', 'netcellfun', 'sequential'}))
-  error('mcsums_split: unknown backend ''%s''.', opt.backend);
+    error('mcsums_split: unknown backend ''%s''.', opt.backend);
 end
 if any(strcmp(backend, {'parcellfun', 'netcellfun'}))
-  require_parallel(backend);
+    require_parallel(backend);
 end
 if strcmp(backend, 'netcellfun') && isempty(opt.connections)
-  error('mcsums_split: the netcellfun backend needs ''Connections'' (from pconnect).');
+    error('mcsums_split: the netcellfun backend needs ''Connections'' (from pconnect).');
 end
 end
 
 function K = default_chunks(backend, opt)
 switch backend
-  case 'sequential'
-    K = 1;
-  case 'parcellfun'
-    K = opt.workers;
-    if isempty(K)
-      K = cores();
-    end
-  case 'netcellfun'
-    info = network_get_info(opt.connections);
-    K = sum(~[info.local_machine]);
-    if ~isempty(opt.workers)
-      K = K * opt.workers;
-    end
-  case 'parfor'
-    K = opt.workers;
-    if isempty(K)
-      K = pool_size();
-    end
+    case 'sequential'
+        K = 1;
+    case 'parcellfun'
+        K = opt.workers;
+        if isempty(K)
+            K = cores();
+        end
+    case 'netcellfun'
+        info = network_get_info(opt.connections);
+        K = sum(~[info.local_machine]);
+        if ~isempty(opt.workers)
+            K = K * opt.workers;
+        end
+    case 'parfor'
+        K = opt.workers;
+        if isempty(K)
+            K = pool_size();
+        end
 end
 end
 
 function n = pool_size()
 n = 0;
 if ~is_octave() && exist('gcp', 'file')
-  pool = gcp('nocreate');
-  if ~isempty(pool)
-    n = pool.NumWorkers;
-  end
+    pool = gcp('nocreate');
+    if ~isempty(pool)
+        n = pool.NumWorkers;
+    end
 end
 if n == 0
-  n = cores();
+    n = cores();
 end
 end
 
 function n = cores()
 if is_octave()
-  n = nproc();
+    n = nproc();
 else
-  n = feature('numcores');
+    n = feature('numcores');
 end
 end
 
@@ -517,18 +519,18 @@ function tf = parallel_available()
 % The parallel package is loaded, or installed and then loaded here.
 tf = exist('parcellfun', 'file') > 0;
 if ~tf && is_octave() && ~isempty(pkg('list', 'parallel'))
-  pkg('load', 'parallel');
-  tf = exist('parcellfun', 'file') > 0;
+    pkg('load', 'parallel');
+    tf = exist('parcellfun', 'file') > 0;
 end
 end
 
 function require_parallel(backend)
 if ~is_octave()
-  error('mcsums_split: the %s backend is Octave''s parallel package; use ''parfor'' in MATLAB.', backend);
+    error('mcsums_split: the %s backend is Octave''s parallel package; use ''parfor'' in MATLAB.', backend);
 end
 if ~parallel_available()
-  error(['mcsums_split: the %s backend needs Octave''s parallel package ' ...
-         '(pkg install -forge parallel, or the Debian package octave-parallel).'], backend);
+    error(['mcsums_split: the %s backend needs Octave''s parallel package ' ...
+           '(pkg install -forge parallel, or the Debian package octave-parallel).'], backend);
 end
 end
 
@@ -537,31 +539,86 @@ q = ['''' strrep(s, '''', '''''') ''''];
 end
 
 function opt = options(args)
-opt = struct('backend', 'auto', 'chunks', [], 'workers', [], 'threads', [], 'connections', []);
-if mod(numel(args), 2) ~= 0
-  error('mcsums_split: options come in name-value pairs.');
+% The options over their defaults, with the names as the help spells them;
+% the rest of this file reads them in lower case.
+[o, given] = parse_options(struct('Backend', 'auto', 'Chunks', [], 'Workers', [], 'Threads', [], ...
+                                  'Connections', []), args, 'mcsums_split');
+if ~ischar(o.Backend)
+    error('mcsums_split: ''Backend'' is a string.');
 end
-for k = 1:2:numel(args)
-  name = args{k};
-  value = args{k + 1};
-  if ~ischar(name)
-    error('mcsums_split: option names are strings.');
-  end
-  switch lower(name)
-    case 'backend'
-      if ~ischar(value)
-        error('mcsums_split: ''Backend'' is a string.');
-      end
-      opt.backend = value;
-    case {'chunks', 'workers', 'threads'}
-      if ~(isnumeric(value) && isscalar(value) && value >= 1 && value == fix(value))
-        error('mcsums_split: ''%s'' is a positive integer.', name);
-      end
-      opt.(lower(name)) = double(value);
-    case 'connections'
-      opt.connections = value;
-    otherwise
-      error('mcsums_split: unknown option ''%s''.', name);
-  end
+for name = intersect({'Chunks', 'Workers', 'Threads'}, given)
+    value = o.(name{1});
+    if ~(isnumeric(value) && isscalar(value) && value >= 1 && value == fix(value))
+        error('mcsums_split: ''%s'' is a positive integer.', name{1});
+    end
+    o.(name{1}) = double(value);
+end
+opt = struct();
+for name = fieldnames(o)'
+    opt.(lower(name{1})) = o.(name{1});
 end
 end
+
+%!shared in, inp
+%! % A small full-model case: 7 pairs, one amplitude component per curve.
+%! m = struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 2, 'NKT', 2, 'ORS', 3, 'ORT', 3, ...
+%!             'TAUX0', 0.5, 'TAUY0', 0.5, 'KX', 1, 'KY', 1);
+%! m.MX = [0 1 0 1 0]'; m.MY = [1 0 1 0 1]'; m.Cx = [0 1 0 0 0]'; m.Cy = [0 0 0 1 0]';
+%! m.S2X = 0.05; m.S2Y = 0.05; m.Sw = diag ([1 0.1]); m.A = diag ([0.5 0.5]); m.Se = diag ([0.75 0.05]);
+%! randn ('state', 11);
+%! d = warpmc_simulate (m, struct ('S', linspace (0, 1, 8), 'T', linspace (0, 1, 6), 'N', 7));
+%! E = randn (2, 40); W = randn (2, 40);
+%! in = {d.S, d.T, d.X, d.Y, [0 1], [0 1], zeros(1, 2), zeros(1, 2), zeros(1, 3), zeros(1, 3), ...
+%!       E, W, m.MX, m.MY, m.Cx, m.Cy, m.S2X, m.S2Y, m.A, m.Sw, chol(m.Sw)', inv(m.Sw), ...
+%!       m.Se, chol(m.Se)', 0.5, 0.5};
+%! Z = chol (m.Sw)' * E + [0; 0]; V = m.A * Z + chol (m.Se)' * W;
+%! inp = {in{1:10}, Z, V, m.MX, m.MY, m.Cx, m.Cy, m.S2X, m.S2Y, 0.5, 0.5};
+%!test
+%! % Three chunks against one call: per-curve outputs and the per-curve
+%! % diagnostics bit for bit, the sums to rounding; the options as pairs and
+%! % as a struct, names in any case, give the same.
+%! q = warpmc_options (); warpmc_options ('quiet', true);
+%! unwind_protect
+%!   one = cell (1, 18); [one{:}] = mcsums_full (in{:});
+%!   a = cell (1, 18); [a{:}] = mcsums_split ('mcsums_full', in, 'backend', 'sequential', 'CHUNKS', 3);
+%!   b = cell (1, 18); [b{:}] = mcsums_split ('mcsums_full', in, struct ('Backend', 'sequential', 'chunks', 3));
+%!   assert (isequal (a, b));
+%!   assert (a(15:17), one(15:17));
+%!   for j = 1:14
+%!     assert (a{j}, one{j}, 1e-12 * max (1, max (abs (one{j}(:)))));
+%!   end
+%!   assert (a{18}.loglik, one{18}.loglik);
+%!   assert (a{18}.total_loglik, one{18}.total_loglik, 1e-12 * abs (one{18}.total_loglik));
+%!   % Per-curve moments: the slices along the third dimension, joined.
+%!   [zz, wz] = mcpercurve (inp{:});
+%!   [zs, ws] = mcsums_split ('mcpercurve', inp, 'Backend', 'sequential', 'Chunks', 7);
+%!   assert (zs, zz); assert (ws, wz);
+%! unwind_protect_cleanup
+%!   warpmc_options (q);
+%! end_unwind_protect
+%!test
+%! % More chunks than curves run one per curve; a single curve is not split.
+%! q = warpmc_options (); warpmc_options ('quiet', true);
+%! unwind_protect
+%!   one = cell (1, 17); [one{:}] = mcsums_full (in{:});
+%!   a = cell (1, 17); [a{:}] = mcsums_split ('mcsums_full', in, 'Backend', 'sequential', 'Chunks', 50);
+%!   assert (a(15:17), one(15:17));
+%!   c = in; c{3} = c{3}(2, :); c{4} = c{4}(2, :);
+%!   one = cell (1, 17); [one{:}] = mcsums_full (c{:});
+%!   [a{:}] = mcsums_split ('mcsums_full', c, 'Backend', 'sequential', 'Chunks', 4);
+%!   assert (a, one);
+%! unwind_protect_cleanup
+%!   warpmc_options (q);
+%! end_unwind_protect
+%!error <unknown option 'Chunk' \(known: Backend, Chunks, Workers, Threads, Connections\)> mcsums_split ('mcsums_full', cell (1, 26), 'Chunk', 2)
+%!error <unknown option \(a cell of size \[1 1\]\)> mcsums_split ('mcsums_full', cell (1, 26), {'Chunks'}, 2)
+%!error <options come as NAME, VALUE pairs> mcsums_split ('mcsums_full', cell (1, 26), 'Chunks')
+%!error <'Chunks' is a positive integer> mcsums_split ('mcsums_full', cell (1, 26), 'chunks', 0)
+%!error <'Workers' is a positive integer> mcsums_split ('mcsums_full', cell (1, 26), 'Workers', [])
+%!error <'Threads' is a positive integer> mcsums_split ('mcsums_full', cell (1, 26), 'Threads', 2.5)
+%!error <'Backend' is a string> mcsums_split ('mcsums_full', cell (1, 26), 'Backend', 1)
+%!error <unknown backend 'gpu'> mcsums_split ('mcsums_full', cell (1, 26), 'Backend', 'gpu')
+%!error <the netcellfun backend needs> mcsums_split ('mcsums_base', cell (1, 24), 'Backend', 'netcellfun')
+%!error <MODULE must be> mcsums_split ('mcsums', {})
+%!error <mcpercurve takes 20 inputs> mcsums_split ('mcpercurve', cell (1, 19))
+%!error <mcsums_base has 12 outputs> [o{1:14}] = mcsums_split ('mcsums_base', cell (1, 24))

@@ -3,6 +3,7 @@ function h = warpmc_plot(fit, data, what, varargin)
 %
 %  H = warpmc_plot(FIT, DATA, WHAT)
 %  H = warpmc_plot(FIT, DATA, WHAT, NAME, VALUE, ...)
+%  H = warpmc_plot(FIT, DATA, WHAT, OPTS)
 %
 %  FIT is a result of WARPMC_FIT, DATA the curves it was fitted to (data of
 %  another shape or with another number of pairs are refused). WHAT is
@@ -20,7 +21,8 @@ function h = warpmc_plot(fit, data, what, varargin)
 %  DATA.W, DATA.V), the true curves are drawn too: solid for the truth,
 %  dashed for the estimates. H is the new figure.
 %
-%  Options:
+%  Options (name-value pairs, or the fields of one struct OPTS; names are
+%  case-insensitive):
 %    'pairs'     the pairs drawn in 'curves', 'aligned' (default: the first
 %                20) and 'warping' (default: the first 6), indices from 1
 %                to the number of pairs; each figure says which pairs it
@@ -39,14 +41,7 @@ function h = warpmc_plot(fit, data, what, varargin)
 if nargin < 3
     error('warpmc_plot: wrong number of inputs (help warpmc_plot gives the calling forms)');
 end
-opts = struct('pairs', [], 'visible', 'on', 'fontsize', 16);
-for k = 1:2:numel(varargin)
-    name = lower(varargin{k});
-    if ~isfield(opts, name) || k == numel(varargin)
-        error('warpmc_plot: unknown option or missing value: %s', num2str(varargin{k}));
-    end
-    opts.(name) = varargin{k + 1};
-end
+opts = parse_options(struct('pairs', [], 'visible', 'on', 'fontsize', 16), varargin, 'warpmc_plot');
 if ~ischar(what) || ~any(strcmp(what, {'curves', 'aligned', 'means', 'warping', 'loglik'}))
     shown = sprintf('a %s of size %s', class(what), mat2str(size(what)));
     if ischar(what)
@@ -328,6 +323,8 @@ end
 %!   close (h);
 %! end
 %!error <WHAT must be> warpmc_plot (struct ('model', struct ()), struct ('X', 1), 'bars')
+%!error <unknown option 'colour' \(known: pairs, visible, fontsize\)> warpmc_plot (struct (), struct (), 'curves', 'colour', 'r')
+%!error <options come as NAME, VALUE pairs> warpmc_plot (struct (), struct (), 'curves', 'visible')
 %!shared fit, data
 %! form = struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 2, 'NKT', 2, 'ORS', 3, 'ORT', 3, ...
 %!                'TAUX0', 0.5, 'TAUY0', 0.5, 'KX', 0, 'KY', 0);
@@ -342,3 +339,16 @@ end
 %!error <'pairs' must hold indices .* not 2.5> warpmc_plot (fit, data, 'warping', 'pairs', 2.5, 'visible', 'off')
 %!error <DATA holds 29 curve pairs, but FIT was fitted to 30> warpmc_plot (fit, setfield (setfield (data, 'X', data.X(1:29, :)), 'Y', data.Y(1:29, :)), 'curves', 'visible', 'off')
 %!error <data.X must have one column per point of data.S> warpmc_plot (fit, setfield (data, 'S', linspace (0, 1, 12)), 'means', 'visible', 'off')
+%!test
+%! % The options as a struct, names in any case: the pairs asked for, an
+%! % invisible figure, the font size on its axes.
+%! h = warpmc_plot (fit, data, 'curves', struct ('Visible', 'off', 'PAIRS', [2 5 9], 'fontSize', 11));
+%! unwind_protect
+%!   assert (get (h, 'visible'), 'off');
+%!   ax = findobj (h, 'type', 'axes', '-not', 'tag', 'legend');
+%!   titles = get (cell2mat (get (ax, 'title')), 'string');
+%!   assert (any (strcmp (titles, 'X curves, 3 pairs of 30')), strjoin (titles', ' | '));
+%!   assert (all (cell2mat (get (ax, 'fontsize')) == 11));
+%! unwind_protect_cleanup
+%!   close (h);
+%! end_unwind_protect

@@ -45,22 +45,10 @@ if size(knots, 2) ~= nk
         nk, size(knots, 2));
 end
 check_knots(ref, lo, hi, 'REF_KNOTS');
-x = reshape(points, 1, []);
-[H0, H1] = hermite_weights(x, ref, lo, hi);
-h = zeros(numel(x), size(knots, 1));
-s = [lo, ref, hi];
 for c = 1:size(knots, 1)
     check_knots(knots(c, :), lo, hi, sprintf('KNOTS (curve %d)', c));
-    y = [lo, knots(c, :), hi];
-    mt = slopes(s, y);
-    values = zeros(1, numel(x));
-    slope_sum = zeros(1, numel(x));
-    for k = 1:nk + 2
-        values = values + H0(k, :) * y(k);
-        slope_sum = slope_sum + H1(k, :) * mt(k);
-    end
-    h(:, c) = (values + slope_sum)';
 end
+h = warp_rows(points, knots, ref, [lo hi]);
 if size(knots, 1) == 1
     h = reshape(h, size(points));
 end
@@ -73,70 +61,6 @@ if any(tau <= lo | tau >= hi | isnan(tau))
 end
 if any(diff(tau) < 0)
     error('warpmc_warp: %s must be nondecreasing: %s', name, mat2str(tau, 4));
-end
-end
-
-function [H0, H1] = hermite_weights(x, ref, lo, hi)
-% Weights of the node values (H0) and slopes (H1) at the points, one column
-% per point, for the nodes (lo, ref, hi).
-s = [lo, ref, hi];
-n = numel(s);
-D = diff(s);
-H0 = zeros(n, numel(x));
-H1 = zeros(n, numel(x));
-rt = zeros(n - 1, numel(x));
-lf = zeros(n - 1, numel(x));
-for k = 1:n - 1
-    R = 1.0 / D(k);
-    rt(k, :) = (x - s(k)) * R;
-    lf(k, :) = (s(k + 1) - x) * R;
-end
-H0(1, :) = h00(rt(1, :));
-H1(1, :) = D(1) * h10(rt(1, :));
-for k = 2:n - 1
-    on_node = double(x == s(k));
-    H0(k, :) = (h00(lf(k - 1, :)) + h00(rt(k, :))) - on_node;
-    H1(k, :) = h10(rt(k, :)) * D(k) - h10(lf(k - 1, :)) * D(k - 1);
-end
-H0(n, :) = h00(lf(n - 1, :));
-H1(n, :) = -(D(n - 1) * h10(lf(n - 1, :)));
-end
-
-function h = h00(u)
-h = zeros(size(u));
-in = u >= 0 & u <= 1;
-v = u(in);
-h(in) = (v + v + 1) .* ((1 - v) .* (1 - v));
-end
-
-function h = h10(u)
-h = zeros(size(u));
-in = u >= 0 & u <= 1;
-v = u(in);
-h(in) = v .* ((1 - v) .* (1 - v));
-end
-
-function mt = slopes(s, y)
-% Fritsch-Carlson slopes: averaged secants, then each interval's pair of
-% slopes pulled into the circle of radius 3 in units of its secant, interval
-% by interval from the left.
-delta = (y(2:end) - y(1:end-1)) ./ (s(2:end) - s(1:end-1));
-mt = [delta(1), (delta(2:end) + delta(1:end-1)) * 0.5, delta(end)];
-for k = 1:numel(delta)
-    if delta(k) == 0 || isnan(delta(k))
-        mt(k) = 0;
-        mt(k + 1) = 0;
-    else
-        a = mt(k) / delta(k);
-        b = mt(k + 1) / delta(k);
-        q = a * a + b * b;
-        tau = 1;
-        if q > 9
-            tau = 3 / sqrt(q);
-        end
-        mt(k) = (a * tau) * delta(k);
-        mt(k + 1) = (b * tau) * delta(k);
-    end
 end
 end
 

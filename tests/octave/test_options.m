@@ -99,7 +99,7 @@ bad_calls = {
   {'progress', Inf},       'progress must be ''off'', ''on'' or a number of seconds from 0 to 1e6, not Inf.'
   {'sums', 'fast'},        'sums must be ''exact'' or ''aggregated'', not ''fast''.'
   {'inverse', 'fine'},     'inverse must be ''table'' or ''exact'', not ''fine''.'
-  {'color', 1},            'unknown setting ''color''; the settings are threads, quiet, progress, sums and inverse.'
+  {'color', 1},            'unknown option ''color'' (known: threads, quiet, progress, sums, inverse)'
   {'quiet'},               'settings come in name-value pairs (or ''reset'', or a struct).'
 };
 for k = 1:rows (bad_calls)

@@ -55,6 +55,19 @@ summary = evalc ('pkg test warpmc');
 if (isempty (regexp (summary, 'PASS\s+\d+', 'once')) || ~isempty (regexp (summary, 'FAIL\s+[1-9]', 'once')))
   error ('pkg test warpmc:\n%s', summary);
 end
+% Among them those of mcsums_split and warpmc_options.
+for name = {'mcsums_split', 'warpmc_options', 'warpmc_fit'}
+  if (isempty (regexpi (summary, [name{1} '\.m[ .]+pass\s+[1-9]'], 'once')))
+    error ('pkg test warpmc ran no blocks of %s:\n%s', name{1}, summary);
+  end
+end
+
+% The INDEX: pkg describe shows the functions by category.
+d = pkg ('describe', '-verbose', 'warpmc');
+cats = cellfun (@(c) c.category, d{1}.provides, 'UniformOutput', false);
+if (~any (strcmp (cats, 'Fitting')) || ~any (cellfun (@(c) any (strcmp (c.functions, 'mcsums_split')), d{1}.provides)))
+  error ('pkg describe warpmc does not show the INDEX''s categories: %s', strjoin (cats, ', '));
+end
 
 pkg unload warpmc
 if (~isempty (which ('mcsums_full')))

@@ -21,6 +21,18 @@ grep -q 'Version 3, 29 June 2007' "$scratch/warpmc/COPYING"
 grep -qx 'License: GPLv3+' "$scratch/warpmc/DESCRIPTION"
 cmp -s "$scratch/warpmc/COPYING" "$tests/../COPYING"
 rm -rf "$scratch/warpmc"
+
+echo "== INDEX: every function of the package once, and nothing else"
+tar -xzf "$tarball" -C "$scratch" warpmc/INDEX warpmc/inst
+head -1 "$scratch/warpmc/INDEX" | grep -q '^warpmc >> '
+listed=$(sed -n 's/^ \+//p' "$scratch/warpmc/INDEX" | tr ' ' '\n' | sed '/^$/d' | sort)
+shipped=$(cd "$scratch/warpmc/inst" && ls -- *.m | sed 's/\.m$//' | sort)
+if [[ $listed != "$shipped" ]] || [[ -n $(uniq -d <<<"$listed") ]]; then
+  echo "INDEX lists other functions than the package holds:" >&2
+  diff <(echo "$listed") <(echo "$shipped") >&2 || true
+  exit 1
+fi
+rm -rf "$scratch/warpmc"
 # Every session here starts with these lines: the scratch prefix and lists.
 setup="pkg ('prefix', '$scratch/packages', '$scratch/packages');
        pkg ('local_list', '$scratch/local_packages');
