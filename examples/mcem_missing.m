@@ -47,7 +47,9 @@ for k = 1:R
     fprintf('rep %2d (seed %d, %.1f%% dropped): MX %.4f / %.4f (complete data %.4f / %.4f), MY %.4f / %.4f (%.4f / %.4f)\n', ...
             k, seeds(k), 100 * mean([part.dropx(:); part.dropy(:)]), r.full(k, 1), r.missing(k, 1), ...
             r.full_cd(k, 1), r.missing_cd(k, 1), r.full(k, 2), r.missing(k, 2), r.full_cd(k, 2), r.missing_cd(k, 2));
-    fflush(stdout);
+    if exist('OCTAVE_VERSION', 'builtin')
+        fflush(stdout);
+    end
 end
 names = {'MX', 'MY'};
 for c = 1:2

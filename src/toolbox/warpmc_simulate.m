@@ -108,9 +108,9 @@ function [G, iscellgrid] = grid_of(g, N, name)
 % with a row per curve, or a cell of N vectors padded with NaN into one.
 iscellgrid = iscell(g);
 if iscellgrid
-    if numel(g) ~= N
-        error('warpmc_simulate: DESIGN.%s as a cell must hold one vector of times per curve pair (%d), it holds %d', ...
-              name, N, numel(g));
+    if numel(g) ~= N || ~all(cellfun(@(v) isnumeric(v) && isreal(v) && (isvector(v) || isempty(v)), g(:)))
+        error('warpmc_simulate: DESIGN.%s as a cell must hold one real vector of times per curve pair (%d)', ...
+              name, N);
     end
     n = cellfun(@numel, g(:));
     G = NaN(N, max([n; 0]));
