@@ -114,6 +114,20 @@ for k = 1:rows (bad)
   end
 end
 
+% The functions that take shared complete grids only refuse the other forms
+% by name, rather than reading a missing point as a value.
+fit = struct ('model', model, 'Ew', E.Ew, 'Ev', E.Ev, 'covW', E.covW, 'covV', E.covV, 'covVW', E.covVW);
+calls = {@() warpmc_register (fit, data), @() warpmc_stderr (fit, grid), @() warpmc_bootstrap (fit, cells, 2)};
+for k = 1:numel (calls)
+  try
+    calls{k} ();
+    error ('accepted: call %d', k);
+  catch err
+    assert (~isempty (regexp (err.message, 'on grids shared by the curves \(missing points and grids per curve are taken by', 'once')), ...
+            err.message);
+  end
+end
+
 % Simulation: a grid matrix and cells give the curves of the shared grid
 % (the same randn state), NaN at NaN times; 'missing' drops that share of the
 % points inside the range with rand only, so the curves stay those of the
