@@ -2,7 +2,7 @@ function r = mcem_missing(R, share, N, seeds)
 %MCEM_MISSING  How well a fit with missing points recovers the mean curves.
 %   R = MCEM_MISSING(REPS, SHARE, N) simulates REPS data sets of N curve
 %   pairs from the model of MCEM_TRUTH (30 points per curve), fits each twice
-%   with WARPMC_FIT: once complete, once with a share SHARE of the points
+%   with WARPMC_FIT (its default draws, 40 iterations at most): once complete, once with a share SHARE of the points
 %   dropped at random (the same curves: WARPMC_SIMULATE drops points with
 %   rand after every randn). For both it also computes the complete-data
 %   estimate (the effects as if observed, MCEM_COMPLETE_FIT) of the points
@@ -21,7 +21,7 @@ if nargin < 4, seeds = 1:R; end
 u = linspace(0, 1, 401)';
 B = warpmc_bspline(u, 4, 7, [0 1]);
 rel = @(e, t) norm(B * (e(:) - t(:))) / norm(B * t(:));
-opts = {'quiet', true, 'M0', 1000, 'Mmax', 8000, 'maxiter', 40, 'base_iterations', 4, 'Mbase', 1000};
+opts = {'quiet', true, 'maxiter', 40, 'base_iterations', 4};
 r = struct('full', zeros(R, 2), 'missing', zeros(R, 2), 'full_cd', zeros(R, 2), 'missing_cd', zeros(R, 2), ...
            'seeds', seeds(:), 'converged', false(R, 2), 'share', share, 'N', N);
 for k = 1:R
