@@ -138,7 +138,7 @@ nfree = parameter_count(z);
 fit.theta = theta;
 fit.names = names;
 fit.cov = cov;
-fit.se = unpack(sqrt(max(diag(cov), 0)), z, true);
+fit.se = unpack_vector(sqrt(max(diag(cov), 0)), z);
 fit.information = struct('I', I, 'H', H, 'scores', scores, 'M', size(W, 2), 'ess', ll.ess, ...
     'loglik', ll.pair, 'loglik_se', ll.pair_se, 'proposal', opts.proposal, ...
     'method', 'Louis (1982) on fixed importance draws of each pair''s random effects');
@@ -397,29 +397,6 @@ if any(l(keep) <= 0)
 end
 cov = Zb * Q(:, keep) * diag(1 ./ l(keep)) * Q(:, keep)' * Zb';
 cov = (cov + cov') / 2;
-end
-
-function s = unpack(v, z, symmetric)
-% A vector over the parameter vector in the model's shapes.
-pe = z.pe; pw = z.pw;
-low = find(tril(true(pe)));
-sizes = [z.QX, z.QX * z.KX, z.QT, z.QT * z.KY, 1, 1, numel(low), pw * pe, pw];
-ends = cumsum(sizes);
-part = @(j) v(ends(j) - sizes(j) + 1:ends(j));
-s.MX = part(1);
-s.Cx = reshape(part(2), z.QX, z.KX);
-s.MY = part(3);
-s.Cy = reshape(part(4), z.QT, z.KY);
-s.S2X = part(5);
-s.S2Y = part(6);
-Sw = zeros(pe);
-Sw(low) = part(7);
-if symmetric
-    Sw = Sw + tril(Sw, -1)';
-end
-s.Sw = Sw;
-s.A = reshape(part(8), pw, pe);
-s.Se = diag(part(9));
 end
 
 function b = bands(p, z, cov, level, n)
