@@ -144,12 +144,7 @@ for q = 1:rows (modules)
   end
   setenv ('WARPMC_NUM_THREADS', '');
   if (q < 3)
-    warpmc_options ('sums', 'aggregated');
-    got = call_module (module, a, nout + 1);
-    warpmc_options ('reset');
-    if (~isequaln (got, want))
-      error ('%s: grids per curve in the aggregated mode differ from the exact mode', module);
-    end
+    expect_aggregated_same (want, module, a, nout + 1, 'grids per curve');
   end
 end
 

@@ -199,12 +199,7 @@ for q = 1:2
   [module, field, nout] = modules{q,:};
   a = per_pair_draws (c.(field), N, M, 110 + q, field);
   want = call_module (module, a, nout + 1);
-  warpmc_options ('sums', 'aggregated');
-  got = call_module (module, a, nout + 1);
-  warpmc_options ('reset');
-  if (~isequaln (got, want))
-    error ('%s: per-pair draws in the aggregated mode differ from the exact mode', module);
-  end
+  expect_aggregated_same (want, module, a, nout + 1, 'per-pair draws');
 end
 
 % with the exact warping inverse too: each pair what its one-pair call gives
