@@ -170,16 +170,11 @@ for i = 1:N
     wt = wt / sum(wt);
     Ew(i, :) = (W(:, :, i) * wt')';
     Ev(i, :) = (V(:, :, i) * wt')';
-    hx = warps(reg.s, to_knots(W(z.KX + 1:end, :, i)', p.RNGS), p.TAUX0, p.RNGS);
-    hy = warps(reg.t, to_knots(V(z.KY + 1:end, :, i)', p.RNGT), p.TAUY0, p.RNGT);
+    hx = warp_rows(reg.s, to_knots(W(z.KX + 1:end, :, i)', p.RNGS), p.TAUX0, p.RNGS);
+    hy = warp_rows(reg.t, to_knots(V(z.KY + 1:end, :, i)', p.RNGT), p.TAUY0, p.RNGT);
     [xl(:, i), xu(:, i)] = weighted_quantiles(hx, wt, q);
     [yl(:, i), yu(:, i)] = weighted_quantiles(hy, wt, q);
 end
-end
-
-function H = warps(u, knots, tau0, rng)
-% The warping functions of the rows of KNOTS at u, one column per draw.
-H = warp_rows(u, knots, tau0, rng);
 end
 
 function r = sq_residuals(x, B, M0, C, a)
