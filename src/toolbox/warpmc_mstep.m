@@ -325,15 +325,22 @@ parts.v = -sum(Nc * log(se) + residual(E, Aold, m.A) ./ se) / 2;
 q = parts.x + parts.y + parts.w + parts.v;
 end
 
-%!test
-%! % On the draws of one E-step the M-step raises Q, and beats small moves of
-%! % its result; without and with components.
+%!shared m, data, after_data, E
+%! % A model with one X amplitude component, data simulated from it, the
+%! % generators' states after the data (the first test draws from there) and
+%! % an E-step on the data.
 %! m = struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 3, 'NKT', 3, 'ORS', 4, 'ORT', 4, ...
 %!             'TAUX0', 0.5, 'TAUY0', 0.5, 'KX', 1, 'KY', 0);
 %! m.MX = [0 1 2 -1 0 1 0]'; m.MY = [1 0 1.5 0 1 0 1]'; m.Cx = [0 0.5 0.5 0 0 0 0]'; m.Cy = zeros (7, 0);
 %! m.S2X = 0.02; m.S2Y = 0.02; m.Sw = [1 0; 0 0.1]; m.A = [0 0.7]; m.Se = 0.05;
 %! randn ('state', 6);
 %! data = warpmc_simulate (m, struct ('S', linspace (0, 1, 15), 'T', linspace (0, 1, 15), 'N', 30));
+%! after_data = {randn('state'), rand('state')};
+%! E = warpmc_estep (m, data, 300);
+%!test
+%! % On the draws of one E-step the M-step raises Q, and beats small moves of
+%! % its result; without and with components.
+%! randn ('state', after_data{1}); rand ('state', after_data{2});
 %! base = m; base.KX = 0; base.Cx = zeros (7, 0); base.Sw = 0.1; base.A = 0.7;
 %! for p = {base, m}
 %!   start = p{1}; start.MX = 0.9 * start.MX; start.S2X = 0.04; start.A = 0.5 * start.A;
@@ -345,14 +352,6 @@ end
 %!   assert (info.Q (setfield (new, 'Se', 1.01 * new.Se)) < info.Q_new);
 %!   assert (size (new.Cx), size (start.Cx)); assert (isdiag (new.Se));
 %! end
-%!shared m, E
-%! m = struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 3, 'NKT', 3, 'ORS', 4, 'ORT', 4, ...
-%!             'TAUX0', 0.5, 'TAUY0', 0.5, 'KX', 1, 'KY', 0);
-%! m.MX = [0 1 2 -1 0 1 0]'; m.MY = [1 0 1.5 0 1 0 1]'; m.Cx = [0 0.5 0.5 0 0 0 0]'; m.Cy = zeros (7, 0);
-%! m.S2X = 0.02; m.S2Y = 0.02; m.Sw = [1 0; 0 0.1]; m.A = [0 0.7]; m.Se = 0.05;
-%! randn ('state', 6);
-%! data = warpmc_simulate (m, struct ('S', linspace (0, 1, 15), 'T', linspace (0, 1, 15), 'N', 30));
-%! E = warpmc_estep (m, data, 300);
 %!test
 %! % X observed on [0, hi] only: the last spline (support [0.75, 1]) has no
 %! % share in the sums (hi = 0.45, E[Z'Z] singular) or a share of about 1e-23
