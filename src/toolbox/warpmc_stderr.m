@@ -222,8 +222,8 @@ for i = 1:N
     [Bx, By] = draw_designs(p, data, z, d, W(:, :, i), V(:, :, i));
     Di = W(:, :, i) - z.muw;
     Ui = V(:, :, i) - z.muv;
-    [rx, BtRx] = residuals(X(i, :), Bx, MX, p.Cx, Di(1:KX, :));
-    [ry, BtRy] = residuals(Y(i, :), By, MY, p.Cy, Ui(1:KY, :));
+    [rx, BtRx] = draw_residuals(X(i, :), Bx, MX, p.Cx, Di(1:KX, :));
+    [ry, BtRy] = draw_residuals(Y(i, :), By, MY, p.Cy, Ui(1:KY, :));
     lw = -0.5 * (nx * log(2 * pi * p.S2X) + rx / p.S2X) - 0.5 * (ny * log(2 * pi * p.S2Y) + ry / p.S2Y) ...
         + logr(i, :);
     top = max(lw);
@@ -300,17 +300,6 @@ for k = 0:K
         Hm(l * Q + (1:Q), k * Q + (1:Q)) = blk';
     end
 end
-end
-
-function [r, BtR] = residuals(x, B, M0, C, a)
-% One pair's sums of squared residuals from the mean curve of each draw
-% (1 x M) and B_m' r_m (Q x M).
-[n, Q, M] = size(B);
-beta = M0 + C * a;
-f = reshape(sum(B .* reshape(beta, 1, Q, M), 2), n, M);
-R = x(:) - f;
-r = sum(R.^2, 1);
-BtR = reshape(sum(B .* reshape(R, n, 1, M), 1), Q, M);
 end
 
 function Hre = covariance_hessian(p, z, low, twice, SWW, SVW, SEE, Nc)
