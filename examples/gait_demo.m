@@ -79,16 +79,7 @@ fprintf(['  Knee''s second peak: %.1f deg in the cross-sectional mean of the raw
     '  in that of the registered curves, %.1f deg in the fitted mean curve.\n'], peak_raw, peak_reg, max(knee(b.t >= 0.6)));
 
 % The figures.
-device = '-dpng';
-if exist('OCTAVE_VERSION', 'builtin')
-    warning('off', 'Octave:gnuplot-graphics');
-    warning('off', 'print:nogs');
-    graphics_toolkit('gnuplot');
-    device = '-dpngcairo';
-end
-if ~exist(figdir, 'dir')
-    mkdir(figdir);
-end
+device = figure_device(figdir);
 fs = 14;
 files = {};
 h = figure('visible', 'off', 'position', [0 0 1400 900], 'paperpositionmode', 'auto');

@@ -53,18 +53,7 @@ fprintf('\nTrue effects within 2 posterior sd of the posterior mean: %s%% (per e
     mat2str(round(100 * mean(inside, 1))));
 
 % The figures.
-device = '-dpng';
-if exist('OCTAVE_VERSION', 'builtin')
-    % gnuplot draws without a display (Octave's advice against it concerns
-    % interactive windows, which are not used here).
-    warning('off', 'Octave:gnuplot-graphics');
-    warning('off', 'print:nogs');     % PNG through cairo needs no Ghostscript
-    graphics_toolkit('gnuplot');
-    device = '-dpngcairo';
-end
-if ~exist(figdir, 'dir')
-    mkdir(figdir);
-end
+device = figure_device(figdir);
 fprintf('\nFigures:\n');
 for what = {'curves', 'aligned', 'means', 'warping', 'loglik'}
     file = fullfile(figdir, [what{1} '.png']);

@@ -1,7 +1,9 @@
 #include "cores/cores.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "cores/aggregated_sums.h"
@@ -56,6 +58,40 @@ std::vector<SumField> sum_fields(const CurveModel& m)
             {&S::SumBBZy, qt * qt * ky, false},   {&S::SumBRZy, qt * ky, false},
             {&S::SumBBWx, qx * qx * kx, true},    {&S::SumBBWWx, qx * qx * kx * kx, true},
             {&S::SumBBWy, qt * qt * ky, true},    {&S::SumBBWWy, qt * qt * ky * ky, true}};
+}
+
+// Every NaN among n values as the one quiet NaN (sign bit clear, no payload),
+// the host's own NaN. IEEE 754 leaves the sign and payload of a NaN result
+// open: an addition or a product of two NaNs passes one of them on, and which
+// one depends on the operand order the compiler picks, which may differ
+// between the lanes of one vector (a pair in lane 4 of a block of N against
+// lane 0 of a call of its own) and between compilers. With every NaN written
+// as one value, the outputs' bits depend on where NaNs arise, never on which
+// NaN survived.
+void one_nan(double* p, std::size_t n)
+{
+    if (!p) return;
+    for (std::size_t e = 0; e < n; ++e)
+        if (std::isnan(p[e])) p[e] = std::numeric_limits<double>::quiet_NaN();
+}
+
+void one_nan(const DiagnosticsOutputs* d, int N)
+{
+    if (!d) return;
+    const std::size_t n = static_cast<std::size_t>(N);
+    for (double* f : {d->loglik, d->ess, d->max_weight, d->loglik_se, d->pareto_k}) one_nan(f, n);
+    one_nan(d->total_loglik, 1);
+    one_nan(d->total_loglik_se, 1);
+}
+
+void one_nan(const CurveModel& model, const SumsOutputs& out)
+{
+    for (const SumField& f : sum_fields(model)) one_nan(out.*(f.field), f.elements);
+    const std::size_t N = static_cast<std::size_t>(model.N);
+    one_nan(out.Lik, N);
+    one_nan(out.Ew, N * static_cast<std::size_t>(model.pe()));
+    one_nan(out.Ev, N * static_cast<std::size_t>(model.pw()));
+    one_nan(out.diagnostics, model.N);
 }
 
 // A call of no pairs as a call of shared draws and grids: no draw (so that
@@ -144,13 +180,19 @@ int per_curve_sums(const CurveModel& model, const PriorDraws& prior, bool quadra
 
 int compsums(const CurveModel& model, const PriorDraws& prior, const SumsOutputs& out, const RunOptions& options)
 {
-    return run_prior_sums(model, prior, true, out, options);
+    const int flag = run_prior_sums(model, prior, true, out, options);
+    one_nan(model, out);
+    return flag;
 }
 
 int compsums_without_quadratic_form(const CurveModel& model, const PriorDraws& prior, const SumsOutputs& out,
                                     const RunOptions& options)
 {
-    return run_prior_sums(model, prior, false, out, options);
+    const int flag = run_prior_sums(model, prior, false, out, options);
+    SumsOutputs written = out;
+    written.SumQW = nullptr;  // ignored by this call
+    one_nan(model, written);
+    return flag;
 }
 
 int compsums0(const CurveModel& model, const PriorDraws& prior, const SumsOutputs& out, const RunOptions& options)
@@ -164,13 +206,15 @@ int compsums0(const CurveModel& model, const PriorDraws& prior, const SumsOutput
     return compsums_without_quadratic_form(base, prior, sums, options);
 }
 
-int compv(const CurveModel& model, const double* Zmc, const double* Wmc, double* ZZmc, double* WZmc,
-          const RunOptions& options, const DiagnosticsOutputs* diagnostics, bool per_curve)
+namespace {
+
+int run_moments(const CurveModel& model, const double* Zmc, const double* Wmc, double* ZZmc, double* WZmc,
+                const RunOptions& options, const DiagnosticsOutputs* diagnostics, bool per_curve)
 {
     if (per_curve || model.grids_per_curve()) {
         if (model.N == 0) {
             const CurveModel none = no_pairs(model);
-            return compv(none, Zmc, Wmc, ZZmc, WZmc, options, diagnostics, false);
+            return run_moments(none, Zmc, Wmc, ZZmc, WZmc, options, diagnostics, false);
         }
         // Each pair's slices are its one-pair call's outputs.
         const int pe = model.pe(), pw = model.pw();
@@ -179,14 +223,27 @@ int compv(const CurveModel& model, const double* Zmc, const double* Wmc, double*
             model, options, diagnostics, !per_curve,
             [&](int i, int, const CurveModel& one, const RunOptions& o, const DiagnosticsOutputs* d) {
                 const int at = per_curve ? i : 0;
-                return compv(one, pair_draws(Zmc, pe, model.M, at), pair_draws(Wmc, pw, model.M, at),
-                             ZZmc ? ZZmc + zz * i : nullptr, WZmc ? WZmc + wz * i : nullptr, o, d, false);
+                return run_moments(one, pair_draws(Zmc, pe, model.M, at), pair_draws(Wmc, pw, model.M, at),
+                                   ZZmc ? ZZmc + zz * i : nullptr, WZmc ? WZmc + wz * i : nullptr, o, d, false);
             },
             [](int, int) {});
     }
     return run_core(
         model, options, [&](const Setup&) { return GivenDrawSource(Zmc, Wmc); },
         [&](const Setup& setup) { return MomentsAccumulator(setup, ZZmc, WZmc); }, diagnostics);
+}
+
+}  // namespace
+
+int compv(const CurveModel& model, const double* Zmc, const double* Wmc, double* ZZmc, double* WZmc,
+          const RunOptions& options, const DiagnosticsOutputs* diagnostics, bool per_curve)
+{
+    const int flag = run_moments(model, Zmc, Wmc, ZZmc, WZmc, options, diagnostics, per_curve);
+    const std::size_t N = static_cast<std::size_t>(model.N), pe = static_cast<std::size_t>(model.pe());
+    one_nan(ZZmc, pe * pe * N);
+    one_nan(WZmc, static_cast<std::size_t>(model.pw()) * pe * N);
+    one_nan(diagnostics, model.N);
+    return flag;
 }
 
 }  // namespace warpmc

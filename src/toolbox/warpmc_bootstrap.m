@@ -112,29 +112,8 @@ f = warpmc_fit(data, form, fopts);
 theta = parameter_vector(f.model)';
 end
 
-function s = unpack_vector(v, z)
-% A vector over the parameter vector in the model's shapes (Sw symmetric).
-low = find(tril(true(z.pe)));
-sizes = [z.QX, z.QX * z.KX, z.QT, z.QT * z.KY, 1, 1, numel(low), z.pw * z.pe, z.pw];
-ends = cumsum(sizes);
-part = @(j) v(ends(j) - sizes(j) + 1:ends(j));
-s.MX = part(1);
-s.Cx = reshape(part(2), z.QX, z.KX);
-s.MY = part(3);
-s.Cy = reshape(part(4), z.QT, z.KY);
-s.S2X = part(5);
-s.S2Y = part(6);
-Sw = zeros(z.pe);
-Sw(low) = part(7);
-s.Sw = Sw + tril(Sw, -1)';
-s.A = reshape(part(8), z.pw, z.pe);
-s.Se = diag(part(9));
-end
-
-%!test
-%! % Replicates are reproducible from the seed, and their spread is the
-%! % standard error; the names follow the documented parameter vector.
-%! warpmc_options ('quiet', true);
+%!shared m, data, fit
+%! % A small model without amplitude components and data simulated from it.
 %! m = struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 1, 'NKT', 1, 'ORS', 3, 'ORT', 3, ...
 %!             'TAUX0', 0.5, 'TAUY0', 0.5, 'KX', 0, 'KY', 0);
 %! m.MX = [0; 1.5; -1; 0.5]; m.MY = [1; -0.5; 1.2; 0]; m.Cx = zeros (4, 0); m.Cy = zeros (4, 0);
@@ -142,6 +121,10 @@ end
 %! randn ('state', 3);
 %! data = warpmc_simulate (m, struct ('S', linspace (0, 1, 10), 'T', linspace (0, 1, 10), 'N', 20));
 %! fit = struct ('model', m, 'options', struct ('M0', 100, 'Mmax', 200, 'maxiter', 3));
+%!test
+%! % Replicates are reproducible from the seed, and their spread is the
+%! % standard error; the names follow the documented parameter vector.
+%! warpmc_options ('quiet', true);
 %! a = warpmc_bootstrap (fit, data, 3, 'seed', 7);
 %! b = warpmc_bootstrap (fit, data, 3, 'seed', 7);
 %! assert (a.theta, b.theta);
@@ -157,13 +140,6 @@ end
 %! end
 %! if (exist ('parcellfun', 'file') ~= 0)
 %!   warpmc_options ('quiet', true);
-%!   m = struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 1, 'NKT', 1, 'ORS', 3, 'ORT', 3, ...
-%!               'TAUX0', 0.5, 'TAUY0', 0.5, 'KX', 0, 'KY', 0);
-%!   m.MX = [0; 1.5; -1; 0.5]; m.MY = [1; -0.5; 1.2; 0]; m.Cx = zeros (4, 0); m.Cy = zeros (4, 0);
-%!   m.S2X = 0.04; m.S2Y = 0.03; m.Sw = 0.05; m.A = 0.6; m.Se = 0.02;
-%!   randn ('state', 3);
-%!   data = warpmc_simulate (m, struct ('S', linspace (0, 1, 10), 'T', linspace (0, 1, 10), 'N', 20));
-%!   fit = struct ('model', m, 'options', struct ('M0', 100, 'Mmax', 200, 'maxiter', 3));
 %!   a = warpmc_bootstrap (fit, data, 4, 'seed', 2);
 %!   b = warpmc_bootstrap (fit, data, 4, 'seed', 2, 'workers', 2);
 %!   assert (b.theta, a.theta);

@@ -55,7 +55,8 @@ function E = warpmc_estep(model, data, draws, varargin)
 %    E.counted     per pair, whether it has a share in the sums (a pair
 %                  whose draws all have zero weight has none);
 %    E.N, E.nx, E.ny  the number of pairs and of grid points inside RNGS
-%                  and RNGT;
+%                  and RNGT (per pair, N x 1, for missing points or grids
+%                  per curve: the points each pair has);
 %    E.M, E.Emc0, E.Wmc0   the draws used (per pair: M draws each), and
 %                  E.LogR, the log ratios passed ([] if none);
 %    E.pareto_k    per pair, the Pareto shape k of the weights' tail (NaN
@@ -71,6 +72,10 @@ function E = warpmc_estep(model, data, draws, varargin)
 %  E.covVW (pw x pe x N), the covariance of v with w. 'percurve' may also
 %  be one logical per pair: the covariances of those pairs only, NaN for
 %  the others (MCPERCURVE on their rows alone).
+%
+%  Missing points (NaN in DATA.X or DATA.Y) and grids per curve are taken
+%  as WARPMC_FIT describes; the modules then get a grid matrix with a row
+%  per pair and compute those sums in their exact mode.
 %
 %  Every mismatch of shapes is reported in the model's terms (which field,
 %  what it should hold and why) before any module is called.
@@ -88,7 +93,7 @@ for k = 1:2:numel(varargin)
     opts.(name) = varargin{k + 1};
 end
 z = check_model(model, 'warpmc_estep');
-d = check_data(data, model, 'warpmc_estep');
+[d, data] = check_data(data, model, 'warpmc_estep');
 LogR = [];
 W = [];
 if isnumeric(draws) && isscalar(draws)
@@ -242,6 +247,12 @@ if any(pairs)
     sub = data;
     sub.X = data.X(pairs, :);
     sub.Y = data.Y(pairs, :);
+    if size(data.S, 1) > 1
+        sub.S = data.S(pairs, :);
+    end
+    if size(data.T, 1) > 1
+        sub.T = data.T(pairs, :);
+    end
     if P == 1
         Zmc = reshape(W, z.pe, M);
         Wmc = reshape(V, z.pw, M);

@@ -20,6 +20,15 @@ function fit = warpmc_fit(data, form, varargin)
 %  effect v on w, and its diagonal residual covariance). doc/model.md states
 %  the model; examples/mcem_demo.m is a complete example.
 %
+%  Missing points and grids per curve: a NaN value of X or Y is a missing
+%  point, left out of the likelihood. The grids may differ from curve to
+%  curve: DATA.S an N x nS matrix whose row i holds the times of X(i,:)
+%  (NaN where a curve has fewer points), or DATA.S and DATA.X cells of N
+%  vectors, the times and the values of each curve; T and Y alike, each axis
+%  in its own form. The E-steps then run in the modules' exact mode (the
+%  aggregated sums of WARPMC_OPTIONS need a shared grid with every point
+%  there); unless quiet, the fit says so and how many points are missing.
+%
 %  The fit:
 %   1. Start: the mean curves by least squares on the unwarped curves, the
 %      noise variances from their residuals, warping coordinates of standard
@@ -255,8 +264,8 @@ if nargin < 2
 end
 opts = options(varargin);
 z = check_model(form, 'warpmc_fit', false);
-d = check_data(data, form, 'warpmc_fit');
-if d.nx == 0 && d.ny == 0
+[d, data] = check_data(data, form, 'warpmc_fit');
+if ~any(d.nx) && ~any(d.ny)
     error('warpmc_fit: no grid point of data.S lies inside RNGS and none of data.T inside RNGT');
 end
 adaptive = strcmp(opts.draws, 'adaptive');
@@ -274,6 +283,9 @@ if adaptive
     trace.ess_ratio_min = [];
     trace.pareto_k_max = [];
     trace.unreliable = [];
+end
+if ~opts.quiet
+    fprintf('%s', data_note(d));
 end
 report(opts, 'header');
 % What the fit has so far, returned as it stands if a step fails: the model
@@ -894,14 +906,12 @@ function p = unwarped_start(data, form, z, d, warp_sd)
 p = form;
 p.KX = 0;
 p.KY = 0;
-Bx = warpmc_bspline(data.S(d.inx), form.ORS, form.NKS, form.RNGS);
-By = warpmc_bspline(data.T(d.iny), form.ORT, form.NKT, form.RNGT);
-p.MX = Bx \ mean(data.X(:, d.inx), 1)';
-p.MY = By \ mean(data.Y(:, d.iny), 1)';
+[p.MX, s2x] = start_means(data.S, data.X, d.inx, form.RNGS, form.ORS, form.NKS);
+[p.MY, s2y] = start_means(data.T, data.Y, d.iny, form.RNGT, form.ORT, form.NKT);
 p.Cx = zeros(z.QX, 0);
 p.Cy = zeros(z.QT, 0);
-p.S2X = mean(mean((data.X(:, d.inx) - repmat((Bx * p.MX)', d.N, 1)).^2));
-p.S2Y = mean(mean((data.Y(:, d.iny) - repmat((By * p.MY)', d.N, 1)).^2));
+p.S2X = s2x;
+p.S2Y = s2y;
 p.Sw = warp_sd^2 * eye(z.JX);
 p.A = zeros(z.JY, z.JX);
 p.Se = warp_sd^2 * eye(z.JY);

@@ -5,7 +5,8 @@ function [new, info] = warpmc_mstep(E, model)
 %
 %  E is an E-step at the parameters MODEL (WARPMC_ESTEP). The expected
 %  complete-data log likelihood of the pairs that have a share in the sums
-%  (Nc of them, with nx and ny grid points inside the ranges) is, up to a
+%  (Nc of them, with nx and ny grid points inside the ranges; with a grid
+%  per pair, Nc nx stands for the sum of the counted pairs' points) is, up to a
 %  constant, with d = w - muw, u = v - muv, a = w(1:KX), b = v(1:KY),
 %    Q = - (Nc nx log S2X + sum_i E_i |x_i - Bx (MX + Cx a)|^2 / S2X) / 2
 %        - (Nc ny log S2Y + sum_i E_i |y_i - By (MY + Cy b)|^2 / S2Y) / 2
@@ -79,11 +80,11 @@ new = model;
 [beta, info.rank.x] = least_squares(X);
 new.MX = reshape(beta(1:z.QX), size(model.MX));
 new.Cx = reshape(beta(z.QX + 1:end), z.QX, z.KX);
-new.S2X = rss(X, beta) / (Nc * E.nx);
+new.S2X = rss(X, beta) / observed(E.nx, E.counted);
 [beta, info.rank.y] = least_squares(Y);
 new.MY = reshape(beta(1:z.QT), size(model.MY));
 new.Cy = reshape(beta(z.QT + 1:end), z.QT, z.KY);
-new.S2Y = rss(Y, beta) / (Nc * E.ny);
+new.S2Y = rss(Y, beta) / observed(E.ny, E.counted);
 new.Sw = (E.SumWW + E.SumWW') / (2 * Nc);
 if z.pe > 0
     [new.A, info.rank.v] = regression(E.SumVW, E.SumWW, model.A);
@@ -112,9 +113,9 @@ for b = blocks
     end
     switch b.name
         case 'x'
-            new.S2X = better_variance(X.rss0 / (Nc * E.nx), model.S2X);
+            new.S2X = better_variance(X.rss0 / observed(E.nx, E.counted), model.S2X);
         case 'y'
-            new.S2Y = better_variance(Y.rss0 / (Nc * E.ny), model.S2Y);
+            new.S2Y = better_variance(Y.rss0 / observed(E.ny, E.counted), model.S2Y);
         case 'v'
             se = E.SumEE(:) / Nc;
             if all(se > 0 & isfinite(se))
@@ -139,7 +140,7 @@ function check_sums(E, z)
 % pair, leave nothing to solve.
 sums = {'SumWW', [z.pe z.pe]; 'SumVW', [z.pw z.pe]; 'SumEE', [z.pw 1]; ...
         'SumBBx', [z.QX z.QX]; 'SumBRx', [z.QX 1]; 'SumRSSx', [1 1]; ...
-        'SumBBy', [z.QT z.QT]; 'SumBRy', [z.QT 1]; 'SumRSSy', [1 1]; 'nx', [1 1]; 'ny', [1 1]};
+        'SumBBy', [z.QT z.QT]; 'SumBRy', [z.QT 1]; 'SumRSSy', [1 1]};
 if z.KX > 0
     sums(end + 1:end + 3, :) = {'SumBBWx', [z.QX z.QX z.KX]; 'SumBBWWx', [z.QX z.QX z.KX z.KX]; 'SumBRZx', [z.QX z.KX]};
 end
@@ -170,8 +171,22 @@ c = E.counted;
 if ~(islogical(c) || isnumeric(c)) || ~isreal(c) || ~(isvector(c) || isempty(c)) || ~all(c(:) == 0 | c(:) == 1)
     error('warpmc_mstep: E.counted must be true or false per curve pair, not a %s of size %s', class(c), mat2str(size(c)));
 end
-if ~(E.nx >= 0 && E.ny >= 0 && E.nx == round(E.nx) && E.ny == round(E.ny) && max(E.nx, E.ny) <= intmax('int32'))
-    error('warpmc_mstep: E.nx and E.ny must be the numbers of grid points inside the ranges');
+for f = {'nx', 'ny'}
+    n = E.(f{1});
+    if ~(isnumeric(n) && isreal(n) && (isscalar(n) || (isvector(n) && numel(n) == numel(c)))) ...
+            || ~all(n(:) >= 0 & n(:) == round(n(:)) & n(:) <= intmax('int32'))
+        error('warpmc_mstep: E.nx and E.ny must be the numbers of grid points inside the ranges (one, or one per curve pair)');
+    end
+end
+end
+
+function n = observed(points, counted)
+% The observations of one axis in the counted pairs: Nc times the points
+% of a shared grid, or the sum of the counted pairs' own points.
+if isscalar(points)
+    n = sum(counted) * double(points);
+else
+    n = sum(double(points(logical(counted(:)))));
 end
 end
 
@@ -293,8 +308,8 @@ function [q, parts] = qvalue(E, X, Y, Aold, Nc, m)
 % constant, on the E-step's draws.
 bx = [m.MX(:); m.Cx(:)];
 by = [m.MY(:); m.Cy(:)];
-parts.x = -(Nc * E.nx * log(m.S2X) + rss(X, bx) / m.S2X) / 2;
-parts.y = -(Nc * E.ny * log(m.S2Y) + rss(Y, by) / m.S2Y) / 2;
+parts.x = -(observed(E.nx, E.counted) * log(m.S2X) + rss(X, bx) / m.S2X) / 2;
+parts.y = -(observed(E.ny, E.counted) * log(m.S2Y) + rss(Y, by) / m.S2Y) / 2;
 singular = 0;
 L = [];
 if ~isempty(m.Sw)
@@ -310,15 +325,22 @@ parts.v = -sum(Nc * log(se) + residual(E, Aold, m.A) ./ se) / 2;
 q = parts.x + parts.y + parts.w + parts.v;
 end
 
-%!test
-%! % On the draws of one E-step the M-step raises Q, and beats small moves of
-%! % its result; without and with components.
+%!shared m, data, after_data, E
+%! % A model with one X amplitude component, data simulated from it, the
+%! % generators' states after the data (the first test draws from there) and
+%! % an E-step on the data.
 %! m = struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 3, 'NKT', 3, 'ORS', 4, 'ORT', 4, ...
 %!             'TAUX0', 0.5, 'TAUY0', 0.5, 'KX', 1, 'KY', 0);
 %! m.MX = [0 1 2 -1 0 1 0]'; m.MY = [1 0 1.5 0 1 0 1]'; m.Cx = [0 0.5 0.5 0 0 0 0]'; m.Cy = zeros (7, 0);
 %! m.S2X = 0.02; m.S2Y = 0.02; m.Sw = [1 0; 0 0.1]; m.A = [0 0.7]; m.Se = 0.05;
 %! randn ('state', 6);
 %! data = warpmc_simulate (m, struct ('S', linspace (0, 1, 15), 'T', linspace (0, 1, 15), 'N', 30));
+%! after_data = {randn('state'), rand('state')};
+%! E = warpmc_estep (m, data, 300);
+%!test
+%! % On the draws of one E-step the M-step raises Q, and beats small moves of
+%! % its result; without and with components.
+%! randn ('state', after_data{1}); rand ('state', after_data{2});
 %! base = m; base.KX = 0; base.Cx = zeros (7, 0); base.Sw = 0.1; base.A = 0.7;
 %! for p = {base, m}
 %!   start = p{1}; start.MX = 0.9 * start.MX; start.S2X = 0.04; start.A = 0.5 * start.A;
@@ -330,14 +352,6 @@ end
 %!   assert (info.Q (setfield (new, 'Se', 1.01 * new.Se)) < info.Q_new);
 %!   assert (size (new.Cx), size (start.Cx)); assert (isdiag (new.Se));
 %! end
-%!shared m, E
-%! m = struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 3, 'NKT', 3, 'ORS', 4, 'ORT', 4, ...
-%!             'TAUX0', 0.5, 'TAUY0', 0.5, 'KX', 1, 'KY', 0);
-%! m.MX = [0 1 2 -1 0 1 0]'; m.MY = [1 0 1.5 0 1 0 1]'; m.Cx = [0 0.5 0.5 0 0 0 0]'; m.Cy = zeros (7, 0);
-%! m.S2X = 0.02; m.S2Y = 0.02; m.Sw = [1 0; 0 0.1]; m.A = [0 0.7]; m.Se = 0.05;
-%! randn ('state', 6);
-%! data = warpmc_simulate (m, struct ('S', linspace (0, 1, 15), 'T', linspace (0, 1, 15), 'N', 30));
-%! E = warpmc_estep (m, data, 300);
 %!test
 %! % X observed on [0, hi] only: the last spline (support [0.75, 1]) has no
 %! % share in the sums (hi = 0.45, E[Z'Z] singular) or a share of about 1e-23

@@ -6,7 +6,9 @@ function h = warpmc_plot(fit, data, what, varargin)
 %  H = warpmc_plot(FIT, DATA, WHAT, OPTS)
 %
 %  FIT is a result of WARPMC_FIT, DATA the curves it was fitted to (data of
-%  another shape or with another number of pairs are refused). WHAT is
+%  another shape or with another number of pairs are refused), in any form
+%  WARPMC_FIT takes: missing points (NaN) are left out and each curve's
+%  points joined, grids per curve drawn curve by curve. WHAT is
 %    'curves'   the X and Y curves as observed;
 %    'aligned'  the same curves against their aligned time h^-1(s), h the
 %               warping function at the posterior mean of the warping
@@ -56,7 +58,7 @@ m = fit.model;
 % The data must be curves of the fit's model, and as many pairs as the fit
 % has posterior means: a fit drawn over other data would show each pair's
 % estimated warping against another pair's curves.
-d = check_data(data, m, 'warpmc_plot');
+[d, data] = check_data(data, m, 'warpmc_plot');
 N = d.N;
 if size(fit.Ew, 1) ~= N
     error('warpmc_plot: DATA holds %d curve pairs, but FIT was fitted to %d; pass the data of the fit', ...
@@ -83,10 +85,10 @@ switch what
         pairs = pick(opts.pairs, N, 20);
         h = newfig(opts, 1200, 560);
         panel(1, 2, 1, opts);
-        plot(data.S, data.X(pairs, :)', '-', 'linewidth', 1);
+        observed(data.S, data.X, pairs);
         labels('s', 'X(s)', sprintf('X curves, %s', pairs_note(pairs, N)));
         panel(1, 2, 2, opts);
-        plot(data.T, data.Y(pairs, :)', '-', 'linewidth', 1);
+        observed(data.T, data.Y, pairs);
         labels('t', 'Y(t)', sprintf('Y curves, %s', pairs_note(pairs, N)));
     case 'aligned'
         pairs = pick(opts.pairs, N, 20);
@@ -99,7 +101,7 @@ switch what
         if ~isempty(truth)
             note = '  (mean: true blue, fit black)';
         end
-        reg = warpmc_register(fit, data, 201, 'draws', 0);
+        reg = registered(fit, data, pairs);
         panel(1, 2, 1, opts);
         aligned(reg.timeX, data.X, pairs);
         means(m.RNGS, m.ORS, m.NKS, m.MX, truth, 'MX', 'k', 0);
@@ -243,14 +245,56 @@ hits = [sum(u < 0.4 & v > 0.6), sum(u > 0.6 & v > 0.6), sum(u < 0.4 & v < 0.4), 
 corner = names{k};
 end
 
+function observed(G, X, pairs)
+% The curves as observed: on a shared grid one line per curve; with a grid
+% per curve (or missing points) each curve's points joined in their order,
+% so that a missing point leaves no gap.
+if size(G, 1) == 1
+    plot(G, X(pairs, :)', '-', 'linewidth', 1);
+    return;
+end
+n = size(X, 2);
+U = NaN(n, numel(pairs));
+V = NaN(n, numel(pairs));
+for j = 1:numel(pairs)
+    kept = ~isnan(G(pairs(j), :)) & ~isnan(X(pairs(j), :));
+    U(1:sum(kept), j) = G(pairs(j), kept)';
+    V(1:sum(kept), j) = X(pairs(j), kept)';
+end
+plot(U, V, '-', 'linewidth', 1);
+end
+
 function aligned(time, X, pairs)
-% The curves against their registered times (WARPMC_REGISTER).
+% The curves against their registered times (WARPMC_REGISTER); a missing
+% point (NaN) is left out, so that the curve's points stay joined.
 hold on;
 for i = pairs
-    in = isfinite(time(i, :));
+    in = isfinite(time(i, :)) & ~isnan(X(i, :));
     plot(time(i, in), X(i, in), '-', 'linewidth', 1);
 end
 hold off;
+end
+
+function reg = registered(fit, data, pairs)
+% The registered times of the observations (WARPMC_REGISTER). With a grid
+% per curve (or missing points) each drawn pair is registered alone, on the
+% vector grid of its kept points, and its times are put back in its row.
+if size(data.S, 1) == 1 && size(data.T, 1) == 1
+    reg = warpmc_register(fit, data, 201, 'draws', 0);
+    return;
+end
+reg.timeX = NaN(size(data.X));
+reg.timeY = NaN(size(data.Y));
+for i = pairs
+    s = data.S(min(i, size(data.S, 1)), :);
+    t = data.T(min(i, size(data.T, 1)), :);
+    kx = ~isnan(s) & ~isnan(data.X(i, :));
+    ky = ~isnan(t) & ~isnan(data.Y(i, :));
+    one = struct('S', s(kx), 'T', t(ky), 'X', data.X(i, kx), 'Y', data.Y(i, ky));
+    r = warpmc_register(struct('model', fit.model, 'Ew', fit.Ew(i, :), 'Ev', fit.Ev(i, :)), one, 201, 'draws', 0);
+    reg.timeX(i, kx) = r.timeX;
+    reg.timeY(i, ky) = r.timeY;
+end
 end
 
 function means(rng, order, nknots, coef, truth, field, colour, k)

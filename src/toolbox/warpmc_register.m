@@ -163,30 +163,18 @@ Ew = zeros(N, z.pe);
 Ev = zeros(N, z.pw);
 for i = 1:N
     [Bx, By] = draw_designs(p, data, z, d, W(:, :, i), V(:, :, i));
-    rx = sq_residuals(X(i, :), Bx, p.MX(:), p.Cx, W(1:z.KX, :, i));
-    ry = sq_residuals(Y(i, :), By, p.MY(:), p.Cy, V(1:z.KY, :, i));
+    rx = draw_residuals(X(i, :), Bx, p.MX(:), p.Cx, W(1:z.KX, :, i));
+    ry = draw_residuals(Y(i, :), By, p.MY(:), p.Cy, V(1:z.KY, :, i));
     lw = -0.5 * rx / p.S2X - 0.5 * ry / p.S2Y + logr(i, :);
     wt = exp(lw - max(lw));
     wt = wt / sum(wt);
     Ew(i, :) = (W(:, :, i) * wt')';
     Ev(i, :) = (V(:, :, i) * wt')';
-    hx = warps(reg.s, to_knots(W(z.KX + 1:end, :, i)', p.RNGS), p.TAUX0, p.RNGS);
-    hy = warps(reg.t, to_knots(V(z.KY + 1:end, :, i)', p.RNGT), p.TAUY0, p.RNGT);
+    hx = warp_rows(reg.s, to_knots(W(z.KX + 1:end, :, i)', p.RNGS), p.TAUX0, p.RNGS);
+    hy = warp_rows(reg.t, to_knots(V(z.KY + 1:end, :, i)', p.RNGT), p.TAUY0, p.RNGT);
     [xl(:, i), xu(:, i)] = weighted_quantiles(hx, wt, q);
     [yl(:, i), yu(:, i)] = weighted_quantiles(hy, wt, q);
 end
-end
-
-function H = warps(u, knots, tau0, rng)
-% The warping functions of the rows of KNOTS at u, one column per draw.
-H = warp_rows(u, knots, tau0, rng);
-end
-
-function r = sq_residuals(x, B, M0, C, a)
-[n, Q, M] = size(B);
-beta = M0 + C * a;
-f = reshape(sum(B .* reshape(beta, 1, Q, M), 2), n, M);
-r = sum((x(:) - f).^2, 1);
 end
 
 function [lo, hi] = weighted_quantiles(H, wt, q)

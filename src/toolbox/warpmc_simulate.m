@@ -25,6 +25,17 @@ function data = warpmc_simulate(model, design)
 %  FX and FY, the curves without noise, and model, the model simulated from
 %  (WARPMC_PLOT draws the truth when it is there).
 %
+%  Grids per curve and missing points: DESIGN.S (and T) may also be an N x nS
+%  matrix, row i the times of curve i (NaN: no point there), or a cell of N
+%  vectors, the times of each curve; DATA then holds S, X and FX in the same
+%  form (cells of times and values for cells). DESIGN.missing, a share in
+%  [0, 1) (default 0), drops each point inside the range independently with
+%  that probability: its value in X (Y) becomes NaN, FX keeps the true
+%  curve, and DATA.dropx and DATA.dropy mark the dropped points (of the
+%  padded grid matrix for cells). The points are dropped with rand after all
+%  draws of randn, so the same randn state gives the same curves with and
+%  without missing points.
+%
 %  Example:
 %    model = ...;                          % e.g. from a fit, fit.model
 %    data = warpmc_simulate(model, struct('S', linspace(0, 1, 30), ...
@@ -44,29 +55,90 @@ N = design.N;
 if ~isnumeric(N) || ~isreal(N) || ~isscalar(N) || N < 0 || N ~= round(N)
     error('warpmc_simulate: DESIGN.N must be the number of curve pairs, not %s', mat2str(N));
 end
+missing = 0;
+if isfield(design, 'missing')
+    missing = design.missing;
+    if ~isnumeric(missing) || ~isreal(missing) || ~isscalar(missing) || ~(missing >= 0 && missing < 1)
+        error('warpmc_simulate: DESIGN.missing must be a share of points in [0, 1), not %s', mat2str(missing));
+    end
+end
+[GS, cellS] = grid_of(design.S, N, 'S');
+[GT, cellT] = grid_of(design.T, N, 'T');
 Lw = chol(model.Sw)';
 Le = chol(model.Se)';
-data.S = reshape(design.S, 1, []);
-data.T = reshape(design.T, 1, []);
+data.S = GS;
+data.T = GT;
 data.W = zeros(N, z.pe);
 data.V = zeros(N, z.pw);
-data.FX = nan(N, numel(data.S));
-data.FY = nan(N, numel(data.T));
-inx = data.S >= model.RNGS(1) & data.S <= model.RNGS(2);
-iny = data.T >= model.RNGT(1) & data.T <= model.RNGT(2);
+data.FX = nan(N, size(GS, 2));
+data.FY = nan(N, size(GT, 2));
+inx = GS >= model.RNGS(1) & GS <= model.RNGS(2);
+iny = GT >= model.RNGT(1) & GT <= model.RNGT(2);
 for i = 1:N
     w = z.muw + Lw * randn(z.pe, 1);
     v = z.muv + model.A * (w - z.muw) + Le * randn(z.pw, 1);
     data.W(i, :) = w';
     data.V(i, :) = v';
-    data.FX(i, inx) = mean_curve(data.S(inx), model.RNGS, model.NKS, model.ORS, model.TAUX0, ...
+    rx = min(i, size(GS, 1));
+    ry = min(i, size(GT, 1));
+    data.FX(i, inx(rx, :)) = mean_curve(GS(rx, inx(rx, :)), model.RNGS, model.NKS, model.ORS, model.TAUX0, ...
         model.MX(:) + model.Cx * w(1:z.KX, 1), w(z.KX + 1:end), i, {'X', 'RNGS', 'the warping block of model.Sw'});
-    data.FY(i, iny) = mean_curve(data.T(iny), model.RNGT, model.NKT, model.ORT, model.TAUY0, ...
+    data.FY(i, iny(ry, :)) = mean_curve(GT(ry, iny(ry, :)), model.RNGT, model.NKT, model.ORT, model.TAUY0, ...
         model.MY(:) + model.Cy * v(1:z.KY, 1), v(z.KY + 1:end), i, {'Y', 'RNGT', 'model.Se and model.A'});
 end
-data.X = data.FX + sqrt(model.S2X) * randn(N, numel(data.S));
-data.Y = data.FY + sqrt(model.S2Y) * randn(N, numel(data.T));
+data.X = data.FX + sqrt(model.S2X) * randn(N, size(GS, 2));
+data.Y = data.FY + sqrt(model.S2Y) * randn(N, size(GT, 2));
+if missing > 0
+    data.dropx = rand(N, size(GS, 2)) < missing & repmat(inx, N / max(1, size(GS, 1)), 1);
+    data.dropy = rand(N, size(GT, 2)) < missing & repmat(iny, N / max(1, size(GT, 1)), 1);
+    data.X(data.dropx) = NaN;
+    data.Y(data.dropy) = NaN;
+end
+if cellS
+    [data.S, data.X, data.FX] = to_cells(design.S, data.X, data.FX);
+end
+if cellT
+    [data.T, data.Y, data.FY] = to_cells(design.T, data.Y, data.FY);
+end
 data.model = model;
+end
+
+function [G, iscellgrid] = grid_of(g, N, name)
+% The grid of one axis: a row vector shared by the curves, an N x n matrix
+% with a row per curve, or a cell of N vectors padded with NaN into one.
+iscellgrid = iscell(g);
+if iscellgrid
+    if numel(g) ~= N || ~all(cellfun(@(v) isnumeric(v) && isreal(v) && (isvector(v) || isempty(v)), g(:)))
+        error('warpmc_simulate: DESIGN.%s as a cell must hold one real vector of times per curve pair (%d)', ...
+              name, N);
+    end
+    n = cellfun(@numel, g(:));
+    G = NaN(N, max([n; 0]));
+    for i = 1:N
+        G(i, 1:n(i)) = reshape(double(g{i}), 1, []);
+    end
+elseif isvector(g) || isempty(g)
+    % (a vector is always a shared grid: one point per curve takes a cell)
+    G = reshape(g, 1, []);
+elseif size(g, 1) == N && ismatrix(g)
+    G = g;
+else
+    error('warpmc_simulate: DESIGN.%s must be a vector (a shared grid), an N x n matrix with a row per curve pair (N = %d) or a cell of N vectors, not %s', ...
+          name, N, mat2str(size(g)));
+end
+end
+
+function [g, X, F] = to_cells(times, Xm, Fm)
+% The curves of a padded grid matrix back as cells of the designed lengths.
+N = numel(times);
+g = times;
+X = cell(size(times));
+F = cell(size(times));
+for i = 1:N
+    n = numel(times{i});
+    X{i} = reshape(Xm(i, 1:n), size(times{i}));
+    F{i} = reshape(Fm(i, 1:n), size(times{i}));
+end
 end
 
 function f = mean_curve(s, rng, nknots, order, tau0, coef, phi, pair, axis)

@@ -138,7 +138,7 @@ nfree = parameter_count(z);
 fit.theta = theta;
 fit.names = names;
 fit.cov = cov;
-fit.se = unpack(sqrt(max(diag(cov), 0)), z, true);
+fit.se = unpack_vector(sqrt(max(diag(cov), 0)), z);
 fit.information = struct('I', I, 'H', H, 'scores', scores, 'M', size(W, 2), 'ess', ll.ess, ...
     'loglik', ll.pair, 'loglik_se', ll.pair_se, 'proposal', opts.proposal, ...
     'method', 'Louis (1982) on fixed importance draws of each pair''s random effects');
@@ -222,8 +222,8 @@ for i = 1:N
     [Bx, By] = draw_designs(p, data, z, d, W(:, :, i), V(:, :, i));
     Di = W(:, :, i) - z.muw;
     Ui = V(:, :, i) - z.muv;
-    [rx, BtRx] = residuals(X(i, :), Bx, MX, p.Cx, Di(1:KX, :));
-    [ry, BtRy] = residuals(Y(i, :), By, MY, p.Cy, Ui(1:KY, :));
+    [rx, BtRx] = draw_residuals(X(i, :), Bx, MX, p.Cx, Di(1:KX, :));
+    [ry, BtRy] = draw_residuals(Y(i, :), By, MY, p.Cy, Ui(1:KY, :));
     lw = -0.5 * (nx * log(2 * pi * p.S2X) + rx / p.S2X) - 0.5 * (ny * log(2 * pi * p.S2Y) + ry / p.S2Y) ...
         + logr(i, :);
     top = max(lw);
@@ -300,17 +300,6 @@ for k = 0:K
         Hm(l * Q + (1:Q), k * Q + (1:Q)) = blk';
     end
 end
-end
-
-function [r, BtR] = residuals(x, B, M0, C, a)
-% One pair's sums of squared residuals from the mean curve of each draw
-% (1 x M) and B_m' r_m (Q x M).
-[n, Q, M] = size(B);
-beta = M0 + C * a;
-f = reshape(sum(B .* reshape(beta, 1, Q, M), 2), n, M);
-R = x(:) - f;
-r = sum(R.^2, 1);
-BtR = reshape(sum(B .* reshape(R, n, 1, M), 1), Q, M);
 end
 
 function Hre = covariance_hessian(p, z, low, twice, SWW, SVW, SEE, Nc)
@@ -397,29 +386,6 @@ if any(l(keep) <= 0)
 end
 cov = Zb * Q(:, keep) * diag(1 ./ l(keep)) * Q(:, keep)' * Zb';
 cov = (cov + cov') / 2;
-end
-
-function s = unpack(v, z, symmetric)
-% A vector over the parameter vector in the model's shapes.
-pe = z.pe; pw = z.pw;
-low = find(tril(true(pe)));
-sizes = [z.QX, z.QX * z.KX, z.QT, z.QT * z.KY, 1, 1, numel(low), pw * pe, pw];
-ends = cumsum(sizes);
-part = @(j) v(ends(j) - sizes(j) + 1:ends(j));
-s.MX = part(1);
-s.Cx = reshape(part(2), z.QX, z.KX);
-s.MY = part(3);
-s.Cy = reshape(part(4), z.QT, z.KY);
-s.S2X = part(5);
-s.S2Y = part(6);
-Sw = zeros(pe);
-Sw(low) = part(7);
-if symmetric
-    Sw = Sw + tril(Sw, -1)';
-end
-s.Sw = Sw;
-s.A = reshape(part(8), pw, pe);
-s.Se = diag(part(9));
 end
 
 function b = bands(p, z, cov, level, n)

@@ -361,7 +361,10 @@ int main(int argc, char** argv)
         }
         // Draws and grids of each pair's own with the same draws and grid for
         // every pair, and log ratios of 0: the outputs of the shared call, bit
-        // for bit (the lines are the one-pair calls', so N times as many).
+        // for bit (the lines are the one-pair calls', so N times as many),
+        // except where a curve is on the log scale: the shared call computes
+        // such a curve again with its whole lane block's final weights, a
+        // one-pair call with its own, so the two agree to rounding there.
         // Then ratios with -inf and pages that differ: the same bytes and
         // lines for any number of threads, with the diagnostics.
         if (c.shape.N > 0) {
@@ -369,12 +372,11 @@ int main(int argc, char** argv)
             same_draws.pages = p.chance(0.7);
             same_draws.grids = !same_draws.pages || p.chance(0.5);
             if (p.chance(0.5)) same_draws.logr.assign(static_cast<std::size_t>(c.shape.N) * c.shape.M, 0.0);
-            const Result own = run(core, c, threads, 0, Impl::Real, false, warpmc::SumsMode::Exact, &same_draws);
-            if (own.out_of_memory || own.flag != one.flag ||
-                (one.flag == warpmc::kCoreOk &&
-                 (own.outputs.size() != one.outputs.size() ||
-                  (!one.outputs.empty() &&
-                   std::memcmp(own.outputs.data(), one.outputs.data(), one.outputs.size() * 8) != 0)))) {
+            Result own = run(core, c, threads, 0, Impl::Real, false, warpmc::SumsMode::Exact, &same_draws);
+            own.lines = one.lines;  // the one-pair calls write N times as many: not compared here
+            const bool agrees = same(own, one) || (!own.out_of_memory && own.flag == one.flag &&
+                                                   uses_log_scale(diag_one) && close_on_log_scale(one, own));
+            if (!agrees) {
                 std::fprintf(stderr, "case %ld (%s): the same draws (%d) or grid (%d) for every pair differ from "
                                      "the shared ones\n", i, kCoreNames[core], same_draws.pages, same_draws.grids);
                 return 1;

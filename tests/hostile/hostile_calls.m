@@ -83,15 +83,8 @@ function result = hostile_calls (seed, count, varargin)
       r = now_running{j};
       f = files (work, j);
       status = str2double (read_text (f.status));
-      lines = strsplit (strtrim (read_text (f.report)), "\n");
-      done = ~isempty (lines) && strncmp (lines{end}, 'done ', 5);
-      for k = 1:numel (lines) - done
-        if (~isempty (lines{k}))
-          failures{end+1} = sprintf ('seed %d, call %s', seed, lines{k});
-        end
-      end
-      if (done && status == 0)
-        counts = sscanf (lines{end}, 'done %d %d %d');
+      [failures, counts] = read_report (f.report, seed, failures);
+      if (~isempty (counts) && status == 0)
         tried += counts(1); returned += counts(2); raised += counts(3);
       else
         % the child died or hung: name the call it was in, and go on after it

@@ -49,15 +49,8 @@ function result = hostile_toolbox (seed, count, varargin)
       r = running{j};
       base = fullfile (work, sprintf ('job%d', j));
       status = str2double (read_text ([base '.status']));
-      lines = strsplit (strtrim (read_text ([base '.report'])), "\n");
-      done = ~isempty (lines) && strncmp (lines{end}, 'done ', 5);
-      for k = 1:numel (lines) - done
-        if (~isempty (lines{k}))
-          failures{end+1} = sprintf ('seed %d, call %s', seed, lines{k});
-        end
-      end
-      if (done && status == 0)
-        counts = sscanf (lines{end}, 'done %d %d %d %d');
+      [failures, counts] = read_report ([base '.report'], seed, failures);
+      if (~isempty (counts) && status == 0)
         tried += counts(1); returned += counts(2); raised += counts(3); skipped += counts(4);
       else
         err = strtrim (read_text ([base '.stderr']));

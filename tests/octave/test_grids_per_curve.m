@@ -80,23 +80,12 @@ for q = 1:rows (modules)
       for i = 1:N
         [one, di] = call_with_diagnostics (module, pair_inputs (b, i, own));
         label = sprintf ('%s, own draws %d, grids of %s, pair %d', module, own, only{1}, i);
-        if (strcmp (module, 'mcpercurve'))
-          same = isequaln (out{1}(:,:,i), one{1}) && isequaln (out{2}(:,:,i), one{2});
-        else
-          same = isequaln (out{nout-2}(i), one{nout-2}) && isequaln (out{nout-1}(i,:), one{nout-1}) ...
-                 && isequaln (out{nout}(i,:), one{nout});
+        expect_same_as_one_pair (module, out, d, i, one, di, label);
+        if (~strcmp (module, 'mcpercurve'))
           if (isempty (sums))
             sums = one(1:nout-3);
           else
             sums = cellfun (@plus, sums, one(1:nout-3), 'UniformOutput', false);
-          end
-        end
-        if (~same)
-          error ('%s: the per-curve outputs differ from the one-pair call', label);
-        end
-        for f = {'loglik', 'ess', 'max_weight', 'loglik_se', 'counted', 'exact', 'pareto_k'}
-          if (~isequaln (d.(f{1})(i), di.(f{1})))
-            error ('%s: diagnostics field %s differs from the one-pair call', label, f{1});
           end
         end
       end
@@ -144,12 +133,7 @@ for q = 1:rows (modules)
   end
   setenv ('WARPMC_NUM_THREADS', '');
   if (q < 3)
-    warpmc_options ('sums', 'aggregated');
-    got = call_module (module, a, nout + 1);
-    warpmc_options ('reset');
-    if (~isequaln (got, want))
-      error ('%s: grids per curve in the aggregated mode differ from the exact mode', module);
-    end
+    expect_aggregated_same (want, module, a, nout + 1, 'grids per curve');
   end
 end
 

@@ -68,24 +68,12 @@ for q = 1:rows (modules)
     for i = 1:N
       [one, di] = call_with_diagnostics (module, pair_inputs (a, i, field, r));
       label = sprintf ('%s, LogR %d, pair %d', module, with_logr, i);
-      if (strcmp (module, 'mcpercurve'))
-        if (~isequaln (out{1}(:,:,i), one{1}) || ~isequaln (out{2}(:,:,i), one{2}))
-          error ('%s: ZZmc or WZmc differs from the one-pair call', label);
-        end
-      else
-        if (~isequaln (out{nout-2}(i), one{nout-2}) || ~isequaln (out{nout-1}(i,:), one{nout-1}) ...
-            || ~isequaln (out{nout}(i,:), one{nout}))
-          error ('%s: Lik, Ew or Ev differs from the one-pair call', label);
-        end
+      expect_same_as_one_pair (module, out, d, i, one, di, label);
+      if (~strcmp (module, 'mcpercurve'))
         if (isempty (sums))
           sums = one(1:nout-3);
         else
           sums = cellfun (@plus, sums, one(1:nout-3), 'UniformOutput', false);
-        end
-      end
-      for f = {'loglik', 'ess', 'max_weight', 'loglik_se', 'counted', 'exact', 'pareto_k'}
-        if (~isequaln (d.(f{1})(i), di.(f{1})))
-          error ('%s: diagnostics field %s differs from the one-pair call', label, f{1});
         end
       end
       if (di.counted)
@@ -199,12 +187,7 @@ for q = 1:2
   [module, field, nout] = modules{q,:};
   a = per_pair_draws (c.(field), N, M, 110 + q, field);
   want = call_module (module, a, nout + 1);
-  warpmc_options ('sums', 'aggregated');
-  got = call_module (module, a, nout + 1);
-  warpmc_options ('reset');
-  if (~isequaln (got, want))
-    error ('%s: per-pair draws in the aggregated mode differ from the exact mode', module);
-  end
+  expect_aggregated_same (want, module, a, nout + 1, 'per-pair draws');
 end
 
 % with the exact warping inverse too: each pair what its one-pair call gives

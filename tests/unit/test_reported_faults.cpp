@@ -6,12 +6,16 @@
 // build (build-asan), where UBSan aborts the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(__GLIBC__)
@@ -138,6 +142,100 @@ TEST(ReportedFaults, HugeNoiseVariancesKeepEveryCurve)
         RandomCase b = warpmc_test::make_case(s, 6);
         b.S2X = b.S2Y = 2.9e307;
         expect_literal_results(b);
+    }
+}
+
+// NaNs of both signs in one sum: the X curves all quiet NaNs (so is every
+// weight), and a Y range from -DBL_MAX, whose invalid operations give the Y
+// design the processor's default NaN, of the other sign. A product or sum of
+// two NaNs passes one of them on, and which one is the compiler's choice of
+// operand order, made apart for each half of a lane block: built with Clang, a
+// pair in lane 4 of a shared call got Y design sums of the other sign than the
+// same pair alone, so draws and grids of each pair's own, the same for every
+// pair, no longer gave the shared call's bits. Every NaN output must be the
+// one quiet NaN, and those layouts the shared call's outputs bit for bit, in
+// all three cores.
+TEST(ReportedFaults, NaNDataGiveTheSameBitsInEveryLaneAndLayout)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::uint64_t quiet_nan;
+    std::memcpy(&quiet_nan, &nan, sizeof quiet_nan);
+    enum Core { Full, Base, PerCurve };
+    for (Core core : {Full, Base, PerCurve}) {
+        SCOPED_TRACE(core == Full ? "compsums" : core == Base ? "compsums0" : "compv");
+        CaseShape s;
+        s.N = 6; s.M = 9; s.KX = 1; s.KY = 2; s.JX = 2; s.JY = 2; s.NKS = 1; s.NKT = 2; s.ORS = 3; s.ORT = 2;
+        s.nS = 8; s.nT = 9;
+        if (core == Base) s.KX = s.KY = 0;
+        RandomCase c = warpmc_test::make_case(s, 3);
+        std::fill(c.X.begin(), c.X.end(), nan);
+        c.RNGT[0] = -DBL_MAX;  // keeps every T point, the Y data there included
+
+        const int N = s.N;
+        auto pages = [N](const std::vector<double>& v) {
+            std::vector<double> all;
+            for (int i = 0; i < N; ++i) all.insert(all.end(), v.begin(), v.end());
+            return all;
+        };
+        auto rows = [N](const std::vector<double>& grid) {
+            std::vector<double> m;
+            for (double x : grid) m.insert(m.end(), static_cast<std::size_t>(N), x);
+            return m;
+        };
+        const std::vector<double> Emc0 = pages(c.Emc0), Wmc0 = pages(c.Wmc0), Zmc = pages(c.Zmc),
+                                  Wmc = pages(c.Wmc), S = rows(c.S), T = rows(c.T);
+        // Every output, with draws of each pair's own and grids of each pair's own or not.
+        auto run = [&](bool own_draws, bool own_grids) {
+            warpmc::CurveModel model = c.model();
+            if (own_grids) {
+                model.x.grid = S.data();
+                model.x.grid_rows = N;
+                model.y.grid = T.data();
+                model.y.grid_rows = N;
+            }
+            warpmc::NullSink quiet;
+            warpmc::RunOptions options;
+            options.out = &quiet;
+            options.threads = 3;
+            std::vector<double> all;
+            if (core == PerCurve) {
+                MomentBuffers b(s);
+                EXPECT_EQ(warpmc::compv(model, own_draws ? Zmc.data() : c.Zmc.data(),
+                                        own_draws ? Wmc.data() : c.Wmc.data(), b.ZZmc.data(), b.WZmc.data(),
+                                        options, nullptr, own_draws),
+                          warpmc::kCoreOk);
+                all = b.ZZmc;
+                all.insert(all.end(), b.WZmc.begin(), b.WZmc.end());
+                return all;
+            }
+            SumsBuffers b(s);
+            warpmc::PriorDraws prior = c.prior();
+            if (own_draws) {
+                prior.Emc0 = Emc0.data();
+                prior.Wmc0 = Wmc0.data();
+                prior.per_curve = true;
+            }
+            if (core == Base) prior.invSw = nullptr;
+            EXPECT_EQ(core == Full ? warpmc::compsums(model, prior, b.view(), options)
+                                   : warpmc::compsums0(model, prior, b.view(), options),
+                      warpmc::kCoreOk);
+            for (const std::vector<double>* v : b.all()) all.insert(all.end(), v->begin(), v->end());
+            return all;
+        };
+        const std::vector<double> shared = run(false, false);
+        std::size_t nans = 0;
+        for (std::size_t k = 0; k < shared.size(); ++k) {
+            if (!std::isnan(shared[k])) continue;
+            ++nans;
+            std::uint64_t bits;
+            std::memcpy(&bits, &shared[k], sizeof bits);
+            EXPECT_EQ(bits, quiet_nan) << "output element " << k << ": " << warpmc_test::describe(shared[k]);
+        }
+        EXPECT_GT(nans, shared.size() / 2);
+        for (const auto& [own_draws, own_grids] : {std::pair{true, false}, {false, true}, {true, true}}) {
+            SCOPED_TRACE(std::string(own_draws ? "own draws" : "shared draws") + (own_grids ? ", own grids" : ""));
+            EXPECT_TRUE(warpmc_test::same_bits("outputs", run(own_draws, own_grids), shared));
+        }
     }
 }
 

@@ -243,12 +243,11 @@ WARPMC_AVX512_INLINE bool any_nan(WideLanes a) { return _mm512_cmp_pd_mask(a.v, 
 
 // The residual sums of G draws, as lane_rss_draws_fixed, every other draw's
 // differences fused: a point's difference, square and sum give the adders two
-// operations to the multipliers' one. Groups of four draws on Zen 5: 14 to
-// 17% faster. Each sum still takes the same squares in the same order. A fused
-// draw whose sums came out NaN has them formed again by lane_rss, so that they
-// are its bits, NaN included, whatever the draw's place in a group: the
-// aggregated mode computes again with lane_rss the weights that it does not
-// keep, and they must be the first pass's.
+// operations to the multipliers' one. Each sum still takes the same squares in
+// the same order. A fused draw whose sums came out NaN has them formed again
+// by lane_rss, so that they are its bits, NaN included, whatever the draw's
+// place in a group: the aggregated mode computes again with lane_rss the
+// weights that it does not keep, and they must be the first pass's.
 template <int G>
 __attribute__((target("avx512f"))) void avx512_rss_draws(const double* values, const double* const* mu, int n,
                                                          double* const* rss)

@@ -1,6 +1,7 @@
 function p = start_components(data, b, Ew, Ev, KX, KY)
 %START_COMPONENTS  The full model's start from a fit of the base model.
-%   P = START_COMPONENTS(DATA, B, EW, EV, KX, KY). B is a base-model fit (no
+%   P = START_COMPONENTS(DATA, B, EW, EV, KX, KY). DATA as CHECK_DATA returns
+%   it (grids shared or per pair). B is a base-model fit (no
 %   amplitude components), EW and EV the posterior means of its random
 %   effects (one row per pair). Each curve is aligned by its posterior mean
 %   warping, its deviation from the mean curve is projected on the spline
@@ -22,15 +23,17 @@ p.Se = [eye(KY), zeros(KY, JY); zeros(JY, KY), b.Se];
 p = normalise_scores(p);
 end
 
-function C = components(X, s, rng, nknots, order, tau0, M0, E, K)
-in = s >= rng(1) & s <= rng(2);
-s = s(in);
+function C = components(X, G, rng, nknots, order, tau0, M0, E, K)
+% G is a grid shared by the curves or one per curve (a row per pair, NaN at
+% its missing points); each curve uses its kept points only.
 N = size(X, 1);
 Q = numel(M0);
 dev = zeros(N, Q);
 for i = 1:N
+    s = G(min(i, size(G, 1)), :);
+    in = s >= rng(1) & s <= rng(2) & ~isnan(X(i, :));
     tau = warpmc_jupp(E(i, :), rng, 'inverse');
-    B = warpmc_bspline(warpmc_warpinv(s(:), tau, tau0, rng), order, nknots, rng);
+    B = warpmc_bspline(warpmc_warpinv(reshape(s(in), [], 1), tau, tau0, rng), order, nknots, rng);
     % A little ridge keeps the projection defined when the warped grid
     % leaves a basis function with few points.
     dev(i, :) = ((B' * B + 1e-6 * eye(Q)) \ (B' * (X(i, in)' - B * M0(:))))';

@@ -1,10 +1,10 @@
 function H = warp_rows(u, tau, ref, rng)
 %WARP_ROWS  The warping functions of many curves at the same points.
 %   H = WARP_ROWS(U, TAU, REF, RNG): TAU holds one curve's knots per row, REF
-%   the reference knots, RNG the range; H(j, c) = h_c(U(j)), the value that
-%   WARPMC_WARP gives for curve c, with the same arithmetic (node values
-%   times their Hermite weights summed node by node, then the slopes' terms
-%   summed and added), for all curves at once.
+%   the reference knots, RNG the range; H(j, c) = h_c(U(j)) for all curves
+%   at once, with the modules' arithmetic (node values times their Hermite
+%   weights summed node by node, then the slopes' terms summed and added).
+%   The arguments are trusted: WARPMC_WARP checks them and calls this.
 lo = rng(1);
 hi = rng(2);
 ref = reshape(ref, 1, []);

@@ -1,0 +1,167 @@
+% Missing points and grids per curve in the toolbox: NaN values on a shared
+% grid, an N x n grid matrix and cells of times and values are the same data
+% and give the same E-step, pair by pair the E-step of that pair's kept
+% points alone; the M-step counts each pair's own points; the fit reports the
+% missing points (and that the aggregated mode runs exact); simulation and
+% figures take the same forms.
+1;
+
+function data = one_pair (data, i)
+  % pair i alone, on the vector grid of its kept points
+  s = data.S(min (i, rows (data.S)), :);  x = data.X(i, :);
+  t = data.T(min (i, rows (data.T)), :);  y = data.Y(i, :);
+  kx = ~isnan (s) & ~isnan (x);  ky = ~isnan (t) & ~isnan (y);
+  data = struct ('S', s(kx), 'T', t(ky), 'X', x(kx), 'Y', y(ky));
+end
+
+warpmc_options ('quiet', true);
+model = struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 3, 'NKT', 2, 'ORS', 4, 'ORT', 3, ...
+                'TAUX0', 0.5, 'TAUY0', [0.3 0.6], 'KX', 1, 'KY', 1);
+model.MX = [0 1 2 1 0 0 1]'; model.MY = [1 0 1 0 1]';
+model.Cx = ones (7, 1); model.Cy = [0 1 1 0 0]';
+model.S2X = 0.05; model.S2Y = 0.05;
+model.Sw = [1 0.1; 0.1 0.1]; model.A = [0.5 0; 0 0.5; 0 0.3]; model.Se = diag ([0.75 0.05 0.05]);
+randn ('state', 3); rand ('state', 3);
+N = 6;
+full = warpmc_simulate (model, struct ('S', [linspace(0, 1, 12) 1.5], 'T', linspace (0, 1, 9), 'N', N));
+% Missing points: about a fifth at random; pair 2 has no X point left, pair 3
+% a single one, pair 5 no Y point; the point outside the range stays NaN.
+data = full;
+data.X(rand (N, 13) < 0.2) = NaN;
+data.Y(rand (N, 9) < 0.2) = NaN;
+data.X(2, :) = NaN;
+data.X(3, [1:4 6:12]) = NaN;
+data.Y(5, :) = NaN;
+nmiss_x = sum (sum (isnan (data.X(:, 1:12))));
+nmiss_y = sum (sum (isnan (data.Y)));
+
+% The same data in the other forms: the grid as a matrix with NaN times (and
+% Inf values there, which must not be read), and cells of the kept points
+% only (different lengths, one empty).
+grid = data;
+grid.S = repmat (data.S, N, 1);  grid.S(isnan (data.X)) = NaN;
+grid.T = repmat (data.T, N, 1);  grid.T(isnan (data.Y)) = NaN;
+grid.X(isnan (grid.S)) = Inf;  grid.Y(isnan (grid.T)) = Inf;
+cells = data;
+cells.S = cell (N, 1); cells.X = cell (N, 1); cells.T = cell (N, 1); cells.Y = cell (N, 1);
+for i = 1:N
+  p = one_pair (data, i);
+  cells.S{i} = p.S; cells.X{i} = p.X; cells.T{i} = p.T'; cells.Y{i} = p.Y';
+end
+mixed = data;  mixed.T = cells.T;  mixed.Y = cells.Y;
+
+draws = struct ('Emc0', randn (2, 300), 'Wmc0', randn (3, 300));
+E = warpmc_estep (model, data, draws, 'percurve', true);
+assert (isequal (E.nx, sum (~isnan (data.X(:, 1:12)), 2)) && isequal (E.ny, sum (~isnan (data.Y), 2)), ...
+        'E.nx, E.ny: the kept points per pair');
+forms = {'grid matrix', grid; 'cells', cells; 'cells for Y only', mixed};
+for k = 1:rows (forms)
+  F = warpmc_estep (model, forms{k, 2}, draws, 'percurve', true);
+  for f = {'Lik', 'Ew', 'Ev', 'covW', 'covV', 'covVW', 'nx', 'ny'}
+    assert (isequal (F.(f{1}), E.(f{1})), '%s: %s differs from NaN values on the shared grid', forms{k, 1}, f{1});
+  end
+  for f = {'SumWW', 'SumBBx', 'SumBRx', 'SumRSSx', 'SumBBZy', 'SumRSSy'}
+    assert (norm (F.(f{1})(:) - E.(f{1})(:)) <= 1e-12 * norm (E.(f{1})(:)), '%s: %s', forms{k, 1}, f{1});
+  end
+end
+% Pair by pair: the E-step of the pair's kept points alone, bit for bit
+% (pair 2: Y only; pair 3: one X point; pair 5: X only).
+for i = 1:N
+  P = warpmc_estep (model, one_pair (data, i), draws);
+  assert (isequal ([P.Lik, P.Ew, P.Ev], [E.Lik(i), E.Ew(i, :), E.Ev(i, :)]), 'pair %d differs from its one-pair E-step', i);
+end
+assert (E.Lik(2) ~= E.Lik(4) && all (isfinite (E.Lik)) && all (E.counted), 'pairs without points on one axis');
+
+% The M-step divides each residual sum by the points that the counted pairs
+% have (not by the pairs times the grid's length).
+[new, info] = warpmc_mstep (E, model);
+assert (abs (info.parts.x + (sum (E.nx) * log (new.S2X) + sum (E.nx) ) / 2) < 1e-9 * abs (info.parts.x), ...
+        'Q of X at its own optimum: -(n log S2X + n) / 2 with n the kept X points');
+
+% No point missing: the data stay on the shared vector grid, as before.
+Efull = warpmc_estep (model, full, draws);
+assert (isscalar (Efull.nx) && Efull.nx == 12 && isscalar (Efull.ny), 'complete data: one count per axis');
+
+% The fit's printout: the missing points per axis; nothing for complete
+% data; with aggregated sums, that these are exact.
+fitted = @(d) warpmc_fit (d, rmfield (model, {'MX', 'MY', 'Cx', 'Cy', 'S2X', 'S2Y', 'Sw', 'A', 'Se'}), ...
+                         'M0', 50, 'Mmax', 50, 'maxiter', 2, 'base_iterations', 1, 'Mbase', 50);
+out = evalc ('fit = fitted (data);');
+want = sprintf ('  data: %d pairs; X: %d of %d points missing (%.1f%%), 0 to 12 per curve; Y: %d of %d points missing', ...
+                N, nmiss_x, N * 12, 100 * nmiss_x / (N * 12), nmiss_y, N * 9);
+assert (strncmp (out, want, numel (want)), 'fit printout starts with\n%s\nnot\n%s', want, strtok (out, "\n"));
+assert (isempty (strfind (out, 'sums: exact')), 'exact sums said under exact sums');
+assert (size (fit.Ew, 1) == N && all (isfinite (fit.Ew(:))), 'fit with missing points');
+out = evalc ('fitted (full);');
+assert (isempty (strfind (out, 'data:')), 'complete data: the printout as before');
+warpmc_options ('sums', 'aggregated');
+out = evalc ('fitted (cells);');
+warpmc_options ('sums', 'exact');
+assert (~isempty (strfind (out, ['  sums: exact, not aggregated: the aggregated mode needs a grid ' ...
+                                  'shared by the curves with no point missing'])), 'aggregated mode: %s', out);
+
+% Refused: infinite values at kept points, cells of unequal times and values,
+% a grid matrix of the wrong size.
+bad = {setfield(data, 'X', [Inf(N, 1), data.X(:, 2:end)]), 'finite or NaN \(missing\)'; ...
+       setfield(cells, 'X', [cells.X(1:end-1); {ones(1, 14)}]), 'data.S\{6\} and data.X\{6\} must be real vectors of the same length'; ...
+       setfield(grid, 'S', grid.S(1:end-1, :)), 'data.S must be a vector .* or an N x n matrix'};
+for k = 1:rows (bad)
+  try
+    warpmc_estep (model, bad{k, 1}, 10);
+    error ('accepted: %s', bad{k, 2});
+  catch err
+    assert (~isempty (regexp (err.message, bad{k, 2}, 'once')), err.message);
+  end
+end
+
+% The functions that take shared complete grids only refuse the other forms
+% by name, rather than reading a missing point as a value.
+fit = struct ('model', model, 'Ew', E.Ew, 'Ev', E.Ev, 'covW', E.covW, 'covV', E.covV, 'covVW', E.covVW);
+calls = {@() warpmc_register (fit, data), @() warpmc_stderr (fit, grid), @() warpmc_bootstrap (fit, cells, 2)};
+for k = 1:numel (calls)
+  try
+    calls{k} ();
+    error ('accepted: call %d', k);
+  catch err
+    assert (~isempty (regexp (err.message, 'on grids shared by the curves \(missing points and grids per curve are taken by', 'once')), ...
+            err.message);
+  end
+end
+
+% Simulation: a grid matrix and cells give the curves of the shared grid
+% (the same randn state), NaN at NaN times; 'missing' drops that share of the
+% points inside the range with rand only, so the curves stay those of the
+% complete simulation.
+S = linspace (0, 1, 10);
+randn ('state', 7);  a = warpmc_simulate (model, struct ('S', S, 'T', S, 'N', 4));
+G = repmat (S, 4, 1);  G(2, 3:4) = NaN;
+randn ('state', 7);  b = warpmc_simulate (model, struct ('S', G, 'T', S, 'N', 4));
+C = {S, S(1:7)', S(1:2), zeros(1, 0)};
+randn ('state', 7);  c = warpmc_simulate (model, struct ('S', {C}, 'T', S, 'N', 4));
+ok = ~isnan (G);
+assert (isequal (b.X(ok), a.X(ok)) && all (isnan (b.X(~ok))) && isequaln (b.S, G), 'grid matrix simulation');
+assert (iscell (c.X) && isequal (c.X{2}, a.X(2, 1:7)') && isequal (c.X{3}, a.X(3, 1:2)) && isempty (c.X{4}), ...
+        'cell simulation');
+randn ('state', 7);  rand ('state', 1);
+m = warpmc_simulate (model, struct ('S', [S 2], 'T', S, 'N', 2000, 'missing', 0.1));
+assert (~any (m.dropx(:, end)) && isequal (isnan (m.X(:, 1:end-1)), m.dropx(:, 1:end-1)), 'dropped points are NaN');
+assert (abs (mean (m.dropx(:)) * 11 / 10 - 0.1) < 0.005 && abs (mean (m.dropy(:)) - 0.1) < 0.005, 'share dropped');
+randn ('state', 7);
+m0 = warpmc_simulate (model, struct ('S', [S 2], 'T', S, 'N', 2000));
+assert (isequaln (m0.X(~m.dropx), m.X(~m.dropx)) && isequaln (m0.FX, m.FX), 'the same curves without the dropped points');
+
+% Figures: each curve's kept points joined (no gaps), the aligned curves at
+% their kept points.
+fit = struct ('model', model, 'Ew', E.Ew, 'Ev', E.Ev);
+graphics_toolkit ('gnuplot');
+h = warpmc_plot (fit, cells, 'curves', 'visible', 'off');
+x = get (findobj (h, 'type', 'line'), 'ydata');
+x = cellfun (@(v) v(~isnan (v)), x, 'UniformOutput', false);
+lengths = sort (cellfun (@numel, x));
+assert (isequal (lengths(:), sort ([cellfun(@numel, cells.X); cellfun(@numel, cells.Y)])), 'curves: points per line');
+close (h);
+h = warpmc_plot (fit, grid, 'aligned', 'visible', 'off');
+lines = findobj (h, 'type', 'line');
+n = cellfun (@(v) sum (~isnan (v)), get (lines, 'xdata'));
+assert (sum (n(n < 401)) == sum (E.nx) + sum (E.ny), 'aligned: every kept point drawn once');
+close (h);
