@@ -2,167 +2,16 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 #include "engine/kernels/lanes.h"
 #include "engine/linalg.h"
-#include "numerics/clones.h"
 
 namespace warpmc {
 namespace {
 
 std::size_t band_size(const AxisSetup& s) { return static_cast<std::size_t>(s.axis->Q) * s.rows.order; }
 
-
-// One run of points of a draw's design: G += B'B over its band entries and
-// f_k(j) = B(j, :) h_k for k = 0..K, each G entry receiving the points' terms
-// in ascending order and each f entry its band columns in ascending order.
-// ORD is the order, the run's G entries held in registers, or 0 for any order.
-template <int ORD>
-WARPMC_ALWAYS_INLINE void gram_run(const DesignBand& band, const DesignBand::Run& run, const double* h, int K, int Q,
-                                   double* G, double* f)
-{
-    const int ord = ORD > 0 ? ORD : band.order;
-    const std::ptrdiff_t n = band.n;
-    if (ORD == 0) {
-        for (int j = run.start; j < run.end; ++j) {
-            const double* B = band.values(j);
-            for (int p = 0; p < ord; ++p) {
-                double* g = G + static_cast<std::ptrdiff_t>(run.first + p) * ord - p;
-                for (int q = p; q < ord; ++q) g[q] = g[q] + B[p] * B[q];
-            }
-            for (int k = 0; k <= K; ++k) {
-                const double* hk = h + static_cast<std::ptrdiff_t>(k) * Q + run.first;
-                double sum = 0.0;
-                for (int o = 0; o < ord; ++o) sum = sum + B[o] * hk[o];
-                f[k * n + j] = sum;
-            }
-        }
-        return;
-    }
-    // Fixed order: the G entries in registers over the run's points, then each
-    // f_k along the points with h_k's band entries in registers. The whole
-    // O x O square is summed, so that its rows are whole vectors: an entry on
-    // or above the diagonal gets exactly its own terms (b[q] b[p] is b[p] b[q]),
-    // and the entries below it are dropped.
-    constexpr int O = ORD > 0 ? ORD : 1;
-    const double* values = band.values(0);
-    double g[O][O];
-    double* G0 = G + static_cast<std::ptrdiff_t>(run.first) * O;
-    for (int p = 0; p < O; ++p)
-        for (int q = 0; q < O; ++q) g[p][q] = q >= p ? G0[p * O + (q - p)] : 0.0;
-    for (int j = run.start; j < run.end; ++j) {
-        double b[O];
-        for (int o = 0; o < O; ++o) b[o] = values[j * O + o];
-        for (int p = 0; p < O; ++p)
-            for (int q = 0; q < O; ++q) g[p][q] = g[p][q] + b[p] * b[q];
-    }
-    for (int p = 0; p < O; ++p)
-        for (int q = p; q < O; ++q) G0[p * O + (q - p)] = g[p][q];
-    for (int k = 0; k <= K; ++k) {
-        double hk[O];
-        for (int o = 0; o < O; ++o) hk[o] = h[static_cast<std::ptrdiff_t>(k) * Q + run.first + o];
-        double* fk = f + k * n;
-        for (int j = run.start; j < run.end; ++j) {
-            double sum = 0.0;
-            for (int o = 0; o < O; ++o) sum = sum + values[j * O + o] * hk[o];
-            fk[j] = sum;
-        }
-    }
-}
-
-#if defined(__GNUC__)
-// Four doubles as one value, for the cubic band: a row of G, a point's band.
-typedef double Band4 __attribute__((vector_size(4 * sizeof(double))));
-
-WARPMC_ALWAYS_INLINE Band4 load4(const double* p)
-{
-    Band4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// gram_run<4> with each row of G and each point's band as one vector value:
-// row p of G gets b[p] b at every point, so each entry gets exactly its terms
-// of gram_run<4> in the same order (the entries below the diagonal are
-// dropped), and each f entry the same sum from 0 in ascending band columns.
-WARPMC_ALWAYS_INLINE void gram_run_cubic(const DesignBand& band, const DesignBand::Run& run, const double* h, int K,
-                                         int Q, double* G, double* f)
-{
-    const std::ptrdiff_t n = band.n;
-    const double* values = band.values(0);
-    double* G0 = G + static_cast<std::ptrdiff_t>(run.first) * 4;
-    Band4 g[4];
-    for (int p = 0; p < 4; ++p)
-        for (int q = 0; q < 4; ++q) g[p][q] = q >= p ? G0[p * 4 + (q - p)] : 0.0;
-    for (int j = run.start; j < run.end; ++j) {
-        const Band4 b = load4(values + static_cast<std::ptrdiff_t>(j) * 4);
-        for (int p = 0; p < 4; ++p) g[p] = g[p] + b[p] * b;
-    }
-    for (int p = 0; p < 4; ++p)
-        for (int q = p; q < 4; ++q) G0[p * 4 + (q - p)] = g[p][q];
-    for (int k = 0; k <= K; ++k) {
-        const Band4 hk = load4(h + static_cast<std::ptrdiff_t>(k) * Q + run.first);
-        double* fk = f + k * n;
-        for (int j = run.start; j < run.end; ++j) {
-            const Band4 t = load4(values + static_cast<std::ptrdiff_t>(j) * 4) * hk;
-            double sum = 0.0;
-            sum = sum + t[0];
-            sum = sum + t[1];
-            sum = sum + t[2];
-            sum = sum + t[3];
-            fk[j] = sum;
-        }
-    }
-}
-
-// The residual projections of a lane block whose only curve is in lane 0, for
-// a cubic band: b(k Q + c, lane 0) = sum over the points j of B(j, c) (x(j) -
-// f_k(j)), each entry getting its terms as project_residuals gives them
-// (acc + B[o] (x - f), the runs in order, a run's points ascending), with a
-// run's four columns as one vector instead of a vector of eight lanes per
-// column. The other lanes, which hold no curve, are 0.
-WARPMC_VECTOR_CLONES void project_cubic_lane0(const DesignBand& band, const double* x, const double* f, int nf, int Q,
-                                              double* b)
-{
-    std::fill(b, b + static_cast<std::ptrdiff_t>(nf) * Q * kLanes, 0.0);
-    const std::ptrdiff_t n = band.n;
-    const double* values = band.values(0);
-    for (const DesignBand::Run& run : band.runs) {
-        for (int k = 0; k < nf; ++k) {
-            const double* fk = f + k * n;
-            double* bk = b + (static_cast<std::ptrdiff_t>(k) * Q + run.first) * kLanes;
-            Band4 acc = {bk[0], bk[kLanes], bk[2 * kLanes], bk[3 * kLanes]};
-            for (int j = run.start; j < run.end; ++j) {
-                const double res = x[static_cast<std::ptrdiff_t>(j) * kLanes] - fk[j];
-                acc = acc + load4(values + static_cast<std::ptrdiff_t>(j) * 4) * res;
-            }
-            for (int o = 0; o < 4; ++o) bk[o * kLanes] = acc[o];
-        }
-    }
-}
-#endif
-
-// Every run of a draw's design (gram_run), compiled for the vector unit.
-WARPMC_VECTOR_CLONES void gram_runs(const DesignBand& band, const double* h, int K, int Q, double* G, double* f)
-{
-    for (const DesignBand::Run& run : band.runs) {
-        switch (band.order) {
-        case 1: gram_run<1>(band, run, h, K, Q, G, f); break;
-        case 2: gram_run<2>(band, run, h, K, Q, G, f); break;
-        case 3: gram_run<3>(band, run, h, K, Q, G, f); break;
-#if defined(__GNUC__)
-        case 4: gram_run_cubic(band, run, h, K, Q, G, f); break;
-#else
-        case 4: gram_run<4>(band, run, h, K, Q, G, f); break;
-#endif
-        case 5: gram_run<5>(band, run, h, K, Q, G, f); break;
-        case 6: gram_run<6>(band, run, h, K, Q, G, f); break;
-        default: gram_run<0>(band, run, h, K, Q, G, f); break;
-        }
-    }
-}
 
 }  // namespace
 
@@ -299,9 +148,9 @@ void SumsAccumulator::terms(int block, const Draw&, const Stats& stats, double* 
 #if defined(__GNUC__)
     // One curve (a one-pair call, or a pair with draws of its own): its lane alone.
     if (setup_.N == 1 && stats.x.band.order == 4 && stats.y.band.order == 4) {
-        project_cubic_lane0(stats.x.band, setup_.x.block_values(block), stats.x.f.data(), 1 + setup_.x.axis->K,
+        project_residuals_lane0(stats.x.band, setup_.x.block_values(block), stats.x.f.data(), 1 + setup_.x.axis->K,
                             setup_.x.axis->Q, projected);
-        project_cubic_lane0(stats.y.band, setup_.y.block_values(block), stats.y.f.data(), 1 + setup_.y.axis->K,
+        project_residuals_lane0(stats.y.band, setup_.y.block_values(block), stats.y.f.data(), 1 + setup_.y.axis->K,
                             setup_.y.axis->Q, projected + projections(setup_.x) * kLanes);
         return;
     }

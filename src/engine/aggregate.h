@@ -284,19 +284,6 @@ struct CountedCurves {
     int count() const { return static_cast<int>(index.size()); }
 };
 
-// The normalised weight of counted curve k in draw r of a chunk, for nc counted
-// curves: the draws in groups of 4, each group curve by curve.
-inline std::size_t weight_at(int r, int k, int nc)
-{
-    return (static_cast<std::size_t>(r / 4) * static_cast<std::size_t>(nc) + static_cast<std::size_t>(k)) * 4 +
-           static_cast<std::size_t>(r % 4);
-}
-
-// out[r * np + j] = sum over k = 0..nc-1, ascending, of wt[weight_at(r, k, nc)] v(k, j)
-// for r < rows (a multiple of 4) and j < np, with v in panels of kLanes
-// points as in CountedCurves (np a multiple of kLanes).
-void weighted_curve_sums(const double* wt, int rows, int nc, const double* panels, int np, double* out);
-
 // The normalised weights of draws m0 .. m0 + count - 1 (draw r of the chunk
 // at wt[weight_at(r, k)]) for the counted curves, wt = (omega (1/M)) R(k), and
 // their sums a[r] in curve order. omega is the weight the curve's sums got in

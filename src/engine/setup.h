@@ -9,21 +9,13 @@
 #include <vector>
 
 #include "engine/aligned.h"
+#include "engine/kernels/lane_layout.h"
 #include "engine/model.h"
 #include "engine/workers.h"
 #include "numerics/hwarpinv2.h"
 #include "io/line_sink.h"
 
 namespace warpmc {
-
-// Curves are processed kLanes at a time, one curve per lane, so that the
-// per-curve sums vectorise while each curve keeps its own order of summation.
-inline constexpr int kLanes = 8;
-
-// The lane kernels add up to this many draws' terms to an element in one pass
-// over it (in draw order, each draw's term as it would be added alone), so
-// that a lane block's sums are read and written once for the group.
-inline constexpr int kGroupDraws = 4;
 
 // A warped grid point is one of the 500 warping grid points or hi itself, so
 // its B-spline row is one of kCandidates rows computed once per call.
