@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "cores/draw_sums.h"
 #include "engine/moments.h"
 
 namespace warpmc {
@@ -84,10 +85,8 @@ AggregatedSums::AggregatedSums(const Setup& setup, const double* A, bool quadrat
         at += n;
         return here;
     };
-    layout_.WW = take(static_cast<std::size_t>(packed_size(pe_)));
-    layout_.QW = take(quadratic_ ? 1 : 0);
-    layout_.EE = take(static_cast<std::size_t>(pw_));
-    layout_.VW = take(static_cast<std::size_t>(pw_) * pe_);
+    for (const DrawSum& sum : kDrawSums)
+        layout_.draw_sums.push_back(take(formed(sum, quadratic_) ? sum.count(pe_, pw_) : 0));
     for (auto [s, al] : {std::pair{&setup.x, &layout_.x}, std::pair{&setup.y, &layout_.y}}) {
         const std::size_t K = static_cast<std::size_t>(s->axis->K);
         al->weights = 1 + K + (joint_ ? joint_bands(K) : 0);
@@ -171,10 +170,9 @@ void AggregatedSums::add_share(double* partial, const Draw& draw, const Stats& s
     auto add = [&](std::size_t at, const double* values, std::size_t n) {
         for (std::size_t e = 0; e < n; ++e) partial[at + e] = partial[at + e] + a * values[e];
     };
-    add(layout_.WW, stats.moments.ww.data(), stats.moments.ww.size());
-    if (quadratic_) add(layout_.QW, &stats.qf, 1);
-    add(layout_.EE, stats.rk2.data(), stats.rk2.size());
-    add(layout_.VW, stats.moments.vw.data(), stats.moments.vw.size());
+    for (int i = 0; i < kDrawSumCount; ++i)
+        if (formed(kDrawSums[i], quadratic_))
+            add(layout_.draw_sums[i], kDrawSums[i].values(stats), kDrawSums[i].count(pe_, pw_));
     add_axis(partial, layout_.x, setup_.x, draw.x, stats.x, draw.w.data(), share.xa, a, scratch);
     add_axis(partial, layout_.y, setup_.y, draw.y, stats.y, draw.v.data(), share.ya, a, scratch);
     partial[layout_.A] = partial[layout_.A] + a;
@@ -260,13 +258,19 @@ void AggregatedSums::finish_axis(const double* total, const AxisLayout& at, cons
 
 void AggregatedSums::finish(const double* total) const
 {
-    for (int c = 0; c < pe_; ++c)
-        for (int r = 0; r < pe_; ++r)
-            out_.SumWW[r + static_cast<std::ptrdiff_t>(c) * pe_] =
-                total[layout_.WW + static_cast<std::size_t>(r <= c ? packed_upper(r, c) : packed_upper(c, r))];
-    if (quadratic_) *out_.SumQW = total[layout_.QW];
-    std::copy(total + layout_.EE, total + layout_.EE + pw_, out_.SumEE);
-    std::copy(total + layout_.VW, total + layout_.VW + static_cast<std::ptrdiff_t>(pw_) * pe_, out_.SumVW);
+    for (int i = 0; i < kDrawSumCount; ++i) {
+        const DrawSum& sum = kDrawSums[i];
+        if (!formed(sum, quadratic_)) continue;
+        const double* t = total + layout_.draw_sums[i];
+        double* out = out_.*sum.output;
+        if (sum.finish == DrawSumFinish::packed) {
+            for (int c = 0; c < pe_; ++c)
+                for (int r = 0; r < pe_; ++r)
+                    out[r + static_cast<std::ptrdiff_t>(c) * pe_] = t[r <= c ? packed_upper(r, c) : packed_upper(c, r)];
+        } else {
+            std::copy(t, t + sum.count(pe_, pw_), out);
+        }
+    }
     finish_axis(total, layout_.x, setup_.x, out_.SumBBx, out_.SumBRx, out_.SumBBZx, out_.SumBRZx, out_.SumBBWx,
                 out_.SumBBWWx);
     finish_axis(total, layout_.y, setup_.y, out_.SumBBy, out_.SumBRy, out_.SumBBZy, out_.SumBRZy, out_.SumBBWy,

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "cores/cores.h"
 #include "cores/sums_accumulator.h"
@@ -61,7 +62,8 @@ private:
         std::size_t R;
     };
     struct Layout {
-        std::size_t WW, QW, EE, VW, A, total;
+        std::vector<std::size_t> draw_sums;  // the sums of cores/draw_sums.h, in its order
+        std::size_t A, total;
         AxisLayout x, y;
     };
 

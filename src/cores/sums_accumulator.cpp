@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "cores/draw_sums.h"
 #include "engine/kernels/lanes.h"
 #include "engine/linalg.h"
 
@@ -35,10 +36,8 @@ SumsAccumulator::SumsAccumulator(const Setup& setup, const double* A, bool quadr
         at += n;
         return here;
     };
-    layout_.WW = take(static_cast<std::size_t>(packed_size(pe_)));
-    layout_.QW = take(quadratic_ ? 1 : 0);
-    layout_.EE = take(static_cast<std::size_t>(pw_));
-    layout_.VW = take(static_cast<std::size_t>(pw_) * pe_);
+    for (const DrawSum& sum : kDrawSums)
+        layout_.draw_sums.push_back(take(formed(sum, quadratic_) ? sum.count(pe_, pw_) : 0));
     for (auto [s, al] : {std::pair{&setup.x, &layout_.x}, std::pair{&setup.y, &layout_.y}}) {
         const std::size_t Q = static_cast<std::size_t>(s->axis->Q), K = static_cast<std::size_t>(s->axis->K);
         al->BB = take(band_size(*s));
@@ -188,10 +187,12 @@ void SumsAccumulator::accumulate(const LaneBlock& block, const Draw& draw, const
     double* sums = block.sums;
     const double* omega = weights.omega;
     const double invM = weights.inv_m;
-    add_weighted(sums + layout_.WW * kLanes, stats.moments.ww.data(), static_cast<int>(packed_size(pe_)), omega, invM);
-    if (quadratic_) add_weighted(sums + layout_.QW * kLanes, &stats.qf, 1, omega, invM);
-    add_weighted(sums + layout_.EE * kLanes, stats.rk2.data(), pw_, omega, invM);
-    add_weighted(sums + layout_.VW * kLanes, stats.moments.vw.data(), pw_ * pe_, omega, invM);
+    for (int i = 0; i < kDrawSumCount; ++i) {
+        const DrawSum& sum = kDrawSums[i];
+        if (formed(sum, quadratic_))
+            add_weighted(sums + layout_.draw_sums[i] * kLanes, sum.values(stats), static_cast<int>(sum.count(pe_, pw_)),
+                         omega, invM);
+    }
     accumulate_axis(sums, layout_.x, setup_.x, stats.x, AxisTerms{draw.w.data(), weights.rss_x}, weights, projected);
     accumulate_axis(sums, layout_.y, setup_.y, stats.y, AxisTerms{draw.v.data(), weights.rss_y}, weights,
                     projected + projections(setup_.x) * kLanes);
@@ -264,10 +265,11 @@ void SumsAccumulator::accumulate_draws(const LaneBlock& block, const DrawGroup<S
 {
     const GroupAdds adds(block.sums, g.omega, g.count, g.inv_m);
     const std::size_t pe = static_cast<std::size_t>(pe_), pw = static_cast<std::size_t>(pw_);
-    adds.constant(layout_.WW, packed_size(pe_), [&](int q) { return g.stats[q]->moments.ww.data(); });
-    if (quadratic_) adds.constant(layout_.QW, 1, [&](int q) { return &g.stats[q]->qf; });
-    adds.constant(layout_.EE, pw, [&](int q) { return g.stats[q]->rk2.data(); });
-    adds.constant(layout_.VW, pw * pe, [&](int q) { return g.stats[q]->moments.vw.data(); });
+    for (int i = 0; i < kDrawSumCount; ++i) {
+        const DrawSum& sum = kDrawSums[i];
+        if (formed(sum, quadratic_))
+            adds.constant(layout_.draw_sums[i], sum.count(pe, pw), [&](int q) { return sum.values(*g.stats[q]); });
+    }
     const std::size_t x_terms = projections(setup_.x) * kLanes;
     for (const bool x : {true, false}) {
         const AxisSetup& s = x ? setup_.x : setup_.y;
@@ -309,10 +311,8 @@ void SumsAccumulator::begin_finish()
         if (p) std::fill(p, p + n, 0.0);
     };
     const std::size_t pe = static_cast<std::size_t>(pe_), pw = static_cast<std::size_t>(pw_);
-    zero(out_.SumWW, pe * pe);
-    if (quadratic_) zero(out_.SumQW, 1);
-    zero(out_.SumEE, pw);
-    zero(out_.SumVW, pw * pe);
+    for (const DrawSum& sum : kDrawSums)
+        if (formed(sum, quadratic_)) zero(out_.*sum.output, draw_sum_output_size(sum, pe, pw));
     for (const bool x : {true, false}) {
         const AxisSetup& s = x ? setup_.x : setup_.y;
         const AxisOutputs o = axis_outputs(x);
@@ -396,10 +396,21 @@ void SumsAccumulator::finish_curve_part(int part, const CurveSums& curve, const 
     const double L = result.norm;
     const double R = 1.0 / L;
     if (part == 0) {
-        if (quadratic_) *out_.SumQW = lanes(layout_.QW) / L + *out_.SumQW;
-        add_scaled_packed(out_.SumWW, pe_, curve.sums + layout_.WW * kLanes, curve.lane, R);
-        for (int k = 0; k < pw_; ++k) out_.SumEE[k] = R * lanes(layout_.EE + k) + out_.SumEE[k];
-        for (int e = 0; e < pw_ * pe_; ++e) out_.SumVW[e] = R * lanes(layout_.VW + e) + out_.SumVW[e];
+        for (int i = 0; i < kDrawSumCount; ++i) {
+            const DrawSum& sum = kDrawSums[i];
+            if (!formed(sum, quadratic_)) continue;
+            const std::size_t at = layout_.draw_sums[i];
+            double* out = out_.*sum.output;
+            switch (sum.finish) {
+            case DrawSumFinish::packed: add_scaled_packed(out, pe_, curve.sums + at * kLanes, curve.lane, R); break;
+            case DrawSumFinish::over_likelihood:
+                for (std::size_t e = 0, n = sum.count(pe_, pw_); e < n; ++e) out[e] = lanes(at + e) / L + out[e];
+                break;
+            case DrawSumFinish::scaled:
+                for (std::size_t e = 0, n = sum.count(pe_, pw_); e < n; ++e) out[e] = R * lanes(at + e) + out[e];
+                break;
+            }
+        }
         return;
     }
     const int px = axis_parts(setup_.x);

@@ -83,7 +83,8 @@ private:
         std::size_t BBW;                    // joint sums: as wG
     };
     struct Layout {
-        std::size_t WW, QW, EE, VW, Ew, Ev, total;
+        std::vector<std::size_t> draw_sums;  // the sums of cores/draw_sums.h, in its order
+        std::size_t Ew, Ev, total;
         AxisLayout x, y;
     };
 
