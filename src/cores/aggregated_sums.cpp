@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "cores/draw_sums.h"
+#include "cores/sum_table.h"
 #include "engine/moments.h"
 
 namespace warpmc {
@@ -89,7 +89,7 @@ AggregatedSums::AggregatedSums(const Setup& setup, const double* A, bool quadrat
         layout_.draw_sums.push_back(take(formed(sum, quadratic_) ? sum.count(pe_, pw_) : 0));
     for (auto [s, al] : {std::pair{&setup.x, &layout_.x}, std::pair{&setup.y, &layout_.y}}) {
         const std::size_t K = static_cast<std::size_t>(s->axis->K);
-        al->weights = 1 + K + (joint_ ? joint_bands(K) : 0);
+        al->weights = band_count(K, joint_);
         al->H = take(static_cast<std::size_t>(kCandidates) * al->weights);
         al->Zero = take(al->weights);
         al->R = take(static_cast<std::size_t>(kCandidates) * (1 + K));
@@ -103,20 +103,13 @@ void AggregatedSums::add_axis(double* partial, const AxisLayout& at, const AxisS
                               const SumsAccumulator::AxisStats& st, const double* scores, const double* xa, double a,
                               double* scratch) const
 {
-    const int K = s.axis->K;
-    // The draw's weights of its design rows: a, a w(k)^2, and for the joint
-    // sums a w(k), then a w(k) w(l) for k < l; each added to the row sums
+    // The draw's weights of its design rows, a c for each band weight c of
+    // cores/sum_table.h (the first is a itself); each added to the row sums
     // once per kept point with a nonzero row.
     const std::size_t nw = at.weights;
     double* cw = scratch;
-    cw[0] = a;
-    for (int k = 0; k < K; ++k) cw[1 + k] = a * (scores[k] * scores[k]);
-    if (joint_) {
-        const std::size_t Kz = static_cast<std::size_t>(K);
-        for (std::size_t k = 0; k < Kz; ++k) cw[1 + Kz + k] = a * scores[k];
-        for (std::size_t l = 1; l < Kz; ++l)
-            for (std::size_t k = 0; k < l; ++k) cw[1 + Kz + pair_band(Kz, k, l)] = a * (scores[k] * scores[l]);
-    }
+    band_weights(scores, static_cast<std::size_t>(s.axis->K), joint_, cw);
+    for (std::size_t t = 0; t < nw; ++t) cw[t] = a * cw[t];
     for (std::size_t t = 0; t < nw; ++t) partial[at.Zero + t] = partial[at.Zero + t] + cw[t] * 0.0;
     const int* first = s.rows.first.data();
     double* H = partial + at.H;
@@ -184,9 +177,12 @@ std::size_t AggregatedSums::finish_bytes() const
            sizeof(double);
 }
 
-void AggregatedSums::finish_axis(const double* total, const AxisLayout& at, const AxisSetup& s, double* BB,
-                                 double* BR, double* BBZ, double* BRZ, double* BBW, double* BBWW) const
+void AggregatedSums::finish_axis(const double* total, bool x) const
 {
+    const AxisSetup& s = x ? setup_.x : setup_.y;
+    const AxisLayout& at = x ? layout_.x : layout_.y;
+    double* BR = x ? out_.SumBRx : out_.SumBRy;
+    double* BRZ = x ? out_.SumBRZx : out_.SumBRZy;
     const int Q = s.axis->Q, K = s.axis->K, ord = s.rows.order;
     const std::size_t band = band_size(s);
     // The band of each weight t from the row sums: sum over the rows r,
@@ -219,8 +215,13 @@ void AggregatedSums::finish_axis(const double* total, const AxisLayout& at, cons
             }
         }
     };
-    const std::size_t BBZ0 = band, BBW0 = (1 + static_cast<std::size_t>(K)) * band;
-    full(BB, 0);
+    // Each slice of each output of the bands.
+    const std::size_t QQ = static_cast<std::size_t>(Q) * Q, Kz = static_cast<std::size_t>(K);
+    for (const BandOutput& b : kBandOutputs) {
+        if (!formed(b, joint_)) continue;
+        double* out = out_.*(x ? b.x : b.y);
+        for (std::size_t j = 0, n = b.slices(Kz); j < n; ++j) full(out + j * QQ, b.band(Kz, j) * band);
+    }
     // SumBR and SumBRZ from the residuals' row sums: sum over the rows r,
     // ascending, of b_r R_k(r), from 0 times the summed weights (the Zero of
     // SumBB and of SumBBZ's weight): NaN where a weight is, as in the exact
@@ -241,19 +242,6 @@ void AggregatedSums::finish_axis(const double* total, const AxisLayout& at, cons
             for (int o = 0; o < ord; ++o) z[o] = z[o] + b[o] * rr[1 + k];
         }
     }
-    for (int k = 0; k < K; ++k) full(BBZ + static_cast<std::ptrdiff_t>(k) * Q * Q, BBZ0 + k * band);
-    if (!joint_) return;
-    // As the exact mode: (:, :, k, l) and (:, :, l, k) from the pair's band,
-    // (:, :, k, k) from the band of SumBBZ.
-    const std::size_t QQ = static_cast<std::size_t>(Q) * Q, Kz = static_cast<std::size_t>(K);
-    for (std::size_t l = 0; l < Kz; ++l) {
-        full(BBW + l * QQ, BBW0 + l * band);
-        for (std::size_t k = 0; k <= l; ++k) {
-            const std::size_t base = k == l ? BBZ0 + k * band : BBW0 + pair_band(Kz, k, l) * band;
-            full(BBWW + (k + l * Kz) * QQ, base);
-            if (k != l) full(BBWW + (l + k * Kz) * QQ, base);
-        }
-    }
 }
 
 void AggregatedSums::finish(const double* total) const
@@ -271,10 +259,8 @@ void AggregatedSums::finish(const double* total) const
             std::copy(t, t + sum.count(pe_, pw_), out);
         }
     }
-    finish_axis(total, layout_.x, setup_.x, out_.SumBBx, out_.SumBRx, out_.SumBBZx, out_.SumBRZx, out_.SumBBWx,
-                out_.SumBBWWx);
-    finish_axis(total, layout_.y, setup_.y, out_.SumBBy, out_.SumBRy, out_.SumBBZy, out_.SumBRZy, out_.SumBBWy,
-                out_.SumBBWWy);
+    finish_axis(total, true);
+    finish_axis(total, false);
 }
 
 }  // namespace warpmc

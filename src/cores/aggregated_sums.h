@@ -62,7 +62,7 @@ private:
         std::size_t R;
     };
     struct Layout {
-        std::vector<std::size_t> draw_sums;  // the sums of cores/draw_sums.h, in its order
+        std::vector<std::size_t> draw_sums;  // the sums of cores/sum_table.h, in its order
         std::size_t A, total;
         AxisLayout x, y;
     };
@@ -73,8 +73,7 @@ private:
     template <int ORD>
     void add_residuals(double* R, const AxisSetup& s, const AxisDraw& d, const double* h, const double* scores,
                        const double* xa, double a) const;
-    void finish_axis(const double* total, const AxisLayout& at, const AxisSetup& s, double* BB, double* BR,
-                     double* BBZ, double* BRZ, double* BBW, double* BBWW) const;
+    void finish_axis(const double* total, bool x) const;
 
     const Setup& setup_;
     SumsAccumulator exact_;  // forms the draws' quantities

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "cores/draw_sums.h"
+#include "cores/sum_table.h"
 #include "engine/kernels/lanes.h"
 #include "engine/linalg.h"
 
@@ -12,7 +12,6 @@ namespace warpmc {
 namespace {
 
 std::size_t band_size(const AxisSetup& s) { return static_cast<std::size_t>(s.axis->Q) * s.rows.order; }
-
 
 }  // namespace
 
@@ -40,12 +39,11 @@ SumsAccumulator::SumsAccumulator(const Setup& setup, const double* A, bool quadr
         layout_.draw_sums.push_back(take(formed(sum, quadratic_) ? sum.count(pe_, pw_) : 0));
     for (auto [s, al] : {std::pair{&setup.x, &layout_.x}, std::pair{&setup.y, &layout_.y}}) {
         const std::size_t Q = static_cast<std::size_t>(s->axis->Q), K = static_cast<std::size_t>(s->axis->K);
-        al->BB = take(band_size(*s));
+        al->count = band_count(K, joint_);
+        al->bands = take(al->count * band_size(*s));
         al->BR = take(Q);
         al->RSS = take(1);
-        al->BBZ = take(K * band_size(*s));
         al->BRZ = take(K * Q);
-        al->BBW = take(joint_ ? joint_bands(K) * band_size(*s) : 0);
     }
     layout_.Ew = take(static_cast<std::size_t>(pe_));
     layout_.Ev = take(static_cast<std::size_t>(pw_));
@@ -56,12 +54,12 @@ void SumsAccumulator::init(Stats& stats, Slab& slab) const
 {
     stats.moments.init(static_cast<std::size_t>(pe_), static_cast<std::size_t>(pw_), slab);
     stats.rk2 = slab.take<double>(static_cast<std::size_t>(pw_), Unset{});
-    stats.work = slab.take<double>(static_cast<std::size_t>(pe_ + pw_), Unset{});
+    // Room for invSw d and A d, then for an axis's band weights.
+    stats.work = slab.take<double>(static_cast<std::size_t>(pe_ + pw_) + std::max(layout_.x.count, layout_.y.count),
+                                   Unset{});
     for (auto [s, st] : {std::pair{&setup_.x, &stats.x}, std::pair{&setup_.y, &stats.y}}) {
         const std::size_t K = static_cast<std::size_t>(s->axis->K);
-        st->G = slab.take<double>(band_size(*s), Unset{});
-        st->zG = slab.take<double>(K * band_size(*s), Unset{});
-        st->wG = slab.take<double>(joint_ ? joint_bands(K) * band_size(*s) : 0, Unset{});
+        st->bands = slab.take<double>(band_count(K, joint_) * band_size(*s), Unset{});
         st->f = slab.take<double>((1 + K) * s->n_kept(), Unset{});
         st->h = slab.take<double>(projections(*s), Unset{});
         st->band.reserve(*s);
@@ -69,7 +67,7 @@ void SumsAccumulator::init(Stats& stats, Slab& slab) const
 }
 
 void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const double* scores, AxisStats& st,
-                                   bool design) const
+                                   bool design, double* weights) const
 {
     const int Q = s.axis->Q, K = s.axis->K, n = s.n_kept();
 
@@ -89,22 +87,16 @@ void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const 
     // G = B'B over the band and the subtrahends f_k = B h_k at the kept points,
     // each entry summed in order (points ascending for G, band columns
     // ascending for f). Points whose design row is zero contribute nothing.
-    std::fill(st.G.begin(), st.G.end(), 0.0);
-    std::fill(st.f.begin(), st.f.end(), 0.0);
-    gram_runs(band, st.h.data(), K, Q, st.G.data(), st.f.data());
     const std::size_t size = band_size(s);
-    for (int k = 0; k < K; ++k) {
-        const double zz = scores[k] * scores[k];
-        for (std::size_t e = 0; e < size; ++e) st.zG[k * size + e] = zz * st.G[e];
-    }
-    if (!joint_) return;
-    const std::size_t Kz = static_cast<std::size_t>(K);
-    auto scaled = [&](std::size_t at, double z) {
-        for (std::size_t e = 0; e < size; ++e) st.wG[at * size + e] = z * st.G[e];
-    };
-    for (std::size_t k = 0; k < Kz; ++k) scaled(k, scores[k]);
-    for (std::size_t l = 1; l < Kz; ++l)
-        for (std::size_t k = 0; k < l; ++k) scaled(pair_band(Kz, k, l), scores[k] * scores[l]);
+    double* G = st.bands.data();
+    std::fill(G, G + size, 0.0);
+    std::fill(st.f.begin(), st.f.end(), 0.0);
+    gram_runs(band, st.h.data(), K, Q, G, st.f.data());
+    // The other bands, c G for their weights c (the first weight is 1: G).
+    const std::size_t count = band_count(static_cast<std::size_t>(K), joint_);
+    band_weights(scores, static_cast<std::size_t>(K), joint_, weights);
+    for (std::size_t t = 1; t < count; ++t)
+        for (std::size_t e = 0; e < size; ++e) G[t * size + e] = weights[t] * G[e];
 }
 
 void SumsAccumulator::prefetch(const Draw& draw, const Stats& stats) const
@@ -115,11 +107,7 @@ void SumsAccumulator::prefetch(const Draw& draw, const Stats& stats) const
     ask(stats.rk2);
     ask(draw.w);
     ask(draw.v);
-    for (const AxisStats* st : {&stats.x, &stats.y}) {
-        ask(st->G);
-        ask(st->zG);
-        ask(st->wG);
-    }
+    for (const AxisStats* st : {&stats.x, &stats.y}) ask(st->bands);
 }
 
 void SumsAccumulator::prepare(const Draw& draw, Stats& stats, bool design) const
@@ -138,8 +126,8 @@ void SumsAccumulator::prepare(const Draw& draw, Stats& stats, bool design) const
         const double rk = draw.dv[k] - t[k];
         stats.rk2[k] = rk * rk;
     }
-    prepare_axis(setup_.x, draw.x, draw.w.data(), stats.x, design);
-    prepare_axis(setup_.y, draw.y, draw.v.data(), stats.y, design);
+    prepare_axis(setup_.x, draw.x, draw.w.data(), stats.x, design, t + pw_);
+    prepare_axis(setup_.y, draw.y, draw.v.data(), stats.y, design, t + pw_);
 }
 
 void SumsAccumulator::terms(int block, const Draw&, const Stats& stats, double* projected) const
@@ -165,20 +153,14 @@ void SumsAccumulator::accumulate_axis(double* sums, const AxisLayout& at, const 
                                       const double* projected) const
 {
     const int Q = s.axis->Q, K = s.axis->K;
-    const int band = static_cast<int>(band_size(s));
     const double* omega = weights.omega;
     const double invM = weights.inv_m;
-    add_weighted(sums + at.BB * kLanes, st.G.data(), band, omega, invM);
+    add_weighted(sums + at.bands * kLanes, st.bands.data(), static_cast<int>(st.bands.size()), omega, invM);
     add_weighted_lanes(sums + at.BR * kLanes, projected, Q, omega, invM);
     add_weighted_lanes(sums + at.RSS * kLanes, lane_terms.rss, 1, omega, invM);
-    for (int k = 0; k < K; ++k) {
-        add_weighted(sums + (at.BBZ + static_cast<std::size_t>(k) * band) * kLanes,
-                     st.zG.data() + static_cast<std::ptrdiff_t>(k) * band, band, omega, invM);
+    for (int k = 0; k < K; ++k)
         add_scaled_weighted_lanes(sums + (at.BRZ + static_cast<std::size_t>(k) * Q) * kLanes, lane_terms.scores[k],
                                   projected + static_cast<std::ptrdiff_t>(k + 1) * Q * kLanes, Q, omega, invM);
-    }
-    if (joint_)
-        add_weighted(sums + at.BBW * kLanes, st.wG.data(), static_cast<int>(st.wG.size()), omega, invM);
 }
 
 void SumsAccumulator::accumulate(const LaneBlock& block, const Draw& draw, const Stats& stats,
@@ -277,19 +259,16 @@ void SumsAccumulator::accumulate_draws(const LaneBlock& block, const DrawGroup<S
         auto stats = [&](int q) -> const AxisStats& { return x ? g.stats[q]->x : g.stats[q]->y; };
         auto projected = [&](int q) { return g.terms[q] + (x ? 0 : x_terms); };
         const std::size_t Q = static_cast<std::size_t>(s.axis->Q), K = static_cast<std::size_t>(s.axis->K);
-        const std::size_t band = band_size(s);
-        adds.constant(at.BB, band, [&](int q) { return stats(q).G.data(); });
+        adds.constant(at.bands, stats(0).bands.size(), [&](int q) { return stats(q).bands.data(); });
         adds.lanes(at.BR, Q, projected);
         // The residual sums draw by draw with the one-draw kernel, as the
         // weighted effects below: both summation modes give them these bits.
         adds.each_lanes(at.RSS, 1, [&](int q) { return x ? g.rss_x[q] : g.rss_y[q]; });
         for (std::size_t k = 0; k < K; ++k) {
-            adds.constant(at.BBZ + k * band, band, [&](int q) { return stats(q).zG.data() + k * band; });
             double score[kGroupDraws];
             for (int q = 0; q < g.count; ++q) score[q] = (x ? g.draw[q]->w : g.draw[q]->v)[k];
             adds.scaled_lanes(at.BRZ + k * Q, Q, score, [&](int q) { return projected(q) + (k + 1) * Q * kLanes; });
         }
-        if (joint_) adds.constant(at.BBW, stats(0).wG.size(), [&](int q) { return stats(q).wG.data(); });
     }
     // The weighted effects draw by draw, with the one-draw kernel: their
     // bits are the ones every summation mode gives the per-curve outputs.
@@ -299,10 +278,7 @@ void SumsAccumulator::accumulate_draws(const LaneBlock& block, const DrawGroup<S
 
 SumsAccumulator::AxisOutputs SumsAccumulator::axis_outputs(bool x) const
 {
-    return x ? AxisOutputs{out_.SumBBx, out_.SumBRx, out_.SumRSSx, out_.SumBBZx, out_.SumBRZx, out_.SumBBWx,
-                           out_.SumBBWWx}
-             : AxisOutputs{out_.SumBBy, out_.SumBRy, out_.SumRSSy, out_.SumBBZy, out_.SumBRZy, out_.SumBBWy,
-                           out_.SumBBWWy};
+    return x ? AxisOutputs{out_.SumBRx, out_.SumRSSx, out_.SumBRZx} : AxisOutputs{out_.SumBRy, out_.SumRSSy, out_.SumBRZy};
 }
 
 void SumsAccumulator::begin_finish()
@@ -317,69 +293,69 @@ void SumsAccumulator::begin_finish()
         const AxisSetup& s = x ? setup_.x : setup_.y;
         const AxisOutputs o = axis_outputs(x);
         const std::size_t Q = static_cast<std::size_t>(s.axis->Q), K = static_cast<std::size_t>(s.axis->K);
-        zero(o.BB, Q * Q);
         zero(o.BR, Q);
         zero(o.RSS, 1);
-        zero(o.BBZ, Q * Q * K);
         zero(o.BRZ, Q * K);
-        zero(o.BBW, Q * Q * K);
-        zero(o.BBWW, Q * Q * K * K);
+        for (const BandOutput& b : kBandOutputs)
+            if (formed(b, joint_)) zero(out_.*(x ? b.x : b.y), Q * Q * b.slices(K));
     }
 }
 
 int SumsAccumulator::axis_parts(const AxisSetup& s) const
 {
-    const int K = s.axis->K;
-    return 1 + K + (joint_ ? K + K * K : 0);
+    const std::size_t K = static_cast<std::size_t>(s.axis->K);
+    std::size_t parts = 1 + K;
+    for (const BandOutput& b : kBandOutputs)
+        if (formed(b, joint_)) parts += b.slices(K);
+    return static_cast<int>(parts);
 }
 
-void SumsAccumulator::finish_axis_part(int part, const AxisLayout& at, const AxisSetup& s, const CurveSums& curve,
-                                       double R, double L, const AxisOutputs& out) const
+void SumsAccumulator::finish_axis_part(int part, bool x, const CurveSums& curve, double R, double L) const
 {
-    const int Q = s.axis->Q, K = s.axis->K, ord = s.rows.order;
-    const std::size_t band = band_size(s);
+    const AxisSetup& s = x ? setup_.x : setup_.y;
+    const AxisLayout& at = x ? layout_.x : layout_.y;
+    const int Q = s.axis->Q, ord = s.rows.order;
+    const std::size_t K = static_cast<std::size_t>(s.axis->K);
     auto lanes = [&](std::size_t element) {
         return curve.sums[element * kLanes + static_cast<std::size_t>(curve.lane)];
     };
-    // A band matrix into its full symmetric form; entries off the band are R * 0.
-    auto add_band = [&](double* full, std::size_t base) {
-        for (int c = 0; c < Q; ++c) {
-            for (int r = 0; r < Q; ++r) {
-                const int lo = std::min(r, c), off = std::abs(r - c);
-                const double p = off < ord ? lanes(base + static_cast<std::size_t>(lo) * ord + off) : 0.0;
-                double& x = full[r + static_cast<std::ptrdiff_t>(c) * Q];
-                x = R * p + x;
-            }
-        }
-    };
-    const std::size_t QQ = static_cast<std::size_t>(Q) * Q, Kz = static_cast<std::size_t>(K);
+    // The residual sums: part 0 SumRSS and SumBR, part 1 + k SumBRZ(:, k).
     if (part == 0) {
-        add_band(out.BB, at.BB);
+        const AxisOutputs out = axis_outputs(x);
         *out.RSS = lanes(at.RSS) / L + *out.RSS;
         for (int c = 0; c < Q; ++c) out.BR[c] = R * lanes(at.BR + c) + out.BR[c];
         return;
     }
     std::size_t p = static_cast<std::size_t>(part - 1);
-    if (p < Kz) {
-        const std::size_t k = p;
-        add_band(out.BBZ + k * QQ, at.BBZ + k * band);
+    if (p < K) {
+        double* BRZ = axis_outputs(x).BRZ + p * static_cast<std::size_t>(Q);
+        for (int c = 0; c < Q; ++c)
+            BRZ[c] = R * lanes(at.BRZ + p * static_cast<std::size_t>(Q) + static_cast<std::size_t>(c)) + BRZ[c];
+        return;
+    }
+    p -= K;
+    // A slice of an output of the bands: its band into full symmetric form;
+    // entries off the band are R * 0.
+    const std::size_t band = band_size(s), QQ = static_cast<std::size_t>(Q) * Q;
+    for (const BandOutput& b : kBandOutputs) {
+        if (!formed(b, joint_)) continue;
+        const std::size_t slices = b.slices(K);
+        if (p >= slices) {
+            p -= slices;
+            continue;
+        }
+        double* full = out_.*(x ? b.x : b.y) + p * QQ;
+        const std::size_t base = at.bands + b.band(K, p) * band;
         for (int c = 0; c < Q; ++c) {
-            double& x = out.BRZ[static_cast<std::size_t>(c) + k * static_cast<std::size_t>(Q)];
-            x = R * lanes(at.BRZ + k * static_cast<std::size_t>(Q) + static_cast<std::size_t>(c)) + x;
+            for (int r = 0; r < Q; ++r) {
+                const int lo = std::min(r, c), off = std::abs(r - c);
+                const double v = off < ord ? lanes(base + static_cast<std::size_t>(lo) * ord + off) : 0.0;
+                double& e = full[r + static_cast<std::ptrdiff_t>(c) * Q];
+                e = R * v + e;
+            }
         }
         return;
     }
-    p -= Kz;
-    if (p < Kz) {
-        add_band(out.BBW + p * QQ, at.BBW + p * band);
-        return;
-    }
-    p -= Kz;
-    // SumBBWW(:, :, k, l) from the band of the pair k, l; the diagonal
-    // (:, :, k, k) from the band of SumBBZ, so that the two agree bit for bit.
-    const std::size_t k = p % Kz, l = p / Kz;
-    const std::size_t base = k == l ? at.BBZ + k * band : at.BBW + pair_band(Kz, std::min(k, l), std::max(k, l)) * band;
-    add_band(out.BBWW + (k + l * Kz) * QQ, base);
 }
 
 int SumsAccumulator::finish_parts() const { return 1 + axis_parts(setup_.x) + axis_parts(setup_.y); }
@@ -414,8 +390,8 @@ void SumsAccumulator::finish_curve_part(int part, const CurveSums& curve, const 
         return;
     }
     const int px = axis_parts(setup_.x);
-    if (part <= px) finish_axis_part(part - 1, layout_.x, setup_.x, curve, R, L, axis_outputs(true));
-    else finish_axis_part(part - 1 - px, layout_.y, setup_.y, curve, R, L, axis_outputs(false));
+    if (part <= px) finish_axis_part(part - 1, true, curve, R, L);
+    else finish_axis_part(part - 1 - px, false, curve, R, L);
 }
 
 void SumsAccumulator::finish_curve(const CurveSums& curve, const CurveResult& result)
