@@ -351,7 +351,7 @@ AggregatedNeed aggregated_need(const Setup& setup, int chunk, std::size_t stride
     AggregatedNeed need;
     need.partial = static_cast<double>(stride) * d;
     // A draw's slab rounds up to whole chunks.
-    need.work = static_cast<double>(work_fixed) + Slab::kChunkBytes +
+    need.work = static_cast<double>(work_fixed) + kSlabChunkBytes +
                 d * (chunk * (N + px + py) + 4 * lanes + static_cast<double>(scratch) + 4 * kDoublesPerLine);
     // The counted curves' panels and constants, the total, one chunk, one work space.
     const double total = need.partial;

@@ -3,14 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "engine/tuning.h"
+
 namespace warpmc {
-namespace {
-
-// Looks for a change this many times (a few tens of microseconds) before a
-// thread with nothing to do sleeps.
-constexpr int kWaitSpins = 2000;
-
-}  // namespace
 
 void BlockPipeline::signal()
 {
@@ -218,7 +213,7 @@ void BlockPipeline::work(int thread)
         if (done()) continue;
         const long seen = changes_.load(std::memory_order_relaxed);
         lock.unlock();
-        for (int spin = 0; spin < kWaitSpins && changes_.load(std::memory_order_acquire) == seen; ++spin) cpu_pause();
+        for (int spin = 0; spin < kPipelineWaitSpins && changes_.load(std::memory_order_acquire) == seen; ++spin) cpu_pause();
         lock_briefly_held(lock);
         // Owned, a lane step may be waiting for its owner: look again once it
         // could be taken by any thread.

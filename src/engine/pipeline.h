@@ -29,6 +29,7 @@
 
 #include "engine/aligned.h"
 #include "engine/model.h"
+#include "engine/tuning.h"
 #include "engine/workers.h"
 
 namespace warpmc {
@@ -70,19 +71,10 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    // Owned: how long a ready lane step, or a block's next part, waits for the
-    // block's owner before any thread may take it. Several parts' time, so that
-    // an owner that is busy staging comes back to it first.
-    static constexpr std::chrono::microseconds kStealAfter{300};
-    // Owned: steps taken from other owners beyond which the pass stops owning,
-    // kStealsAllowed and one in kStealsPerSteps of the lane steps done. On W3
-    // with 15 threads (21875 lane steps) 5-30 steps were taken so while the
-    // machine was calm; 84-142 while one of its processors ran at half speed,
-    // and 1500-2800 with other work on 4 of its 15 processors or with 20
-    // threads. Owning to the end, those calls were 5-10%, 30% and 2 times
-    // slower than not owning at all.
-    static constexpr long kStealsAllowed = 32;
-    static constexpr long kStealsPerSteps = 1024;
+    // Owned: a ready lane step, or a block's next part, waits kStealAfter
+    // (engine/tuning.h) for the block's owner, so that an owner busy staging
+    // comes back to it first; past kStealsAllowed and one in kStealsPerSteps
+    // of the lane steps taken from other owners, the pass stops owning.
 
     struct alignas(kCacheLine) Slot {
         int block = -1;        // the block it holds
@@ -110,8 +102,6 @@ private:
     // lanes' steps first, so that a lane's sums and its curves' values stay in
     // the cache of one core rather than move at every block. Any thread takes
     // a lane whose own thread is busy, once it has no own lane step to take.
-    // On 15 threads the aggregated mode's first pass on W2 (125 lane blocks)
-    // took 7% less time, exact W1 2-4% and exact W2 1-3%.
     int threads_ = 1;
     const bool owned_;             // blocks are claimed whole, by one thread each
     bool owning_;                  // owned, and their steps wait for their owners

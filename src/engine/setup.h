@@ -11,6 +11,7 @@
 #include "engine/aligned.h"
 #include "engine/kernels/lane_layout.h"
 #include "engine/model.h"
+#include "engine/tuning.h"
 #include "engine/workers.h"
 #include "numerics/hwarpinv2.h"
 #include "io/line_sink.h"
@@ -108,10 +109,7 @@ void copy_curves(Setup& setup, WorkerPool& pool);
 
 // A copy of `values` doubles into new memory, cut into `units`: how many ranges
 // of units the pool's threads take, one range per kCopyValues (at least one, at
-// most one per thread or unit). A smaller copy stays on the calling thread,
-// which takes less time than waking the workers: W1's curves (31 thousand
-// values) copied by 15 threads made its aggregated calls 3-5% slower.
-inline constexpr std::size_t kCopyValues = 64 * 1024;
+// most one per thread or unit). A smaller copy stays on the calling thread.
 inline int parallel_ranges(std::size_t values, int units, int threads)
 {
     const std::size_t most = static_cast<std::size_t>(std::max(1, std::min(units, threads)));
