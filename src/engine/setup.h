@@ -104,7 +104,7 @@ int build_setup(const CurveModel& model, LineSink& out, Setup& setup);
 void copy_setup_tables(const Setup& tables, const CurveModel& model, Setup& setup);
 
 // Copies the curves' kept values of both axes into their lane blocks, the
-// lane blocks spread over the pool's threads (on W2, 6.4 MB of new memory).
+// lane blocks spread over the pool's threads.
 void copy_curves(Setup& setup, WorkerPool& pool);
 
 // A copy of `values` doubles into new memory, cut into `units`: how many ranges

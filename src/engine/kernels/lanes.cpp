@@ -201,14 +201,14 @@ WARPMC_AVX512_INLINE bool any_nan(WideLanes a) { return _mm512_cmp_pd_mask(a.v, 
 
 // The residual sums of G draws, as lane_rss_draws_fixed, every other draw's
 // differences fused: a point's difference, square and sum give the adders two
-// operations to the multipliers' one. Each sum still takes the same squares in
-// the same order. A fused draw whose sums came out NaN has them formed again
-// by lane_rss, so that they are its bits, NaN included, whatever the draw's
-// place in a group: the aggregated mode computes again with lane_rss the
-// weights that it does not keep, and they must be the first pass's.
+// operations to the multipliers' one. Each sum still takes the same squares
+// in the same order. A fused draw whose sums came out NaN has them formed
+// again as lane_rss forms them, so that they are its bits, NaN included,
+// whatever the draw's place in a group: the aggregated mode computes again
+// with lane_rss the weights that it does not keep, and they must be the first
+// pass's.
 template <int G>
-WARPMC_TARGET_AVX512 void avx512_rss_draws(const double* values, const double* const* mu, int n,
-                                                         double* const* rss)
+WARPMC_TARGET_AVX512 void avx512_rss_draws(const double* values, const double* const* mu, int n, double* const* rss)
 {
     WideLanes s[G];
     const double* m[G];
@@ -224,7 +224,7 @@ WARPMC_TARGET_AVX512 void avx512_rss_draws(const double* values, const double* c
         }
     }
     for (int q = 0; q < G; ++q) {
-        if (G > 1 && q % 2 == 0 && any_nan(s[q])) lane_rss(values, mu[q], n, rss[q]);
+        if (G > 1 && q % 2 == 0 && any_nan(s[q])) lane_rss_on<WideLanes>(values, mu[q], n, rss[q]);
         else store_lanes(rss[q], s[q]);
     }
 }
@@ -371,8 +371,8 @@ WARPMC_AVX512_INLINE void fused_project_fixed(const DesignBand& band, const doub
     }
 }
 
-WARPMC_TARGET_AVX512 void avx512_project_residuals(const DesignBand& band, const double* x,
-                                                                 const double* f, int nf, int Q, double* b)
+WARPMC_TARGET_AVX512 void avx512_project_residuals(const DesignBand& band, const double* x, const double* f, int nf,
+                                                   int Q, double* b)
 {
     std::fill(b, b + static_cast<std::ptrdiff_t>(nf) * Q * kLanes, 0.0);
     switch (band.order) {
