@@ -89,7 +89,24 @@ private:
         Clock::time_point staged_at{};   // owned: when its last part was staged
     };
 
+    // A thread's turns: each takes the first step there is (the steps below,
+    // in this order) until the pass is done. Each step is called with the
+    // lock held and returns whether it took a step (the lock held again).
     void work(int thread);
+    // Runs `step` without the lock: false (the pass stopped) if it threw.
+    template <class Step>
+    bool unlocked(std::unique_lock<std::mutex>& lock, Step&& step);
+    // The calling thread: tells the progress, and asks whether to stop.
+    bool ask_caller(std::unique_lock<std::mutex>& lock);
+    // The calling thread: finishes the next block, once it is staged.
+    bool finish_next(std::unique_lock<std::mutex>& lock);
+    // A lane step: a lane accumulates its next block, once that is staged.
+    bool accumulate_lane(std::unique_lock<std::mutex>& lock, int thread, Clock::time_point now);
+    // A part of a block to stage, and the block it belongs to (-1: none).
+    bool stage_part(std::unique_lock<std::mutex>& lock, int thread, Clock::time_point now, int& mine);
+    int block_to_stage(int thread, Clock::time_point now, int& mine);
+    // Nothing to take: waits for a change.
+    void wait_for_change(std::unique_lock<std::mutex>& lock);
     bool staged(const Slot& s) const { return s.staged == s.parts; }
     // Slot of a block; its block there once staging of it has begun.
     Slot& slot_of(int block) { return slots_[static_cast<std::size_t>(block % static_cast<int>(slots_.size()))]; }
