@@ -300,10 +300,7 @@ double draw_weights(const WeightConstants& wc, const CountedCurves& cc, const Ef
                     const double* rssy, int m, int r, double* shift, double* omega, double* wt,
                     const LogRatios& logr);
 
-// Aggregator: Stats, init(Stats&), prepare(const Draw&, Stats&) (thread-safe),
-//   share_size(), scratch_size(), add_share(partial, draw, stats, share, scratch),
-//   finish(total) (writes the other summed outputs, with finish_bytes() of
-//   work space), effects() (where the first pass's outputs go).
+// The aggregator offers what engine/contract.h lists.
 //
 // The diagnostics of the weights, if asked for, are the first pass's: those of
 // the exact mode. The control, when there is one, is asked in the first pass as the exact
@@ -321,6 +318,7 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
                    WorkerPool& pool, LineSink& out, double memory_limit, CallControl* control,
                    const DiagnosticsOutputs* diag)
 {
+    static_assert(check_aggregator<Aggregator>());
     using Stats = typename Aggregator::Stats;
     const int M = setup.M;
     const int chunk = chunk_draws(M);
