@@ -31,6 +31,36 @@ inline constexpr std::chrono::microseconds kStealAfter{300};
 inline constexpr long kStealsAllowed = 32;
 inline constexpr long kStealsPerSteps = 1024;
 
+// The plan of a pass (plan_blocks, engine.h).
+// Blocks in flight where the per-draw stage computes the terms: the lane
+// blocks wait for every draw of a block, and a deeper ring lets the other
+// threads stage ahead meanwhile; otherwise the per-draw stage is short.
+inline constexpr int kBufferedSlots = 8;
+inline constexpr int kUnbufferedSlots = 3;
+// Storage the buffered terms of every block in flight may take together.
+inline constexpr double kTermsBudget = 16.0 * 1024 * 1024;
+// Owned blocks, for at most kOwnedLaneBlocks lane blocks whose terms per draw
+// take at least kOwnedTermsBytes each: with few lane blocks and large terms,
+// reading terms that other cores wrote costs more than moving the sums; with
+// more lane blocks, or small terms, the owners' lane steps hold the others back.
+inline constexpr int kOwnedLaneBlocks = 8;
+inline constexpr std::size_t kOwnedTermsBytes = 1024;
+// Owned blocks of up to kMostOwnedDraws draws (at least kLeastOwnedDraws),
+// with kOwnedSlotsPerThread blocks in flight per thread where the budget
+// allows and at least kOwnedBlocksPerThread blocks per thread in the pass, so
+// that each thread always has a block of its own to stage.
+inline constexpr double kOwnedSlotsPerThread = 0.75;
+inline constexpr int kOwnedBlocksPerThread = 4;
+inline constexpr int kLeastOwnedDraws = 16;
+inline constexpr int kMostOwnedDraws = 64;
+// Bytes the draws of one unbuffered block may take when it is made longer
+// than 4 draws per thread: what the shared cache holds while every lane block
+// reads them.
+inline constexpr double kUnbufferedBlockBytes = 3.0 * 1024 * 1024;
+// Draws a block holds at least, so that threads do not spend their time
+// handing blocks on.
+inline constexpr int kLeastDraws = 32;
+
 // Draws' arrays (slab.h).
 // Bytes per chunk of a slab; an array of more than a quarter of that gets a chunk of its own.
 inline constexpr std::size_t kSlabChunkBytes = std::size_t{64} << 10;
