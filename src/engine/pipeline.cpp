@@ -13,10 +13,10 @@ void BlockPipeline::signal()
     changed_.notify_all();
 }
 
-BlockPipeline::BlockPipeline(int blocks, int slots, int lanes, Steps steps, bool owned)
-    : blocks_(blocks), lanes_(lanes), owned_(owned), owning_(owned), steps_(std::move(steps)),
+BlockPipeline::BlockPipeline(int blocks, int slots, int lane_blocks, Steps steps, bool owned)
+    : blocks_(blocks), lane_blocks_(lane_blocks), owned_(owned), owning_(owned), steps_(std::move(steps)),
       slots_(static_cast<std::size_t>(slots)),
-      lanes8_(static_cast<std::size_t>((lanes + 7) / 8))
+      lane_blocks8_(static_cast<std::size_t>((lane_blocks + 7) / 8))
 {
 }
 
@@ -24,15 +24,15 @@ bool BlockPipeline::done() const
 {
     if (stopped_) return true;
     if (next_finish_ < blocks_) return false;
-    for (int l = 0; l < lanes_; ++l)
-        if (lane_next(l) < blocks_) return false;
+    for (int l = 0; l < lane_blocks_; ++l)
+        if (next_of(l) < blocks_) return false;
     return true;
 }
 
 int BlockPipeline::frontier() const
 {
     int done = next_finish_;
-    for (int l = 0; l < lanes_; ++l) done = std::min(done, lane_next(l));
+    for (int l = 0; l < lane_blocks_; ++l) done = std::min(done, next_of(l));
     return done;
 }
 
@@ -41,7 +41,7 @@ int BlockPipeline::claim_block(int thread)
     if (next_stage_ >= blocks_) return -1;
     const int b = next_stage_;
     Slot& s = slot_of(b);
-    if (s.block >= 0 && !(s.finished && s.accumulated == lanes_)) return -1;
+    if (s.block >= 0 && !(s.finished && s.accumulated == lane_blocks_)) return -1;
     s = Slot{};
     s.block = b;
     s.parts = steps_.parts(b);
@@ -63,7 +63,7 @@ int BlockPipeline::stalled_block(Clock::time_point now) const
 void BlockPipeline::stolen()
 {
     ++steals_;
-    if (steals_ > kStealsAllowed + lane_steps_ / kStealsPerSteps) owning_ = false;
+    if (steals_ > kStealsAllowed + lane_block_steps_ / kStealsPerSteps) owning_ = false;
 }
 
 int BlockPipeline::run(WorkerPool& pool)
@@ -127,37 +127,37 @@ bool BlockPipeline::finish_next(std::unique_lock<std::mutex>& lock)
     return true;
 }
 
-bool BlockPipeline::accumulate_lane(std::unique_lock<std::mutex>& lock, int thread, Clock::time_point now)
+bool BlockPipeline::accumulate_lane_block(std::unique_lock<std::mutex>& lock, int thread, Clock::time_point now)
 {
-    // A lane whose next block is staged, the one furthest behind first; not
-    // owned, one of this thread's own lanes before any other. Owned, only the
+    // A chosen block whose next block is staged, the one furthest behind first;
+    // not owned, one of this thread's own chosen blocks before any other. Owned, only the
     // block's owner takes it until it has waited kStealAfter.
-    int lane = -1, own = -1;
-    for (int l = 0; l < lanes_; ++l) {
-        const int b = lane_next(l);
-        if (lane_busy(l) || b >= blocks_) continue;
+    int chosen = -1, own = -1;
+    for (int l = 0; l < lane_blocks_; ++l) {
+        const int b = next_of(l);
+        if (busy_of(l) || b >= blocks_) continue;
         const Slot& s = slot_of(b);
         if (s.block != b || !staged(s) || s.failed) continue;
-        if (owning_ && s.owner != thread && now - std::max(s.staged_at, lane_done_at(l)) < kStealAfter) continue;
-        if (lane < 0 || b < lane_next(lane)) lane = l;
-        if (!owned_ && l % threads_ == thread && (own < 0 || b < lane_next(own))) own = l;
+        if (owning_ && s.owner != thread && now - std::max(s.staged_at, done_at_of(l)) < kStealAfter) continue;
+        if (chosen < 0 || b < next_of(chosen)) chosen = l;
+        if (!owned_ && l % threads_ == thread && (own < 0 || b < next_of(own))) own = l;
     }
-    if (own >= 0) lane = own;
-    if (lane < 0) return false;
-    const int b = lane_next(lane);
-    lane_busy(lane) = true;
+    if (own >= 0) chosen = own;
+    if (chosen < 0) return false;
+    const int b = next_of(chosen);
+    busy_of(chosen) = true;
     // A step taken from a held-back owner: the block is this thread's now.
     if (owned_ && slot_of(b).owner != thread) {
         if (owning_) stolen();
         slot_of(b).owner = thread;
     }
-    if (owned_) ++lane_steps_;
-    if (unlocked(lock, [&] { steps_.accumulate(b % static_cast<int>(slots_.size()), b, lane, thread); })) {
-        ++lane_next(lane);
+    if (owned_) ++lane_block_steps_;
+    if (unlocked(lock, [&] { steps_.accumulate(b % static_cast<int>(slots_.size()), b, chosen, thread); })) {
+        ++next_of(chosen);
         ++slot_of(b).accumulated;
-        if (owning_) lane_done_at(lane) = Clock::now();
+        if (owning_) done_at_of(chosen) = Clock::now();
     }
-    lane_busy(lane) = false;
+    busy_of(chosen) = false;
     signal();
     return true;
 }
@@ -170,7 +170,7 @@ int BlockPipeline::block_to_stage(int thread, Clock::time_point now, int& mine)
         else if ((b = claim_block(thread)) >= 0) mine = b;
         else if ((b = stalled_block(now)) >= 0) {
             // Taken from a held-back owner (or, no longer owning, from any):
-            // its parts, and its lane steps, are this thread's now.
+            // its parts, and its lane blocks' steps, are this thread's now.
             if (owning_) stolen();
             slot_of(b).owner = thread;
             mine = b;
@@ -178,7 +178,7 @@ int BlockPipeline::block_to_stage(int thread, Clock::time_point now, int& mine)
     } else if (next_stage_ < blocks_) {
         const int next = next_stage_;
         Slot& s = slot_of(next);
-        if (s.block != next && (s.block < 0 || (s.finished && s.accumulated == lanes_))) {
+        if (s.block != next && (s.block < 0 || (s.finished && s.accumulated == lane_blocks_))) {
             s = Slot{};
             s.block = next;
             s.parts = steps_.parts(next);
@@ -223,8 +223,8 @@ void BlockPipeline::wait_for_change(std::unique_lock<std::mutex>& lock)
     for (int spin = 0; spin < kPipelineWaitSpins && changes_.load(std::memory_order_acquire) == seen; ++spin)
         cpu_pause();
     lock_briefly_held(lock);
-    // Owned, a lane step may be waiting for its owner: look again once it
-    // could be taken by any thread.
+    // Owned, a lane block's step may be waiting for its owner: look again once
+    // it could be taken by any thread.
     auto changed = [&] { return changes_.load(std::memory_order_relaxed) != seen; };
     if (owning_) changed_.wait_for(lock, kStealAfter, changed);
     else changed_.wait(lock, changed);
@@ -242,7 +242,7 @@ void BlockPipeline::work(int thread)
         if (thread == 0 && ask_caller(lock)) continue;
         if (thread == 0 && finish_next(lock)) continue;
         const Clock::time_point now = owning_ ? Clock::now() : Clock::time_point{};
-        if (accumulate_lane(lock, thread, now)) continue;
+        if (accumulate_lane_block(lock, thread, now)) continue;
         if (stage_part(lock, thread, now, mine)) continue;
         wait_for_change(lock);
     }
