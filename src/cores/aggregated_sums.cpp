@@ -165,7 +165,7 @@ void AggregatedSums::add_share(double* partial, const Draw& draw, const Stats& s
     };
     for (int i = 0; i < kDrawSumCount; ++i)
         if (formed(kDrawSums[i], quadratic_))
-            add(layout_.draw_sums[i], kDrawSums[i].values(stats), kDrawSums[i].count(pe_, pw_));
+            add(layout_.draw_sums[i], kDrawSums[i].values(draw, stats), kDrawSums[i].count(pe_, pw_));
     add_axis(partial, layout_.x, setup_.x, draw.x, stats.x, draw.w.data(), share.xa, a, scratch);
     add_axis(partial, layout_.y, setup_.y, draw.y, stats.y, draw.v.data(), share.ya, a, scratch);
     partial[layout_.A] = partial[layout_.A] + a;

@@ -31,16 +31,16 @@ struct DrawSum {
     DrawSumFinish finish;
     bool quadratic_form_only;  // only where the model has the quadratic form
     // The draw's values, and how many (the output has as many, except packed).
-    const double* (*values)(const SumsAccumulator::Stats& stats);
+    const double* (*values)(const Draw& draw, const SumsAccumulator::Stats& stats);
     std::size_t (*count)(std::size_t pe, std::size_t pw);
 };
 
 namespace draw_sums {
 using Stats = SumsAccumulator::Stats;
-inline const double* dd(const Stats& s) { return s.moments.ww.data(); }
-inline const double* qf(const Stats& s) { return &s.qf; }
-inline const double* rk2(const Stats& s) { return s.rk2.data(); }
-inline const double* vd(const Stats& s) { return s.moments.vw.data(); }
+inline const double* dd(const Draw&, const Stats& s) { return s.moments.ww.data(); }
+inline const double* qf(const Draw&, const Stats& s) { return &s.qf; }
+inline const double* rk2(const Draw&, const Stats& s) { return s.rk2.data(); }
+inline const double* vd(const Draw&, const Stats& s) { return s.moments.vw.data(); }
 inline std::size_t packed_pe(std::size_t pe, std::size_t) { return pe * (pe + 1) / 2; }
 inline std::size_t one(std::size_t, std::size_t) { return 1; }
 inline std::size_t pw(std::size_t, std::size_t pw) { return pw; }

@@ -172,7 +172,7 @@ void SumsAccumulator::accumulate(const LaneBlock& block, const Draw& draw, const
     for (int i = 0; i < kDrawSumCount; ++i) {
         const DrawSum& sum = kDrawSums[i];
         if (formed(sum, quadratic_))
-            add_weighted(sums + layout_.draw_sums[i] * kLanes, sum.values(stats), static_cast<int>(sum.count(pe_, pw_)),
+            add_weighted(sums + layout_.draw_sums[i] * kLanes, sum.values(draw, stats), static_cast<int>(sum.count(pe_, pw_)),
                          omega, invM);
     }
     accumulate_axis(sums, layout_.x, setup_.x, stats.x, AxisTerms{draw.w.data(), weights.rss_x}, weights, projected);
@@ -250,7 +250,7 @@ void SumsAccumulator::accumulate_draws(const LaneBlock& block, const DrawGroup<S
     for (int i = 0; i < kDrawSumCount; ++i) {
         const DrawSum& sum = kDrawSums[i];
         if (formed(sum, quadratic_))
-            adds.constant(layout_.draw_sums[i], sum.count(pe, pw), [&](int q) { return sum.values(*g.stats[q]); });
+            adds.constant(layout_.draw_sums[i], sum.count(pe, pw), [&](int q) { return sum.values(*g.draw[q], *g.stats[q]); });
     }
     const std::size_t x_terms = projections(setup_.x) * kLanes;
     for (const bool x : {true, false}) {
