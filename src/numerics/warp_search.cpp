@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <limits>
 
-#include "numerics/kernels/isa.h"  // WARPMC_ALWAYS_INLINE
 #include "numerics/hermite.h"
+#include "numerics/kernels/isa.h"  // WARPMC_ALWAYS_INLINE
 
 namespace warpmc {
 
