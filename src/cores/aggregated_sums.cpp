@@ -86,7 +86,7 @@ AggregatedSums::AggregatedSums(const Setup& setup, const double* A, bool quadrat
         return here;
     };
     for (const DrawSum& sum : kDrawSums)
-        layout_.draw_sums.push_back(take(formed(sum, quadratic_) ? sum.count(pe_, pw_) : 0));
+        layout_.draw_sums.push_back(take(formed(sum, quadratic_, out_) ? sum.count(pe_, pw_) : 0));
     for (auto [s, al] : {std::pair{&setup.x, &layout_.x}, std::pair{&setup.y, &layout_.y}}) {
         const std::size_t K = static_cast<std::size_t>(s->axis->K);
         al->weights = band_count(K, joint_);
@@ -164,7 +164,7 @@ void AggregatedSums::add_share(double* partial, const Draw& draw, const Stats& s
         for (std::size_t e = 0; e < n; ++e) partial[at + e] = partial[at + e] + a * values[e];
     };
     for (int i = 0; i < kDrawSumCount; ++i)
-        if (formed(kDrawSums[i], quadratic_))
+        if (formed(kDrawSums[i], quadratic_, out_))
             add(layout_.draw_sums[i], kDrawSums[i].values(draw, stats), kDrawSums[i].count(pe_, pw_));
     add_axis(partial, layout_.x, setup_.x, draw.x, stats.x, draw.w.data(), share.xa, a, scratch);
     add_axis(partial, layout_.y, setup_.y, draw.y, stats.y, draw.v.data(), share.ya, a, scratch);
@@ -248,7 +248,7 @@ void AggregatedSums::finish(const double* total) const
 {
     for (int i = 0; i < kDrawSumCount; ++i) {
         const DrawSum& sum = kDrawSums[i];
-        if (!formed(sum, quadratic_)) continue;
+        if (!formed(sum, quadratic_, out_)) continue;
         const double* t = total + layout_.draw_sums[i];
         double* out = out_.*sum.output;
         if (sum.finish == DrawSumFinish::packed) {

@@ -59,8 +59,12 @@ inline constexpr DrawSum kDrawSums[] = {
 };
 inline constexpr int kDrawSumCount = static_cast<int>(sizeof kDrawSums / sizeof kDrawSums[0]);
 
-// Whether `sum` is formed in a model with or without the quadratic form.
-inline bool formed(const DrawSum& sum, bool quadratic_form) { return quadratic_form || !sum.quadratic_form_only; }
+// Whether `sum` is formed: its output asked for (not null), in a model with
+// the quadratic form where it needs one.
+inline bool formed(const DrawSum& sum, bool quadratic_form, const SumsOutputs& out)
+{
+    return (quadratic_form || !sum.quadratic_form_only) && out.*sum.output != nullptr;
+}
 
 // Elements the output of sum i has (pe x pe for a packed one).
 inline std::size_t draw_sum_output_size(const DrawSum& sum, std::size_t pe, std::size_t pw)

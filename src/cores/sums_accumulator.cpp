@@ -36,7 +36,7 @@ SumsAccumulator::SumsAccumulator(const Setup& setup, const double* A, bool quadr
         return here;
     };
     for (const DrawSum& sum : kDrawSums)
-        layout_.draw_sums.push_back(take(formed(sum, quadratic_) ? sum.count(pe_, pw_) : 0));
+        layout_.draw_sums.push_back(take(formed(sum, quadratic_, out_) ? sum.count(pe_, pw_) : 0));
     for (auto [s, al] : {std::pair{&setup.x, &layout_.x}, std::pair{&setup.y, &layout_.y}}) {
         const std::size_t Q = static_cast<std::size_t>(s->axis->Q), K = static_cast<std::size_t>(s->axis->K);
         al->count = band_count(K, joint_);
@@ -171,7 +171,7 @@ void SumsAccumulator::accumulate(const LaneBlock& block, const Draw& draw, const
     const double invM = weights.inv_m;
     for (int i = 0; i < kDrawSumCount; ++i) {
         const DrawSum& sum = kDrawSums[i];
-        if (formed(sum, quadratic_))
+        if (formed(sum, quadratic_, out_))
             add_weighted(sums + layout_.draw_sums[i] * kLanes, sum.values(draw, stats), static_cast<int>(sum.count(pe_, pw_)),
                          omega, invM);
     }
@@ -249,7 +249,7 @@ void SumsAccumulator::accumulate_draws(const LaneBlock& block, const DrawGroup<S
     const std::size_t pe = static_cast<std::size_t>(pe_), pw = static_cast<std::size_t>(pw_);
     for (int i = 0; i < kDrawSumCount; ++i) {
         const DrawSum& sum = kDrawSums[i];
-        if (formed(sum, quadratic_))
+        if (formed(sum, quadratic_, out_))
             adds.constant(layout_.draw_sums[i], sum.count(pe, pw), [&](int q) { return sum.values(*g.draw[q], *g.stats[q]); });
     }
     const std::size_t x_terms = projections(setup_.x) * kLanes;
@@ -288,7 +288,7 @@ void SumsAccumulator::begin_finish()
     };
     const std::size_t pe = static_cast<std::size_t>(pe_), pw = static_cast<std::size_t>(pw_);
     for (const DrawSum& sum : kDrawSums)
-        if (formed(sum, quadratic_)) zero(out_.*sum.output, draw_sum_output_size(sum, pe, pw));
+        if (formed(sum, quadratic_, out_)) zero(out_.*sum.output, draw_sum_output_size(sum, pe, pw));
     for (const bool x : {true, false}) {
         const AxisSetup& s = x ? setup_.x : setup_.y;
         const AxisOutputs o = axis_outputs(x);
@@ -374,7 +374,7 @@ void SumsAccumulator::finish_curve_part(int part, const CurveSums& curve, const 
     if (part == 0) {
         for (int i = 0; i < kDrawSumCount; ++i) {
             const DrawSum& sum = kDrawSums[i];
-            if (!formed(sum, quadratic_)) continue;
+            if (!formed(sum, quadratic_, out_)) continue;
             const std::size_t at = layout_.draw_sums[i];
             double* out = out_.*sum.output;
             switch (sum.finish) {
