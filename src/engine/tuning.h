@@ -2,6 +2,8 @@
 // is cut and scheduled, never what it computes (the results are the same bits
 // for any values). Each has its reason in one line; how a value was measured
 // belongs in the commit that set it and in the benchmark's notes.
+// Constants that shape an order of summation, such as the aggregated mode's
+// chunks of draws, are not tuning: they stay with the code they define.
 #pragma once
 
 #include <chrono>
