@@ -76,7 +76,7 @@ WarpTable::WarpTable(const double* tauRef, double lo, double hi, int nk)
         while (end < kWarpGridSize && at_point[end] == at_point[start]) ++end;
         const std::vector<int>& list = at_point[start];
         const WarpSegment seg{start, end, static_cast<int>(list.size()), static_cast<int>(node_.size()),
-                          static_cast<int>(h0_.size())};
+                              static_cast<int>(h0_.size())};
         node_.insert(node_.end(), list.begin(), list.end());
         for (const int k : list) {
             for (int i = start; i < end; ++i) {

@@ -1,3 +1,7 @@
+// The fast lane kernels: each written once as name_on<Lanes>, a template over
+// the lane form (vector.h), and compiled once per instruction set into that
+// set's table at the end of this file. The AVX-512 set replaces two kernels
+// by forms with fused differences.
 #include "engine/kernels/lanes.h"
 
 #include "engine/kernels/vector.h"
@@ -23,7 +27,6 @@ WARPMC_ALWAYS_INLINE void add_weighted_on(double* P, const double* a, int n, con
     }
 }
 
-
 template <class Lanes>
 WARPMC_ALWAYS_INLINE void add_weighted_lanes_on(double* P, const double* a, int n, const double* omega, double invM)
 {
@@ -34,7 +37,6 @@ WARPMC_ALWAYS_INLINE void add_weighted_lanes_on(double* P, const double* a, int 
         store_lanes(p, load_lanes<Lanes>(p) + (w * x) * invM);
     }
 }
-
 
 template <class Lanes>
 WARPMC_ALWAYS_INLINE void add_scaled_weighted_lanes_on(double* P, double s, const double* a, int n, const double* omega,
@@ -47,7 +49,6 @@ WARPMC_ALWAYS_INLINE void add_scaled_weighted_lanes_on(double* P, double s, cons
         store_lanes(p, load_lanes<Lanes>(p) + ((s * x) * w) * invM);
     }
 }
-
 
 namespace {
 
@@ -103,7 +104,6 @@ WARPMC_ALWAYS_INLINE void add_weighted_draws_on(double* P, const double* const* 
     add_group<Lanes, 0>(P, nullptr, a, n, omega, g, invM);
 }
 
-
 template <class Lanes>
 WARPMC_ALWAYS_INLINE void add_weighted_lanes_draws_on(double* P, const double* const* a, int n,
                                                      const double* const* omega, int g, double invM)
@@ -111,14 +111,12 @@ WARPMC_ALWAYS_INLINE void add_weighted_lanes_draws_on(double* P, const double* c
     add_group<Lanes, 1>(P, nullptr, a, n, omega, g, invM);
 }
 
-
 template <class Lanes>
 WARPMC_ALWAYS_INLINE void add_scaled_weighted_lanes_draws_on(double* P, const double* s, const double* const* a, int n,
                                                             const double* const* omega, int g, double invM)
 {
     add_group<Lanes, 2>(P, s, a, n, omega, g, invM);
 }
-
 
 template <class Lanes>
 WARPMC_ALWAYS_INLINE void scale_lanes_on(double* P, int n, const double* scale)
@@ -130,7 +128,6 @@ WARPMC_ALWAYS_INLINE void scale_lanes_on(double* P, int n, const double* scale)
     }
 }
 
-
 template <class Lanes>
 WARPMC_ALWAYS_INLINE void lane_rss_on(const double* values, const double* mu, int n, double* rss)
 {
@@ -141,7 +138,6 @@ WARPMC_ALWAYS_INLINE void lane_rss_on(const double* values, const double* mu, in
     }
     store_lanes(rss, s);
 }
-
 
 template <class Lanes, int G>
 WARPMC_ALWAYS_INLINE void lane_rss_draws_fixed(const double* values, const double* const* mu, int n,
@@ -242,7 +238,6 @@ WARPMC_TARGET_AVX512 void avx512_lane_rss_draws(const double* values, const doub
 
 }  // namespace
 #endif
-
 
 namespace {
 
