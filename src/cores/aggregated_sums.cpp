@@ -85,8 +85,10 @@ AggregatedSums::AggregatedSums(const Setup& setup, const double* A, bool quadrat
         at += n;
         return here;
     };
-    for (const DrawSum& sum : kDrawSums)
-        layout_.draw_sums.push_back(take(formed(sum, quadratic_, out_) ? sum.count(pe_, pw_) : 0));
+    for (const DrawSum& sum : kDrawSums) {
+        layout_.draw_counts.push_back(formed(sum, quadratic_, out_) ? sum.count(pe_, pw_) : 0);
+        layout_.draw_sums.push_back(take(layout_.draw_counts.back()));
+    }
     for (auto [s, al] : {std::pair{&setup.x, &layout_.x}, std::pair{&setup.y, &layout_.y}}) {
         const std::size_t K = static_cast<std::size_t>(s->axis->K);
         al->weights = band_count(K, joint_);
@@ -164,8 +166,7 @@ void AggregatedSums::add_share(double* partial, const Draw& draw, const Stats& s
         for (std::size_t e = 0; e < n; ++e) partial[at + e] = partial[at + e] + a * values[e];
     };
     for (int i = 0; i < kDrawSumCount; ++i)
-        if (formed(kDrawSums[i], quadratic_, out_))
-            add(layout_.draw_sums[i], kDrawSums[i].values(draw, stats), kDrawSums[i].count(pe_, pw_));
+        if (const std::size_t n = layout_.draw_counts[i]) add(layout_.draw_sums[i], kDrawSums[i].values(draw, stats), n);
     add_axis(partial, layout_.x, setup_.x, draw.x, stats.x, draw.w.data(), share.xa, a, scratch);
     add_axis(partial, layout_.y, setup_.y, draw.y, stats.y, draw.v.data(), share.ya, a, scratch);
     partial[layout_.A] = partial[layout_.A] + a;
@@ -248,7 +249,8 @@ void AggregatedSums::finish(const double* total) const
 {
     for (int i = 0; i < kDrawSumCount; ++i) {
         const DrawSum& sum = kDrawSums[i];
-        if (!formed(sum, quadratic_, out_)) continue;
+        const std::size_t n = layout_.draw_counts[i];
+        if (n == 0) continue;
         const double* t = total + layout_.draw_sums[i];
         double* out = out_.*sum.output;
         if (sum.finish == DrawSumFinish::packed) {
@@ -256,7 +258,7 @@ void AggregatedSums::finish(const double* total) const
                 for (int r = 0; r < pe_; ++r)
                     out[r + static_cast<std::ptrdiff_t>(c) * pe_] = t[r <= c ? packed_upper(r, c) : packed_upper(c, r)];
         } else {
-            std::copy(t, t + sum.count(pe_, pw_), out);
+            std::copy(t, t + n, out);
         }
     }
     finish_axis(total, true);

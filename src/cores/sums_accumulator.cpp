@@ -35,8 +35,10 @@ SumsAccumulator::SumsAccumulator(const Setup& setup, const double* A, bool quadr
         at += n;
         return here;
     };
-    for (const DrawSum& sum : kDrawSums)
-        layout_.draw_sums.push_back(take(formed(sum, quadratic_, out_) ? sum.count(pe_, pw_) : 0));
+    for (const DrawSum& sum : kDrawSums) {
+        layout_.draw_counts.push_back(formed(sum, quadratic_, out_) ? sum.count(pe_, pw_) : 0);
+        layout_.draw_sums.push_back(take(layout_.draw_counts.back()));
+    }
     for (auto [s, al] : {std::pair{&setup.x, &layout_.x}, std::pair{&setup.y, &layout_.y}}) {
         const std::size_t Q = static_cast<std::size_t>(s->axis->Q), K = static_cast<std::size_t>(s->axis->K);
         al->count = band_count(K, joint_);
@@ -170,9 +172,8 @@ void SumsAccumulator::accumulate(const LaneBlock& block, const Draw& draw, const
     const double* omega = weights.omega;
     const double invM = weights.inv_m;
     for (int i = 0; i < kDrawSumCount; ++i) {
-        const DrawSum& sum = kDrawSums[i];
-        if (formed(sum, quadratic_, out_))
-            add_weighted(sums + layout_.draw_sums[i] * kLanes, sum.values(draw, stats), static_cast<int>(sum.count(pe_, pw_)),
+        if (const std::size_t n = layout_.draw_counts[i])
+            add_weighted(sums + layout_.draw_sums[i] * kLanes, kDrawSums[i].values(draw, stats), static_cast<int>(n),
                          omega, invM);
     }
     accumulate_axis(sums, layout_.x, setup_.x, stats.x, AxisTerms{draw.w.data(), weights.rss_x}, weights, projected);
@@ -249,8 +250,8 @@ void SumsAccumulator::accumulate_draws(const LaneBlock& block, const DrawGroup<S
     const std::size_t pe = static_cast<std::size_t>(pe_), pw = static_cast<std::size_t>(pw_);
     for (int i = 0; i < kDrawSumCount; ++i) {
         const DrawSum& sum = kDrawSums[i];
-        if (formed(sum, quadratic_, out_))
-            adds.constant(layout_.draw_sums[i], sum.count(pe, pw), [&](int q) { return sum.values(*g.draw[q], *g.stats[q]); });
+        if (const std::size_t n = layout_.draw_counts[i])
+            adds.constant(layout_.draw_sums[i], n, [&](int q) { return sum.values(*g.draw[q], *g.stats[q]); });
     }
     const std::size_t x_terms = projections(setup_.x) * kLanes;
     for (const bool x : {true, false}) {
@@ -287,8 +288,8 @@ void SumsAccumulator::begin_finish()
         if (p) std::fill(p, p + n, 0.0);
     };
     const std::size_t pe = static_cast<std::size_t>(pe_), pw = static_cast<std::size_t>(pw_);
-    for (const DrawSum& sum : kDrawSums)
-        if (formed(sum, quadratic_, out_)) zero(out_.*sum.output, draw_sum_output_size(sum, pe, pw));
+    for (int i = 0; i < kDrawSumCount; ++i)
+        if (layout_.draw_counts[i]) zero(out_.*kDrawSums[i].output, draw_sum_output_size(kDrawSums[i], pe, pw));
     for (const bool x : {true, false}) {
         const AxisSetup& s = x ? setup_.x : setup_.y;
         const AxisOutputs o = axis_outputs(x);
@@ -374,16 +375,16 @@ void SumsAccumulator::finish_curve_part(int part, const CurveSums& curve, const 
     if (part == 0) {
         for (int i = 0; i < kDrawSumCount; ++i) {
             const DrawSum& sum = kDrawSums[i];
-            if (!formed(sum, quadratic_, out_)) continue;
-            const std::size_t at = layout_.draw_sums[i];
+            const std::size_t at = layout_.draw_sums[i], n = layout_.draw_counts[i];
+            if (n == 0) continue;
             double* out = out_.*sum.output;
             switch (sum.finish) {
             case DrawSumFinish::packed: add_scaled_packed(out, pe_, curve.sums + at * kLanes, curve.lane, R); break;
             case DrawSumFinish::over_likelihood:
-                for (std::size_t e = 0, n = sum.count(pe_, pw_); e < n; ++e) out[e] = lanes(at + e) / L + out[e];
+                for (std::size_t e = 0; e < n; ++e) out[e] = lanes(at + e) / L + out[e];
                 break;
             case DrawSumFinish::scaled:
-                for (std::size_t e = 0, n = sum.count(pe_, pw_); e < n; ++e) out[e] = R * lanes(at + e) + out[e];
+                for (std::size_t e = 0; e < n; ++e) out[e] = R * lanes(at + e) + out[e];
                 break;
             }
         }

@@ -78,7 +78,9 @@ private:
         std::size_t count;                // bands
     };
     struct Layout {
-        std::vector<std::size_t> draw_sums;  // the sums of cores/sum_table.h, in its order
+        // The sums of cores/sum_table.h, in its order: where each starts, and
+        // its elements (0 where it is not formed).
+        std::vector<std::size_t> draw_sums, draw_counts;
         std::size_t Ew, Ev, total;
         AxisLayout x, y;
     };
