@@ -652,4 +652,6 @@ const LaneKernels* lane_kernels_for(Isa isa)
     return nullptr;
 }
 
+const LaneKernels* const process_lane_kernels = lane_kernels_for(process_isa());
+
 }  // namespace warpmc

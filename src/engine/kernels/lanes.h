@@ -35,12 +35,10 @@ struct LaneKernels {
 // The kernels of `isa`, or nullptr where that set does not run here.
 const LaneKernels* lane_kernels_for(Isa isa);
 
-// The kernels of the process's instruction set.
-inline const LaneKernels& lane_kernels()
-{
-    static const LaneKernels& chosen = *lane_kernels_for(process_isa());
-    return chosen;
-}
+// The kernels of the process's instruction set, chosen when the library is
+// loaded (a constant from then on, so that a call reads it without a check).
+extern const LaneKernels* const process_lane_kernels;
+inline const LaneKernels& lane_kernels() { return *process_lane_kernels; }
 
 // The entry points: add_weighted(P, a, n, omega, invM) and the others, with
 // the reference prototypes, run the process's kernels.

@@ -40,8 +40,8 @@ inline constexpr int kIsaCount = 3;
 // baseline always does).
 bool isa_available(Isa isa);
 
-// The widest available set, found on the first call: every kernel table of
-// the process uses it.
+// The widest available set, found on the first call: the kernel tables of the
+// process use it from the time the library is loaded.
 Isa process_isa();
 
 }  // namespace warpmc

@@ -296,6 +296,8 @@ const WarpKernels* warp_kernels_for(Isa isa)
     return nullptr;
 }
 
+const WarpKernels* const process_warp_kernels = warp_kernels_for(process_isa());
+
 namespace reference {
 
 void tabulate_segments(const WarpSegment* seg, int n, const int* node, const double* h0, const double* h1,

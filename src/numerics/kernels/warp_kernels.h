@@ -54,11 +54,9 @@ struct WarpKernels {
 // The kernels of `isa`, or nullptr where that set does not run here.
 const WarpKernels* warp_kernels_for(Isa isa);
 
-// The kernels of the process's instruction set.
-inline const WarpKernels& warp_kernels()
-{
-    static const WarpKernels& chosen = *warp_kernels_for(process_isa());
-    return chosen;
-}
+// The kernels of the process's instruction set, chosen when the library is
+// loaded (a constant from then on, so that a call reads it without a check).
+extern const WarpKernels* const process_warp_kernels;
+inline const WarpKernels& warp_kernels() { return *process_warp_kernels; }
 
 }  // namespace warpmc
