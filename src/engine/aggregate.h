@@ -53,19 +53,12 @@ constexpr int chunk_draws(int M)
     while (draws < kLongestChunk && static_cast<long long>(M) >= 2LL * draws * kChunksForLonger) draws *= 2;
     return draws;
 }
-// Elements of the chunks' sums that one thread adds up at least, when a step's
-// chunks (eight per thread) are added to the total: thousands of additions,
-// enough to pay for handing the range to a thread, and ranges for every
-// thread on the usual sizes of the sums.
-inline constexpr std::size_t kSumRange = 256;
-
 // Bytes the first pass may keep for the second: 1 GiB, and no more than a
 // quarter of what the call's memory limit leaves beyond the mode's need
 // (aggregated_need). That holds the weights of 134 million (draw, curve)
 // pairs and is small beside the memory of a machine that runs such calls;
 // beyond it the second pass computes them again, at about the cost of the
-// first pass's residual sums. With no limit (0), kKeepBudget.
-inline constexpr double kKeepBudget = 1073741824.0;
+// first pass's residual sums. With no limit (0), kKeepBudget (engine/tuning.h).
 double keep_budget(double memory_limit, double need);
 
 // Bytes that the chunks of one step of the second pass may take together,
@@ -73,8 +66,7 @@ double keep_budget(double memory_limit, double need);
 // space that the need counts: enough for eight chunks per thread on the
 // usual sizes of a draw's share, and the same for any number of threads. A
 // step then runs as many chunks as fit (at least one), on as many threads as
-// it has work spaces.
-inline constexpr double kStepBudget = 128.0 * 1024 * 1024;
+// it has work spaces: kStepBudget (engine/tuning.h).
 
 // The chunks of one step and the work spaces they run on.
 struct StepPlan {

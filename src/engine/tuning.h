@@ -63,6 +63,18 @@ inline constexpr double kUnbufferedBlockBytes = 3.0 * 1024 * 1024;
 // handing blocks on.
 inline constexpr int kLeastDraws = 32;
 
+// The aggregated mode's second pass (aggregate.h).
+// Bytes the first pass may keep for the second (a quarter of a memory
+// limit's room at most): beyond it, recomputing costs about a first pass's
+// residual sums.
+inline constexpr double kKeepBudget = 1073741824.0;
+// Bytes a step's chunks and work spaces may take beyond one of each: eight
+// chunks per thread on the usual shares, whatever the thread count.
+inline constexpr double kStepBudget = 128.0 * 1024 * 1024;
+// Elements of the chunks' sums a thread adds up at least when a step is added
+// to the total: enough to pay for handing the range to a thread.
+inline constexpr std::size_t kSumRange = 256;
+
 // Draws' arrays (slab.h).
 // Bytes per chunk of a slab; an array of more than a quarter of that gets a chunk of its own.
 inline constexpr std::size_t kSlabChunkBytes = std::size_t{64} << 10;
