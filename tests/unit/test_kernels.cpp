@@ -198,8 +198,8 @@ TEST(LaneKernels, ResidualSumsEqualTheReference)
 // The aggregated mode forms again with lane_rss the residual sums that the
 // first pass formed with lane_rss_draws, and needs the same bits, a NaN's sign
 // and payload included. Values NaN in half the lanes against mean curves NaN
-// of the other sign at the same point (the other points ordinary): every draw
-// of every group size gets lane_rss's bits exactly.
+// of the other sign at the same point (the other points ordinary): in every
+// kernel set, every draw of every group size gets lane_rss's bits exactly.
 TEST(LaneKernels, GroupedResidualSumsKeepTheOneDrawKernelsNaN)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -208,21 +208,24 @@ TEST(LaneKernels, GroupedResidualSumsKeepTheOneDrawKernelsNaN)
     for (std::size_t k = 0; k < values.size(); ++k) values[k] = 0.25 * static_cast<double>(k % 5) - 0.5;
     for (std::size_t l = 0; l < kLanes / 2; ++l) values[kLanes + l] = nan;
     const std::vector<std::vector<double>> mu(kGroupDraws, std::vector<double>{0.125, -nan, 1.5});
-    for (int g = 1; g <= kGroupDraws; ++g) {
-        std::vector<std::vector<double>> fast(g, std::vector<double>(kLanes));
-        const double* mp[kGroupDraws];
-        double* fp[kGroupDraws];
-        for (int q = 0; q < g; ++q) {
-            mp[q] = mu[static_cast<std::size_t>(q)].data();
-            fp[q] = fast[static_cast<std::size_t>(q)].data();
-        }
-        warpmc::lane_rss_draws(values.data(), mp, g, n, fp);
-        std::vector<double> one(kLanes);
-        for (int q = 0; q < g; ++q) {
-            warpmc::lane_rss(values.data(), mp[q], n, one.data());
-            EXPECT_EQ(std::memcmp(fast[static_cast<std::size_t>(q)].data(), one.data(), kLanes * sizeof(double)), 0)
-                << "g = " << g << ", draw " << q;
-            EXPECT_TRUE(std::isnan(one[0]) && std::isnan(one[kLanes - 1])) << "g = " << g;
+    for (const auto& [set, k] : kernel_sets()) {
+        for (int g = 1; g <= kGroupDraws; ++g) {
+            std::vector<std::vector<double>> fast(g, std::vector<double>(kLanes));
+            const double* mp[kGroupDraws];
+            double* fp[kGroupDraws];
+            for (int q = 0; q < g; ++q) {
+                mp[q] = mu[static_cast<std::size_t>(q)].data();
+                fp[q] = fast[static_cast<std::size_t>(q)].data();
+            }
+            k->lane_rss_draws(values.data(), mp, g, n, fp);
+            std::vector<double> one(kLanes);
+            for (int q = 0; q < g; ++q) {
+                k->lane_rss(values.data(), mp[q], n, one.data());
+                EXPECT_EQ(std::memcmp(fast[static_cast<std::size_t>(q)].data(), one.data(), kLanes * sizeof(double)),
+                          0)
+                    << set << ", g = " << g << ", draw " << q;
+                EXPECT_TRUE(std::isnan(one[0]) && std::isnan(one[kLanes - 1])) << set << ", g = " << g;
+            }
         }
     }
 }
