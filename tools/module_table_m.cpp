@@ -1,6 +1,7 @@
 // Writes the modules' table (src/cores/modules.h) as a function in the hosts'
-// language, warpmc_module_table.m, so that the functions and tests there read
-// the modules' facts from the one place they are written:
+// language, src/toolbox/private/warpmc_module_table.m, so that the functions
+// and tests there read the modules' facts from the one place they are
+// written (the build writes it again and a test checks that the two agree):
 //   t = warpmc_module_table();  t.mcsums_full.inputs, .outputs (names in
 //   order), .summed (the outputs that are sums over the curves), .curvedim
 //   (the dimension along which the others hold one entry per curve).
@@ -24,8 +25,8 @@ int main(int argc, char** argv)
                  "function t = warpmc_module_table()\n"
                  "%% The modules' inputs and outputs: for each module its number of inputs,\n"
                  "%% its outputs' names in order, which of them are sums over the curves, and\n"
-                 "%% the dimension along which the others hold one entry per curve. Written by\n"
-                 "%% the build from the modules' table; do not edit.\n"
+                 "%% the dimension along which the others hold one entry per curve. Written\n"
+                 "%% from the modules' table by tools/module_table_m.cpp; do not edit.\n"
                  "t = struct();\n");
     for (const warpmc::ModuleTable* m : warpmc::kModules) {
         std::fprintf(f, "t.%s = struct('inputs', %d, 'outputs', {{", m->name, m->inputs);
