@@ -83,7 +83,7 @@ int main(int argc, char** argv)
             const double table_ns = ns_per_draw(w, repeats, [&](const double* ind, int* D) {
                 double hg[warpmc::kWarpGridSize];
                 table.tabulate(ind, hg);
-                const warpmc::WarpLookup lookup(hg, table.search());
+                const warpmc::WarpLookup lookup(hg);
                 lookup.indices(w.x.data(), w.points, D);
             });
             const double search_ns = ns_per_draw(w, repeats, [&](const double* ind, int* D) {
@@ -94,7 +94,7 @@ int main(int argc, char** argv)
             const double exact_ns = ns_per_draw(w, repeats, [&](const double* ind, int* D) {
                 double hg[warpmc::kWarpGridSize];
                 table.tabulate(ind, hg);
-                const warpmc::WarpLookup lookup(hg, table.search());
+                const warpmc::WarpLookup lookup(hg);
                 lookup.indices(w.x.data(), w.points, D);
                 const warpmc::WarpNodes nodes(table, ind);
                 warpmc::warp_inverse_exact(table, nodes, w.x.data(), D, w.points, y.data());

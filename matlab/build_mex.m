@@ -18,7 +18,8 @@ function outdir = build_mex(outdir)
 %  Each module is its gateway src/gateways/NAME.cpp, the host layer
 %  src/host/*.cpp (with the exported mexFunction) and the host-free library:
 %  every .cpp file of the folders src/build.txt lists (src/io, src/numerics,
-%  src/engine, src/engine/kernels and src/cores); include path src. The
+%  src/numerics/kernels, src/engine, src/engine/kernels and src/cores);
+%  include path src. The
 %  floating-point flags come from src/build.txt too (-ffp-contract=off
 %  -fno-fast-math: no multiply and add are fused, the results depend on it),
 %  with C++17 and its optimisation (-O3, NDEBUG) for every file. The gateways

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "cores/sum_table.h"
 #include "engine/moments.h"
 
 namespace warpmc {
@@ -84,13 +85,13 @@ AggregatedSums::AggregatedSums(const Setup& setup, const double* A, bool quadrat
         at += n;
         return here;
     };
-    layout_.WW = take(static_cast<std::size_t>(packed_size(pe_)));
-    layout_.QW = take(quadratic_ ? 1 : 0);
-    layout_.EE = take(static_cast<std::size_t>(pw_));
-    layout_.VW = take(static_cast<std::size_t>(pw_) * pe_);
+    for (const DrawSum& sum : kDrawSums) {
+        layout_.draw_counts.push_back(formed(sum, quadratic_, out_) ? sum.count(pe_, pw_) : 0);
+        layout_.draw_sums.push_back(take(layout_.draw_counts.back()));
+    }
     for (auto [s, al] : {std::pair{&setup.x, &layout_.x}, std::pair{&setup.y, &layout_.y}}) {
         const std::size_t K = static_cast<std::size_t>(s->axis->K);
-        al->weights = 1 + K + (joint_ ? joint_bands(K) : 0);
+        al->weights = band_count(K, joint_);
         al->H = take(static_cast<std::size_t>(kCandidates) * al->weights);
         al->Zero = take(al->weights);
         al->R = take(static_cast<std::size_t>(kCandidates) * (1 + K));
@@ -104,20 +105,13 @@ void AggregatedSums::add_axis(double* partial, const AxisLayout& at, const AxisS
                               const SumsAccumulator::AxisStats& st, const double* scores, const double* xa, double a,
                               double* scratch) const
 {
-    const int K = s.axis->K;
-    // The draw's weights of its design rows: a, a w(k)^2, and for the joint
-    // sums a w(k), then a w(k) w(l) for k < l; each added to the row sums
+    // The draw's weights of its design rows, a c for each band weight c of
+    // cores/sum_table.h (the first is a itself); each added to the row sums
     // once per kept point with a nonzero row.
     const std::size_t nw = at.weights;
     double* cw = scratch;
-    cw[0] = a;
-    for (int k = 0; k < K; ++k) cw[1 + k] = a * (scores[k] * scores[k]);
-    if (joint_) {
-        const std::size_t Kz = static_cast<std::size_t>(K);
-        for (std::size_t k = 0; k < Kz; ++k) cw[1 + Kz + k] = a * scores[k];
-        for (std::size_t l = 1; l < Kz; ++l)
-            for (std::size_t k = 0; k < l; ++k) cw[1 + Kz + pair_band(Kz, k, l)] = a * (scores[k] * scores[l]);
-    }
+    band_weights(scores, static_cast<std::size_t>(s.axis->K), joint_, cw);
+    for (std::size_t t = 0; t < nw; ++t) cw[t] = a * cw[t];
     for (std::size_t t = 0; t < nw; ++t) partial[at.Zero + t] = partial[at.Zero + t] + cw[t] * 0.0;
     const int* first = s.rows.first.data();
     double* H = partial + at.H;
@@ -171,10 +165,8 @@ void AggregatedSums::add_share(double* partial, const Draw& draw, const Stats& s
     auto add = [&](std::size_t at, const double* values, std::size_t n) {
         for (std::size_t e = 0; e < n; ++e) partial[at + e] = partial[at + e] + a * values[e];
     };
-    add(layout_.WW, stats.moments.ww.data(), stats.moments.ww.size());
-    if (quadratic_) add(layout_.QW, &stats.qf, 1);
-    add(layout_.EE, stats.rk2.data(), stats.rk2.size());
-    add(layout_.VW, stats.moments.vw.data(), stats.moments.vw.size());
+    for (int i = 0; i < kDrawSumCount; ++i)
+        if (const std::size_t n = layout_.draw_counts[i]) add(layout_.draw_sums[i], kDrawSums[i].values(draw, stats), n);
     add_axis(partial, layout_.x, setup_.x, draw.x, stats.x, draw.w.data(), share.xa, a, scratch);
     add_axis(partial, layout_.y, setup_.y, draw.y, stats.y, draw.v.data(), share.ya, a, scratch);
     partial[layout_.A] = partial[layout_.A] + a;
@@ -186,9 +178,12 @@ std::size_t AggregatedSums::finish_bytes() const
            sizeof(double);
 }
 
-void AggregatedSums::finish_axis(const double* total, const AxisLayout& at, const AxisSetup& s, double* BB,
-                                 double* BR, double* BBZ, double* BRZ, double* BBW, double* BBWW) const
+void AggregatedSums::finish_axis(const double* total, bool x) const
 {
+    const AxisSetup& s = x ? setup_.x : setup_.y;
+    const AxisLayout& at = x ? layout_.x : layout_.y;
+    double* BR = x ? out_.SumBRx : out_.SumBRy;
+    double* BRZ = x ? out_.SumBRZx : out_.SumBRZy;
     const int Q = s.axis->Q, K = s.axis->K, ord = s.rows.order;
     const std::size_t band = band_size(s);
     // The band of each weight t from the row sums: sum over the rows r,
@@ -221,8 +216,13 @@ void AggregatedSums::finish_axis(const double* total, const AxisLayout& at, cons
             }
         }
     };
-    const std::size_t BBZ0 = band, BBW0 = (1 + static_cast<std::size_t>(K)) * band;
-    full(BB, 0);
+    // Each slice of each output of the bands.
+    const std::size_t QQ = static_cast<std::size_t>(Q) * Q, Kz = static_cast<std::size_t>(K);
+    for (const BandOutput& b : kBandOutputs) {
+        if (!formed(b, joint_)) continue;
+        double* out = out_.*(x ? b.x : b.y);
+        for (std::size_t j = 0, n = b.slices(Kz); j < n; ++j) full(out + j * QQ, b.band(Kz, j) * band);
+    }
     // SumBR and SumBRZ from the residuals' row sums: sum over the rows r,
     // ascending, of b_r R_k(r), from 0 times the summed weights (the Zero of
     // SumBB and of SumBBZ's weight): NaN where a weight is, as in the exact
@@ -243,34 +243,26 @@ void AggregatedSums::finish_axis(const double* total, const AxisLayout& at, cons
             for (int o = 0; o < ord; ++o) z[o] = z[o] + b[o] * rr[1 + k];
         }
     }
-    for (int k = 0; k < K; ++k) full(BBZ + static_cast<std::ptrdiff_t>(k) * Q * Q, BBZ0 + k * band);
-    if (!joint_) return;
-    // As the exact mode: (:, :, k, l) and (:, :, l, k) from the pair's band,
-    // (:, :, k, k) from the band of SumBBZ.
-    const std::size_t QQ = static_cast<std::size_t>(Q) * Q, Kz = static_cast<std::size_t>(K);
-    for (std::size_t l = 0; l < Kz; ++l) {
-        full(BBW + l * QQ, BBW0 + l * band);
-        for (std::size_t k = 0; k <= l; ++k) {
-            const std::size_t base = k == l ? BBZ0 + k * band : BBW0 + pair_band(Kz, k, l) * band;
-            full(BBWW + (k + l * Kz) * QQ, base);
-            if (k != l) full(BBWW + (l + k * Kz) * QQ, base);
-        }
-    }
 }
 
 void AggregatedSums::finish(const double* total) const
 {
-    for (int c = 0; c < pe_; ++c)
-        for (int r = 0; r < pe_; ++r)
-            out_.SumWW[r + static_cast<std::ptrdiff_t>(c) * pe_] =
-                total[layout_.WW + static_cast<std::size_t>(r <= c ? packed_upper(r, c) : packed_upper(c, r))];
-    if (quadratic_) *out_.SumQW = total[layout_.QW];
-    std::copy(total + layout_.EE, total + layout_.EE + pw_, out_.SumEE);
-    std::copy(total + layout_.VW, total + layout_.VW + static_cast<std::ptrdiff_t>(pw_) * pe_, out_.SumVW);
-    finish_axis(total, layout_.x, setup_.x, out_.SumBBx, out_.SumBRx, out_.SumBBZx, out_.SumBRZx, out_.SumBBWx,
-                out_.SumBBWWx);
-    finish_axis(total, layout_.y, setup_.y, out_.SumBBy, out_.SumBRy, out_.SumBBZy, out_.SumBRZy, out_.SumBBWy,
-                out_.SumBBWWy);
+    for (int i = 0; i < kDrawSumCount; ++i) {
+        const DrawSum& sum = kDrawSums[i];
+        const std::size_t n = layout_.draw_counts[i];
+        if (n == 0) continue;
+        const double* t = total + layout_.draw_sums[i];
+        double* out = out_.*sum.output;
+        if (sum.finish == DrawSumFinish::packed) {
+            for (int c = 0; c < pe_; ++c)
+                for (int r = 0; r < pe_; ++r)
+                    out[r + static_cast<std::ptrdiff_t>(c) * pe_] = t[r <= c ? packed_upper(r, c) : packed_upper(c, r)];
+        } else {
+            std::copy(t, t + n, out);
+        }
+    }
+    finish_axis(total, true);
+    finish_axis(total, false);
 }
 
 }  // namespace warpmc

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "cores/cores.h"
 #include "cores/sums_accumulator.h"
@@ -61,7 +62,10 @@ private:
         std::size_t R;
     };
     struct Layout {
-        std::size_t WW, QW, EE, VW, A, total;
+        // The sums of cores/sum_table.h, in its order: where each starts, and
+        // its elements (0 where it is not formed).
+        std::vector<std::size_t> draw_sums, draw_counts;
+        std::size_t A, total;
         AxisLayout x, y;
     };
 
@@ -71,8 +75,7 @@ private:
     template <int ORD>
     void add_residuals(double* R, const AxisSetup& s, const AxisDraw& d, const double* h, const double* scores,
                        const double* xa, double a) const;
-    void finish_axis(const double* total, const AxisLayout& at, const AxisSetup& s, double* BB, double* BR,
-                     double* BBZ, double* BRZ, double* BBW, double* BBWW) const;
+    void finish_axis(const double* total, bool x) const;
 
     const Setup& setup_;
     SumsAccumulator exact_;  // forms the draws' quantities

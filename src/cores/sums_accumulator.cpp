@@ -2,167 +2,16 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
+#include "cores/sum_table.h"
 #include "engine/kernels/lanes.h"
 #include "engine/linalg.h"
-#include "numerics/clones.h"
 
 namespace warpmc {
 namespace {
 
 std::size_t band_size(const AxisSetup& s) { return static_cast<std::size_t>(s.axis->Q) * s.rows.order; }
-
-
-// One run of points of a draw's design: G += B'B over its band entries and
-// f_k(j) = B(j, :) h_k for k = 0..K, each G entry receiving the points' terms
-// in ascending order and each f entry its band columns in ascending order.
-// ORD is the order, the run's G entries held in registers, or 0 for any order.
-template <int ORD>
-WARPMC_ALWAYS_INLINE void gram_run(const DesignBand& band, const DesignBand::Run& run, const double* h, int K, int Q,
-                                   double* G, double* f)
-{
-    const int ord = ORD > 0 ? ORD : band.order;
-    const std::ptrdiff_t n = band.n;
-    if (ORD == 0) {
-        for (int j = run.start; j < run.end; ++j) {
-            const double* B = band.values(j);
-            for (int p = 0; p < ord; ++p) {
-                double* g = G + static_cast<std::ptrdiff_t>(run.first + p) * ord - p;
-                for (int q = p; q < ord; ++q) g[q] = g[q] + B[p] * B[q];
-            }
-            for (int k = 0; k <= K; ++k) {
-                const double* hk = h + static_cast<std::ptrdiff_t>(k) * Q + run.first;
-                double sum = 0.0;
-                for (int o = 0; o < ord; ++o) sum = sum + B[o] * hk[o];
-                f[k * n + j] = sum;
-            }
-        }
-        return;
-    }
-    // Fixed order: the G entries in registers over the run's points, then each
-    // f_k along the points with h_k's band entries in registers. The whole
-    // O x O square is summed, so that its rows are whole vectors: an entry on
-    // or above the diagonal gets exactly its own terms (b[q] b[p] is b[p] b[q]),
-    // and the entries below it are dropped.
-    constexpr int O = ORD > 0 ? ORD : 1;
-    const double* values = band.values(0);
-    double g[O][O];
-    double* G0 = G + static_cast<std::ptrdiff_t>(run.first) * O;
-    for (int p = 0; p < O; ++p)
-        for (int q = 0; q < O; ++q) g[p][q] = q >= p ? G0[p * O + (q - p)] : 0.0;
-    for (int j = run.start; j < run.end; ++j) {
-        double b[O];
-        for (int o = 0; o < O; ++o) b[o] = values[j * O + o];
-        for (int p = 0; p < O; ++p)
-            for (int q = 0; q < O; ++q) g[p][q] = g[p][q] + b[p] * b[q];
-    }
-    for (int p = 0; p < O; ++p)
-        for (int q = p; q < O; ++q) G0[p * O + (q - p)] = g[p][q];
-    for (int k = 0; k <= K; ++k) {
-        double hk[O];
-        for (int o = 0; o < O; ++o) hk[o] = h[static_cast<std::ptrdiff_t>(k) * Q + run.first + o];
-        double* fk = f + k * n;
-        for (int j = run.start; j < run.end; ++j) {
-            double sum = 0.0;
-            for (int o = 0; o < O; ++o) sum = sum + values[j * O + o] * hk[o];
-            fk[j] = sum;
-        }
-    }
-}
-
-#if defined(__GNUC__)
-// Four doubles as one value, for the cubic band: a row of G, a point's band.
-typedef double Band4 __attribute__((vector_size(4 * sizeof(double))));
-
-WARPMC_ALWAYS_INLINE Band4 load4(const double* p)
-{
-    Band4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// gram_run<4> with each row of G and each point's band as one vector value:
-// row p of G gets b[p] b at every point, so each entry gets exactly its terms
-// of gram_run<4> in the same order (the entries below the diagonal are
-// dropped), and each f entry the same sum from 0 in ascending band columns.
-WARPMC_ALWAYS_INLINE void gram_run_cubic(const DesignBand& band, const DesignBand::Run& run, const double* h, int K,
-                                         int Q, double* G, double* f)
-{
-    const std::ptrdiff_t n = band.n;
-    const double* values = band.values(0);
-    double* G0 = G + static_cast<std::ptrdiff_t>(run.first) * 4;
-    Band4 g[4];
-    for (int p = 0; p < 4; ++p)
-        for (int q = 0; q < 4; ++q) g[p][q] = q >= p ? G0[p * 4 + (q - p)] : 0.0;
-    for (int j = run.start; j < run.end; ++j) {
-        const Band4 b = load4(values + static_cast<std::ptrdiff_t>(j) * 4);
-        for (int p = 0; p < 4; ++p) g[p] = g[p] + b[p] * b;
-    }
-    for (int p = 0; p < 4; ++p)
-        for (int q = p; q < 4; ++q) G0[p * 4 + (q - p)] = g[p][q];
-    for (int k = 0; k <= K; ++k) {
-        const Band4 hk = load4(h + static_cast<std::ptrdiff_t>(k) * Q + run.first);
-        double* fk = f + k * n;
-        for (int j = run.start; j < run.end; ++j) {
-            const Band4 t = load4(values + static_cast<std::ptrdiff_t>(j) * 4) * hk;
-            double sum = 0.0;
-            sum = sum + t[0];
-            sum = sum + t[1];
-            sum = sum + t[2];
-            sum = sum + t[3];
-            fk[j] = sum;
-        }
-    }
-}
-
-// The residual projections of a lane block whose only curve is in lane 0, for
-// a cubic band: b(k Q + c, lane 0) = sum over the points j of B(j, c) (x(j) -
-// f_k(j)), each entry getting its terms as project_residuals gives them
-// (acc + B[o] (x - f), the runs in order, a run's points ascending), with a
-// run's four columns as one vector instead of a vector of eight lanes per
-// column. The other lanes, which hold no curve, are 0.
-WARPMC_VECTOR_CLONES void project_cubic_lane0(const DesignBand& band, const double* x, const double* f, int nf, int Q,
-                                              double* b)
-{
-    std::fill(b, b + static_cast<std::ptrdiff_t>(nf) * Q * kLanes, 0.0);
-    const std::ptrdiff_t n = band.n;
-    const double* values = band.values(0);
-    for (const DesignBand::Run& run : band.runs) {
-        for (int k = 0; k < nf; ++k) {
-            const double* fk = f + k * n;
-            double* bk = b + (static_cast<std::ptrdiff_t>(k) * Q + run.first) * kLanes;
-            Band4 acc = {bk[0], bk[kLanes], bk[2 * kLanes], bk[3 * kLanes]};
-            for (int j = run.start; j < run.end; ++j) {
-                const double res = x[static_cast<std::ptrdiff_t>(j) * kLanes] - fk[j];
-                acc = acc + load4(values + static_cast<std::ptrdiff_t>(j) * 4) * res;
-            }
-            for (int o = 0; o < 4; ++o) bk[o * kLanes] = acc[o];
-        }
-    }
-}
-#endif
-
-// Every run of a draw's design (gram_run), compiled for the vector unit.
-WARPMC_VECTOR_CLONES void gram_runs(const DesignBand& band, const double* h, int K, int Q, double* G, double* f)
-{
-    for (const DesignBand::Run& run : band.runs) {
-        switch (band.order) {
-        case 1: gram_run<1>(band, run, h, K, Q, G, f); break;
-        case 2: gram_run<2>(band, run, h, K, Q, G, f); break;
-        case 3: gram_run<3>(band, run, h, K, Q, G, f); break;
-#if defined(__GNUC__)
-        case 4: gram_run_cubic(band, run, h, K, Q, G, f); break;
-#else
-        case 4: gram_run<4>(band, run, h, K, Q, G, f); break;
-#endif
-        case 5: gram_run<5>(band, run, h, K, Q, G, f); break;
-        case 6: gram_run<6>(band, run, h, K, Q, G, f); break;
-        default: gram_run<0>(band, run, h, K, Q, G, f); break;
-        }
-    }
-}
 
 }  // namespace
 
@@ -186,18 +35,17 @@ SumsAccumulator::SumsAccumulator(const Setup& setup, const double* A, bool quadr
         at += n;
         return here;
     };
-    layout_.WW = take(static_cast<std::size_t>(packed_size(pe_)));
-    layout_.QW = take(quadratic_ ? 1 : 0);
-    layout_.EE = take(static_cast<std::size_t>(pw_));
-    layout_.VW = take(static_cast<std::size_t>(pw_) * pe_);
+    for (const DrawSum& sum : kDrawSums) {
+        layout_.draw_counts.push_back(formed(sum, quadratic_, out_) ? sum.count(pe_, pw_) : 0);
+        layout_.draw_sums.push_back(take(layout_.draw_counts.back()));
+    }
     for (auto [s, al] : {std::pair{&setup.x, &layout_.x}, std::pair{&setup.y, &layout_.y}}) {
         const std::size_t Q = static_cast<std::size_t>(s->axis->Q), K = static_cast<std::size_t>(s->axis->K);
-        al->BB = take(band_size(*s));
+        al->count = band_count(K, joint_);
+        al->bands = take(al->count * band_size(*s));
         al->BR = take(Q);
         al->RSS = take(1);
-        al->BBZ = take(K * band_size(*s));
         al->BRZ = take(K * Q);
-        al->BBW = take(joint_ ? joint_bands(K) * band_size(*s) : 0);
     }
     layout_.Ew = take(static_cast<std::size_t>(pe_));
     layout_.Ev = take(static_cast<std::size_t>(pw_));
@@ -208,12 +56,12 @@ void SumsAccumulator::init(Stats& stats, Slab& slab) const
 {
     stats.moments.init(static_cast<std::size_t>(pe_), static_cast<std::size_t>(pw_), slab);
     stats.rk2 = slab.take<double>(static_cast<std::size_t>(pw_), Unset{});
-    stats.work = slab.take<double>(static_cast<std::size_t>(pe_ + pw_), Unset{});
+    // Room for invSw d and A d, then for an axis's band weights.
+    stats.work = slab.take<double>(static_cast<std::size_t>(pe_ + pw_) + std::max(layout_.x.count, layout_.y.count),
+                                   Unset{});
     for (auto [s, st] : {std::pair{&setup_.x, &stats.x}, std::pair{&setup_.y, &stats.y}}) {
         const std::size_t K = static_cast<std::size_t>(s->axis->K);
-        st->G = slab.take<double>(band_size(*s), Unset{});
-        st->zG = slab.take<double>(K * band_size(*s), Unset{});
-        st->wG = slab.take<double>(joint_ ? joint_bands(K) * band_size(*s) : 0, Unset{});
+        st->bands = slab.take<double>(band_count(K, joint_) * band_size(*s), Unset{});
         st->f = slab.take<double>((1 + K) * s->n_kept(), Unset{});
         st->h = slab.take<double>(projections(*s), Unset{});
         st->band.reserve(*s);
@@ -221,7 +69,7 @@ void SumsAccumulator::init(Stats& stats, Slab& slab) const
 }
 
 void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const double* scores, AxisStats& st,
-                                   bool design) const
+                                   bool design, double* weights) const
 {
     const int Q = s.axis->Q, K = s.axis->K, n = s.n_kept();
 
@@ -241,22 +89,16 @@ void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const 
     // G = B'B over the band and the subtrahends f_k = B h_k at the kept points,
     // each entry summed in order (points ascending for G, band columns
     // ascending for f). Points whose design row is zero contribute nothing.
-    std::fill(st.G.begin(), st.G.end(), 0.0);
-    std::fill(st.f.begin(), st.f.end(), 0.0);
-    gram_runs(band, st.h.data(), K, Q, st.G.data(), st.f.data());
     const std::size_t size = band_size(s);
-    for (int k = 0; k < K; ++k) {
-        const double zz = scores[k] * scores[k];
-        for (std::size_t e = 0; e < size; ++e) st.zG[k * size + e] = zz * st.G[e];
-    }
-    if (!joint_) return;
-    const std::size_t Kz = static_cast<std::size_t>(K);
-    auto scaled = [&](std::size_t at, double z) {
-        for (std::size_t e = 0; e < size; ++e) st.wG[at * size + e] = z * st.G[e];
-    };
-    for (std::size_t k = 0; k < Kz; ++k) scaled(k, scores[k]);
-    for (std::size_t l = 1; l < Kz; ++l)
-        for (std::size_t k = 0; k < l; ++k) scaled(pair_band(Kz, k, l), scores[k] * scores[l]);
+    double* G = st.bands.data();
+    std::fill(G, G + size, 0.0);
+    std::fill(st.f.begin(), st.f.end(), 0.0);
+    gram_runs(band, st.h.data(), K, Q, G, st.f.data());
+    // The other bands, c G for their weights c (the first weight is 1: G).
+    const std::size_t count = band_count(static_cast<std::size_t>(K), joint_);
+    band_weights(scores, static_cast<std::size_t>(K), joint_, weights);
+    for (std::size_t t = 1; t < count; ++t)
+        for (std::size_t e = 0; e < size; ++e) G[t * size + e] = weights[t] * G[e];
 }
 
 void SumsAccumulator::prefetch(const Draw& draw, const Stats& stats) const
@@ -267,11 +109,7 @@ void SumsAccumulator::prefetch(const Draw& draw, const Stats& stats) const
     ask(stats.rk2);
     ask(draw.w);
     ask(draw.v);
-    for (const AxisStats* st : {&stats.x, &stats.y}) {
-        ask(st->G);
-        ask(st->zG);
-        ask(st->wG);
-    }
+    for (const AxisStats* st : {&stats.x, &stats.y}) ask(st->bands);
 }
 
 void SumsAccumulator::prepare(const Draw& draw, Stats& stats, bool design) const
@@ -290,8 +128,8 @@ void SumsAccumulator::prepare(const Draw& draw, Stats& stats, bool design) const
         const double rk = draw.dv[k] - t[k];
         stats.rk2[k] = rk * rk;
     }
-    prepare_axis(setup_.x, draw.x, draw.w.data(), stats.x, design);
-    prepare_axis(setup_.y, draw.y, draw.v.data(), stats.y, design);
+    prepare_axis(setup_.x, draw.x, draw.w.data(), stats.x, design, t + pw_);
+    prepare_axis(setup_.y, draw.y, draw.v.data(), stats.y, design, t + pw_);
 }
 
 void SumsAccumulator::terms(int block, const Draw&, const Stats& stats, double* projected) const
@@ -299,9 +137,9 @@ void SumsAccumulator::terms(int block, const Draw&, const Stats& stats, double* 
 #if defined(__GNUC__)
     // One curve (a one-pair call, or a pair with draws of its own): its lane alone.
     if (setup_.N == 1 && stats.x.band.order == 4 && stats.y.band.order == 4) {
-        project_cubic_lane0(stats.x.band, setup_.x.block_values(block), stats.x.f.data(), 1 + setup_.x.axis->K,
+        project_residuals_lane0(stats.x.band, setup_.x.block_values(block), stats.x.f.data(), 1 + setup_.x.axis->K,
                             setup_.x.axis->Q, projected);
-        project_cubic_lane0(stats.y.band, setup_.y.block_values(block), stats.y.f.data(), 1 + setup_.y.axis->K,
+        project_residuals_lane0(stats.y.band, setup_.y.block_values(block), stats.y.f.data(), 1 + setup_.y.axis->K,
                             setup_.y.axis->Q, projected + projections(setup_.x) * kLanes);
         return;
     }
@@ -317,20 +155,14 @@ void SumsAccumulator::accumulate_axis(double* sums, const AxisLayout& at, const 
                                       const double* projected) const
 {
     const int Q = s.axis->Q, K = s.axis->K;
-    const int band = static_cast<int>(band_size(s));
     const double* omega = weights.omega;
     const double invM = weights.inv_m;
-    add_weighted(sums + at.BB * kLanes, st.G.data(), band, omega, invM);
+    add_weighted(sums + at.bands * kLanes, st.bands.data(), static_cast<int>(st.bands.size()), omega, invM);
     add_weighted_lanes(sums + at.BR * kLanes, projected, Q, omega, invM);
     add_weighted_lanes(sums + at.RSS * kLanes, lane_terms.rss, 1, omega, invM);
-    for (int k = 0; k < K; ++k) {
-        add_weighted(sums + (at.BBZ + static_cast<std::size_t>(k) * band) * kLanes,
-                     st.zG.data() + static_cast<std::ptrdiff_t>(k) * band, band, omega, invM);
+    for (int k = 0; k < K; ++k)
         add_scaled_weighted_lanes(sums + (at.BRZ + static_cast<std::size_t>(k) * Q) * kLanes, lane_terms.scores[k],
                                   projected + static_cast<std::ptrdiff_t>(k + 1) * Q * kLanes, Q, omega, invM);
-    }
-    if (joint_)
-        add_weighted(sums + at.BBW * kLanes, st.wG.data(), static_cast<int>(st.wG.size()), omega, invM);
 }
 
 void SumsAccumulator::accumulate(const LaneBlock& block, const Draw& draw, const Stats& stats,
@@ -339,10 +171,11 @@ void SumsAccumulator::accumulate(const LaneBlock& block, const Draw& draw, const
     double* sums = block.sums;
     const double* omega = weights.omega;
     const double invM = weights.inv_m;
-    add_weighted(sums + layout_.WW * kLanes, stats.moments.ww.data(), static_cast<int>(packed_size(pe_)), omega, invM);
-    if (quadratic_) add_weighted(sums + layout_.QW * kLanes, &stats.qf, 1, omega, invM);
-    add_weighted(sums + layout_.EE * kLanes, stats.rk2.data(), pw_, omega, invM);
-    add_weighted(sums + layout_.VW * kLanes, stats.moments.vw.data(), pw_ * pe_, omega, invM);
+    for (int i = 0; i < kDrawSumCount; ++i) {
+        if (const std::size_t n = layout_.draw_counts[i])
+            add_weighted(sums + layout_.draw_sums[i] * kLanes, kDrawSums[i].values(draw, stats), static_cast<int>(n),
+                         omega, invM);
+    }
     accumulate_axis(sums, layout_.x, setup_.x, stats.x, AxisTerms{draw.w.data(), weights.rss_x}, weights, projected);
     accumulate_axis(sums, layout_.y, setup_.y, stats.y, AxisTerms{draw.v.data(), weights.rss_y}, weights,
                     projected + projections(setup_.x) * kLanes);
@@ -415,10 +248,11 @@ void SumsAccumulator::accumulate_draws(const LaneBlock& block, const DrawGroup<S
 {
     const GroupAdds adds(block.sums, g.omega, g.count, g.inv_m);
     const std::size_t pe = static_cast<std::size_t>(pe_), pw = static_cast<std::size_t>(pw_);
-    adds.constant(layout_.WW, packed_size(pe_), [&](int q) { return g.stats[q]->moments.ww.data(); });
-    if (quadratic_) adds.constant(layout_.QW, 1, [&](int q) { return &g.stats[q]->qf; });
-    adds.constant(layout_.EE, pw, [&](int q) { return g.stats[q]->rk2.data(); });
-    adds.constant(layout_.VW, pw * pe, [&](int q) { return g.stats[q]->moments.vw.data(); });
+    for (int i = 0; i < kDrawSumCount; ++i) {
+        const DrawSum& sum = kDrawSums[i];
+        if (const std::size_t n = layout_.draw_counts[i])
+            adds.constant(layout_.draw_sums[i], n, [&](int q) { return sum.values(*g.draw[q], *g.stats[q]); });
+    }
     const std::size_t x_terms = projections(setup_.x) * kLanes;
     for (const bool x : {true, false}) {
         const AxisSetup& s = x ? setup_.x : setup_.y;
@@ -426,19 +260,16 @@ void SumsAccumulator::accumulate_draws(const LaneBlock& block, const DrawGroup<S
         auto stats = [&](int q) -> const AxisStats& { return x ? g.stats[q]->x : g.stats[q]->y; };
         auto projected = [&](int q) { return g.terms[q] + (x ? 0 : x_terms); };
         const std::size_t Q = static_cast<std::size_t>(s.axis->Q), K = static_cast<std::size_t>(s.axis->K);
-        const std::size_t band = band_size(s);
-        adds.constant(at.BB, band, [&](int q) { return stats(q).G.data(); });
+        adds.constant(at.bands, stats(0).bands.size(), [&](int q) { return stats(q).bands.data(); });
         adds.lanes(at.BR, Q, projected);
         // The residual sums draw by draw with the one-draw kernel, as the
         // weighted effects below: both summation modes give them these bits.
         adds.each_lanes(at.RSS, 1, [&](int q) { return x ? g.rss_x[q] : g.rss_y[q]; });
         for (std::size_t k = 0; k < K; ++k) {
-            adds.constant(at.BBZ + k * band, band, [&](int q) { return stats(q).zG.data() + k * band; });
             double score[kGroupDraws];
             for (int q = 0; q < g.count; ++q) score[q] = (x ? g.draw[q]->w : g.draw[q]->v)[k];
             adds.scaled_lanes(at.BRZ + k * Q, Q, score, [&](int q) { return projected(q) + (k + 1) * Q * kLanes; });
         }
-        if (joint_) adds.constant(at.BBW, stats(0).wG.size(), [&](int q) { return stats(q).wG.data(); });
     }
     // The weighted effects draw by draw, with the one-draw kernel: their
     // bits are the ones every summation mode gives the per-curve outputs.
@@ -448,10 +279,7 @@ void SumsAccumulator::accumulate_draws(const LaneBlock& block, const DrawGroup<S
 
 SumsAccumulator::AxisOutputs SumsAccumulator::axis_outputs(bool x) const
 {
-    return x ? AxisOutputs{out_.SumBBx, out_.SumBRx, out_.SumRSSx, out_.SumBBZx, out_.SumBRZx, out_.SumBBWx,
-                           out_.SumBBWWx}
-             : AxisOutputs{out_.SumBBy, out_.SumBRy, out_.SumRSSy, out_.SumBBZy, out_.SumBRZy, out_.SumBBWy,
-                           out_.SumBBWWy};
+    return x ? AxisOutputs{out_.SumBRx, out_.SumRSSx, out_.SumBRZx} : AxisOutputs{out_.SumBRy, out_.SumRSSy, out_.SumBRZy};
 }
 
 void SumsAccumulator::begin_finish()
@@ -460,77 +288,75 @@ void SumsAccumulator::begin_finish()
         if (p) std::fill(p, p + n, 0.0);
     };
     const std::size_t pe = static_cast<std::size_t>(pe_), pw = static_cast<std::size_t>(pw_);
-    zero(out_.SumWW, pe * pe);
-    if (quadratic_) zero(out_.SumQW, 1);
-    zero(out_.SumEE, pw);
-    zero(out_.SumVW, pw * pe);
+    for (int i = 0; i < kDrawSumCount; ++i)
+        if (layout_.draw_counts[i]) zero(out_.*kDrawSums[i].output, draw_sum_output_size(kDrawSums[i], pe, pw));
     for (const bool x : {true, false}) {
         const AxisSetup& s = x ? setup_.x : setup_.y;
         const AxisOutputs o = axis_outputs(x);
         const std::size_t Q = static_cast<std::size_t>(s.axis->Q), K = static_cast<std::size_t>(s.axis->K);
-        zero(o.BB, Q * Q);
         zero(o.BR, Q);
         zero(o.RSS, 1);
-        zero(o.BBZ, Q * Q * K);
         zero(o.BRZ, Q * K);
-        zero(o.BBW, Q * Q * K);
-        zero(o.BBWW, Q * Q * K * K);
+        for (const BandOutput& b : kBandOutputs)
+            if (formed(b, joint_)) zero(out_.*(x ? b.x : b.y), Q * Q * b.slices(K));
     }
 }
 
 int SumsAccumulator::axis_parts(const AxisSetup& s) const
 {
-    const int K = s.axis->K;
-    return 1 + K + (joint_ ? K + K * K : 0);
+    const std::size_t K = static_cast<std::size_t>(s.axis->K);
+    std::size_t parts = 1 + K;
+    for (const BandOutput& b : kBandOutputs)
+        if (formed(b, joint_)) parts += b.slices(K);
+    return static_cast<int>(parts);
 }
 
-void SumsAccumulator::finish_axis_part(int part, const AxisLayout& at, const AxisSetup& s, const CurveSums& curve,
-                                       double R, double L, const AxisOutputs& out) const
+void SumsAccumulator::finish_axis_part(int part, bool x, const CurveSums& curve, double R, double L) const
 {
-    const int Q = s.axis->Q, K = s.axis->K, ord = s.rows.order;
-    const std::size_t band = band_size(s);
+    const AxisSetup& s = x ? setup_.x : setup_.y;
+    const AxisLayout& at = x ? layout_.x : layout_.y;
+    const int Q = s.axis->Q, ord = s.rows.order;
+    const std::size_t K = static_cast<std::size_t>(s.axis->K);
     auto lanes = [&](std::size_t element) {
         return curve.sums[element * kLanes + static_cast<std::size_t>(curve.lane)];
     };
-    // A band matrix into its full symmetric form; entries off the band are R * 0.
-    auto add_band = [&](double* full, std::size_t base) {
-        for (int c = 0; c < Q; ++c) {
-            for (int r = 0; r < Q; ++r) {
-                const int lo = std::min(r, c), off = std::abs(r - c);
-                const double p = off < ord ? lanes(base + static_cast<std::size_t>(lo) * ord + off) : 0.0;
-                double& x = full[r + static_cast<std::ptrdiff_t>(c) * Q];
-                x = R * p + x;
-            }
-        }
-    };
-    const std::size_t QQ = static_cast<std::size_t>(Q) * Q, Kz = static_cast<std::size_t>(K);
+    // The residual sums: part 0 SumRSS and SumBR, part 1 + k SumBRZ(:, k).
     if (part == 0) {
-        add_band(out.BB, at.BB);
+        const AxisOutputs out = axis_outputs(x);
         *out.RSS = lanes(at.RSS) / L + *out.RSS;
         for (int c = 0; c < Q; ++c) out.BR[c] = R * lanes(at.BR + c) + out.BR[c];
         return;
     }
     std::size_t p = static_cast<std::size_t>(part - 1);
-    if (p < Kz) {
-        const std::size_t k = p;
-        add_band(out.BBZ + k * QQ, at.BBZ + k * band);
+    if (p < K) {
+        double* BRZ = axis_outputs(x).BRZ + p * static_cast<std::size_t>(Q);
+        for (int c = 0; c < Q; ++c)
+            BRZ[c] = R * lanes(at.BRZ + p * static_cast<std::size_t>(Q) + static_cast<std::size_t>(c)) + BRZ[c];
+        return;
+    }
+    p -= K;
+    // A slice of an output of the bands: its band into full symmetric form;
+    // entries off the band are R * 0.
+    const std::size_t band = band_size(s), QQ = static_cast<std::size_t>(Q) * Q;
+    for (const BandOutput& b : kBandOutputs) {
+        if (!formed(b, joint_)) continue;
+        const std::size_t slices = b.slices(K);
+        if (p >= slices) {
+            p -= slices;
+            continue;
+        }
+        double* full = out_.*(x ? b.x : b.y) + p * QQ;
+        const std::size_t base = at.bands + b.band(K, p) * band;
         for (int c = 0; c < Q; ++c) {
-            double& x = out.BRZ[static_cast<std::size_t>(c) + k * static_cast<std::size_t>(Q)];
-            x = R * lanes(at.BRZ + k * static_cast<std::size_t>(Q) + static_cast<std::size_t>(c)) + x;
+            for (int r = 0; r < Q; ++r) {
+                const int lo = std::min(r, c), off = std::abs(r - c);
+                const double v = off < ord ? lanes(base + static_cast<std::size_t>(lo) * ord + off) : 0.0;
+                double& e = full[r + static_cast<std::ptrdiff_t>(c) * Q];
+                e = R * v + e;
+            }
         }
         return;
     }
-    p -= Kz;
-    if (p < Kz) {
-        add_band(out.BBW + p * QQ, at.BBW + p * band);
-        return;
-    }
-    p -= Kz;
-    // SumBBWW(:, :, k, l) from the band of the pair k, l; the diagonal
-    // (:, :, k, k) from the band of SumBBZ, so that the two agree bit for bit.
-    const std::size_t k = p % Kz, l = p / Kz;
-    const std::size_t base = k == l ? at.BBZ + k * band : at.BBW + pair_band(Kz, std::min(k, l), std::max(k, l)) * band;
-    add_band(out.BBWW + (k + l * Kz) * QQ, base);
 }
 
 int SumsAccumulator::finish_parts() const { return 1 + axis_parts(setup_.x) + axis_parts(setup_.y); }
@@ -547,15 +373,26 @@ void SumsAccumulator::finish_curve_part(int part, const CurveSums& curve, const 
     const double L = result.norm;
     const double R = 1.0 / L;
     if (part == 0) {
-        if (quadratic_) *out_.SumQW = lanes(layout_.QW) / L + *out_.SumQW;
-        add_scaled_packed(out_.SumWW, pe_, curve.sums + layout_.WW * kLanes, curve.lane, R);
-        for (int k = 0; k < pw_; ++k) out_.SumEE[k] = R * lanes(layout_.EE + k) + out_.SumEE[k];
-        for (int e = 0; e < pw_ * pe_; ++e) out_.SumVW[e] = R * lanes(layout_.VW + e) + out_.SumVW[e];
+        for (int i = 0; i < kDrawSumCount; ++i) {
+            const DrawSum& sum = kDrawSums[i];
+            const std::size_t at = layout_.draw_sums[i], n = layout_.draw_counts[i];
+            if (n == 0) continue;
+            double* out = out_.*sum.output;
+            switch (sum.finish) {
+            case DrawSumFinish::packed: add_scaled_packed(out, pe_, curve.sums + at * kLanes, curve.lane, R); break;
+            case DrawSumFinish::over_likelihood:
+                for (std::size_t e = 0; e < n; ++e) out[e] = lanes(at + e) / L + out[e];
+                break;
+            case DrawSumFinish::scaled:
+                for (std::size_t e = 0; e < n; ++e) out[e] = R * lanes(at + e) + out[e];
+                break;
+            }
+        }
         return;
     }
     const int px = axis_parts(setup_.x);
-    if (part <= px) finish_axis_part(part - 1, layout_.x, setup_.x, curve, R, L, axis_outputs(true));
-    else finish_axis_part(part - 1 - px, layout_.y, setup_.y, curve, R, L, axis_outputs(false));
+    if (part <= px) finish_axis_part(part - 1, true, curve, R, L);
+    else finish_axis_part(part - 1 - px, false, curve, R, L);
 }
 
 void SumsAccumulator::finish_curve(const CurveSums& curve, const CurveResult& result)

@@ -19,12 +19,6 @@
 
 namespace warpmc {
 
-// Bands of the joint sums of an axis with K components: z(k) G for each k,
-// then (z(k) z(l)) G for each pair k < l.
-inline std::size_t joint_bands(std::size_t K) { return K + K * (K - 1) / 2; }
-// The pair k < l among them.
-inline std::size_t pair_band(std::size_t K, std::size_t k, std::size_t l) { return K + l * (l - 1) / 2 + k; }
-
 class SumsAccumulator {
 public:
     // A (pw x pe) regresses v on w; with `quadratic_form`, invSw (pe x pe) gives
@@ -33,9 +27,10 @@ public:
                     const SumsOutputs& out);
 
     struct AxisStats {
-        SlabArray<double> G;       // B'B as an upper band: G[a order + o] = G(a, a + o)
-        SlabArray<double> zG;      // (z(k) z(k)) G for each amplitude score z(k)
-        SlabArray<double> wG;      // joint sums only: z(k) G, then (z(k) z(l)) G for k < l
+        // The draw's weighted bands c G for the band weights c of
+        // cores/sum_table.h, band after band; the first is G = B'B as an
+        // upper band: G[a order + o] = G(a, a + o).
+        SlabArray<double> bands;
         SlabArray<double> h;       // coefficients of the subtrahends: u, then h_k, Q each
         SlabArray<double> f;       // residual subtrahends: B u, then B h_k, n each
         DesignBand band;           // the design rows of the draw, for the projections
@@ -45,14 +40,14 @@ public:
         DrawMoments moments;
         double qf = 0;             // d' invSw d
         SlabArray<double> rk2;     // squared residual effects ((v - muv) - A d)^2
-        SlabArray<double> work;    // room for invSw d and A d, so that no draw allocates
+        SlabArray<double> work;    // room for invSw d, A d and band weights, so that no draw allocates
         AxisStats x, y;
     };
 
     // Sizes a Stats, its arrays unset: prepare writes each before it is read.
     void init(Stats& stats, Slab& slab) const;
     void prepare(const Draw& draw, Stats& stats) const { prepare(draw, stats, true); }
-    // prepare without the draw's design terms (band, G, zG, wG and f are not
+    // prepare without the draw's design terms (band, bands and f are not
     // written): its moments, qf, rk2 and the subtrahends' coefficients h, for
     // a caller that forms the design's sums itself.
     void prepare_without_design(const Draw& draw, Stats& stats) const { prepare(draw, stats, false); }
@@ -79,23 +74,22 @@ public:
 
 private:
     struct AxisLayout {
-        std::size_t BB, BR, RSS, BBZ, BRZ;  // offsets in elements of kLanes doubles
-        std::size_t BBW;                    // joint sums: as wG
+        std::size_t bands, BR, RSS, BRZ;  // offsets in elements of kLanes doubles
+        std::size_t count;                // bands
     };
     struct Layout {
-        std::size_t WW, QW, EE, VW, Ew, Ev, total;
+        // The sums of cores/sum_table.h, in its order: where each starts, and
+        // its elements (0 where it is not formed).
+        std::vector<std::size_t> draw_sums, draw_counts;
+        std::size_t Ew, Ev, total;
         AxisLayout x, y;
     };
 
-    // One axis's outputs (X: SumBBx ... SumBRZx; Y: SumBBy ... SumBRZy).
+    // One axis's residual outputs (X: SumBRx, SumRSSx, SumBRZx; Y: the same).
     struct AxisOutputs {
-        double* BB;
         double* BR;
         double* RSS;
-        double* BBZ;
         double* BRZ;
-        double* BBW;   // the joint sums (SumBBWx, SumBBWWx), when asked for
-        double* BBWW;
     };
     // One axis of one draw on one lane block: the draw's scores (w or v) and
     // the lanes' residual sums.
@@ -105,8 +99,9 @@ private:
     };
 
     void prepare(const Draw& draw, Stats& stats, bool design) const;
-    void prepare_axis(const AxisSetup& s, const AxisDraw& a, const double* scores, AxisStats& st,
-                      bool design) const;
+    // weights: room for the axis's band weights.
+    void prepare_axis(const AxisSetup& s, const AxisDraw& a, const double* scores, AxisStats& st, bool design,
+                      double* weights) const;
     void accumulate_axis(double* sums, const AxisLayout& at, const AxisSetup& s, const AxisStats& st,
                          const AxisTerms& lane_terms, const LaneWeights& weights, const double* projected) const;
     // Elements of the residual projections of one axis: 1 + K subtrahends, Q each.
@@ -115,14 +110,12 @@ private:
         return (1 + static_cast<std::size_t>(s.axis->K)) * static_cast<std::size_t>(s.axis->Q);
     }
     AxisOutputs axis_outputs(bool x) const;
-    // The parts of one axis's outputs: SumBB with SumRSS and SumBR; per
-    // component k, SumBBZ(:, :, k) with SumBRZ(:, k); with the joint sums, per
-    // component SumBBW(:, :, k), then each SumBBWW(:, :, k, l).
+    // The parts of one axis's outputs: SumRSS with SumBR; per component k,
+    // SumBRZ(:, k); then each slice of each output of the bands.
     int axis_parts(const AxisSetup& s) const;
     // Adds part `part` of curve `lane`'s sums of one axis, times R = 1 / L,
     // into its outputs.
-    void finish_axis_part(int part, const AxisLayout& at, const AxisSetup& s, const CurveSums& curve, double R,
-                          double L, const AxisOutputs& out) const;
+    void finish_axis_part(int part, bool x, const CurveSums& curve, double R, double L) const;
 
     const Setup& setup_;
     const double* A_;

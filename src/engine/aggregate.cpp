@@ -10,7 +10,6 @@
 #endif
 
 #include "engine/kernels/lanes.h"
-#include "engine/kernels/vector.h"
 
 namespace warpmc {
 
@@ -352,7 +351,7 @@ AggregatedNeed aggregated_need(const Setup& setup, int chunk, std::size_t stride
     AggregatedNeed need;
     need.partial = static_cast<double>(stride) * d;
     // A draw's slab rounds up to whole chunks.
-    need.work = static_cast<double>(work_fixed) + Slab::kChunkBytes +
+    need.work = static_cast<double>(work_fixed) + kSlabChunkBytes +
                 d * (chunk * (N + px + py) + 4 * lanes + static_cast<double>(scratch) + 4 * kDoublesPerLine);
     // The counted curves' panels and constants, the total, one chunk, one work space.
     const double total = need.partial;
@@ -440,60 +439,6 @@ double draw_weights(const WeightConstants& wc, const CountedCurves& cc, const Ef
         }
     }
     return normalised(wc, cc, omega, m, r, wt);
-}
-
-namespace {
-
-// One tile: 4 draws by P panels of kLanes points, 4 P chains of additions in
-// registers, the panels and the 4 draws' weights read in order; every element
-// receives its curves' terms in ascending order.
-template <class Lanes, int P>
-WARPMC_ALWAYS_INLINE void weighted_curve_tile(const double* w, int nc, const double* panel, int np, double* o)
-{
-    const double zero[kLanes] = {};
-    Lanes s[P][4];
-    for (int p = 0; p < P; ++p)
-        for (int r = 0; r < 4; ++r) s[p][r] = load_lanes<Lanes>(zero);
-    const std::ptrdiff_t panel_stride = static_cast<std::ptrdiff_t>(nc) * kLanes;
-    for (int k = 0; k < nc; ++k, w += 4) {
-        for (int p = 0; p < P; ++p) {
-            const Lanes v = load_lanes<Lanes>(panel + p * panel_stride + static_cast<std::ptrdiff_t>(k) * kLanes);
-            for (int r = 0; r < 4; ++r) s[p][r] = s[p][r] + w[r] * v;
-        }
-    }
-    for (int p = 0; p < P; ++p)
-        for (int r = 0; r < 4; ++r) store_lanes(o + static_cast<std::ptrdiff_t>(r) * np + p * kLanes, s[p][r]);
-}
-
-template <class Lanes>
-WARPMC_ALWAYS_INLINE void weighted_curve_sums_on(const double* wt, int rows, int nc, const double* panels, int np,
-                                                 double* out)
-{
-    // Two panels at a time where the lanes take one register (eight chains
-    // keep the adders busy while each waits on its last addition), one where
-    // they take two.
-    constexpr int kTogether = Lanes::registers == 1 ? 2 : 1;
-    int j0 = 0;
-    for (; j0 + kTogether * kLanes <= np; j0 += kTogether * kLanes) {
-        const double* panel = panels + static_cast<std::ptrdiff_t>(j0) * nc;
-        for (int r0 = 0; r0 < rows; r0 += 4)
-            weighted_curve_tile<Lanes, kTogether>(wt + weight_at(r0, 0, nc), nc, panel, np,
-                                                  out + static_cast<std::ptrdiff_t>(r0) * np + j0);
-    }
-    for (; j0 < np; j0 += kLanes) {
-        const double* panel = panels + static_cast<std::ptrdiff_t>(j0) * nc;
-        for (int r0 = 0; r0 < rows; r0 += 4)
-            weighted_curve_tile<Lanes, 1>(wt + weight_at(r0, 0, nc), nc, panel, np,
-                                          out + static_cast<std::ptrdiff_t>(r0) * np + j0);
-    }
-}
-
-}  // namespace
-
-WARPMC_VECTOR_CLONES
-void weighted_curve_sums(const double* wt, int rows, int nc, const double* panels, int np, double* out)
-{
-    WARPMC_ON_LANES(weighted_curve_sums_on, wt, rows, nc, panels, np, out);
 }
 
 }  // namespace warpmc

@@ -53,19 +53,12 @@ constexpr int chunk_draws(int M)
     while (draws < kLongestChunk && static_cast<long long>(M) >= 2LL * draws * kChunksForLonger) draws *= 2;
     return draws;
 }
-// Elements of the chunks' sums that one thread adds up at least, when a step's
-// chunks (eight per thread) are added to the total: thousands of additions,
-// enough to pay for handing the range to a thread, and ranges for every
-// thread on the usual sizes of the sums.
-inline constexpr std::size_t kSumRange = 256;
-
 // Bytes the first pass may keep for the second: 1 GiB, and no more than a
 // quarter of what the call's memory limit leaves beyond the mode's need
 // (aggregated_need). That holds the weights of 134 million (draw, curve)
 // pairs and is small beside the memory of a machine that runs such calls;
 // beyond it the second pass computes them again, at about the cost of the
-// first pass's residual sums. With no limit (0), kKeepBudget.
-inline constexpr double kKeepBudget = 1073741824.0;
+// first pass's residual sums. With no limit (0), kKeepBudget (engine/tuning.h).
 double keep_budget(double memory_limit, double need);
 
 // Bytes that the chunks of one step of the second pass may take together,
@@ -73,8 +66,7 @@ double keep_budget(double memory_limit, double need);
 // space that the need counts: enough for eight chunks per thread on the
 // usual sizes of a draw's share, and the same for any number of threads. A
 // step then runs as many chunks as fit (at least one), on as many threads as
-// it has work spaces.
-inline constexpr double kStepBudget = 128.0 * 1024 * 1024;
+// it has work spaces: kStepBudget (engine/tuning.h).
 
 // The chunks of one step and the work spaces they run on.
 struct StepPlan {
@@ -284,19 +276,6 @@ struct CountedCurves {
     int count() const { return static_cast<int>(index.size()); }
 };
 
-// The normalised weight of counted curve k in draw r of a chunk, for nc counted
-// curves: the draws in groups of 4, each group curve by curve.
-inline std::size_t weight_at(int r, int k, int nc)
-{
-    return (static_cast<std::size_t>(r / 4) * static_cast<std::size_t>(nc) + static_cast<std::size_t>(k)) * 4 +
-           static_cast<std::size_t>(r % 4);
-}
-
-// out[r * np + j] = sum over k = 0..nc-1, ascending, of wt[weight_at(r, k, nc)] v(k, j)
-// for r < rows (a multiple of 4) and j < np, with v in panels of kLanes
-// points as in CountedCurves (np a multiple of kLanes).
-void weighted_curve_sums(const double* wt, int rows, int nc, const double* panels, int np, double* out);
-
 // The normalised weights of draws m0 .. m0 + count - 1 (draw r of the chunk
 // at wt[weight_at(r, k)]) for the counted curves, wt = (omega (1/M)) R(k), and
 // their sums a[r] in curve order. omega is the weight the curve's sums got in
@@ -313,10 +292,7 @@ double draw_weights(const WeightConstants& wc, const CountedCurves& cc, const Ef
                     const double* rssy, int m, int r, double* shift, double* omega, double* wt,
                     const LogRatios& logr);
 
-// Aggregator: Stats, init(Stats&), prepare(const Draw&, Stats&) (thread-safe),
-//   share_size(), scratch_size(), add_share(partial, draw, stats, share, scratch),
-//   finish(total) (writes the other summed outputs, with finish_bytes() of
-//   work space), effects() (where the first pass's outputs go).
+// The aggregator offers what engine/contract.h lists.
 //
 // The diagnostics of the weights, if asked for, are the first pass's: those of
 // the exact mode. The control, when there is one, is asked in the first pass as the exact
@@ -334,6 +310,7 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
                    WorkerPool& pool, LineSink& out, double memory_limit, CallControl* control,
                    const DiagnosticsOutputs* diag)
 {
+    static_assert(check_aggregator<Aggregator>());
     using Stats = typename Aggregator::Stats;
     const int M = setup.M;
     const int chunk = chunk_draws(M);

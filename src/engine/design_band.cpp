@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/aligned.h"
+#include "engine/setup.h"
 
 namespace warpmc {
 

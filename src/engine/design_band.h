@@ -5,9 +5,10 @@
 #include <cstddef>
 #include <vector>
 
-#include "engine/setup.h"
-
 namespace warpmc {
+
+struct AxisSetup;
+struct SplineRows;
 
 // The design rows of one draw at the kept points, in the form the projections
 // read: the band values of each point side by side, and runs of consecutive

@@ -94,7 +94,7 @@ int warp_grid_points(const AxisSetup& s, AxisDraw& a, LineSink& out)
     // flight do not each hold one.
     double hg[kWarpGridSize];
     s.warp->tabulate(a.tau.data(), hg);
-    const WarpLookup lookup(hg, s.warp->search());
+    const WarpLookup lookup(hg);
     lookup.indices(s.kept.data(), s.n_kept(), a.rows.data());
     if (s.exact_inverse) exact_rows(s, a);
     return kCoreOk;

@@ -31,6 +31,7 @@
 #include "engine/pipeline.h"
 #include "engine/setup.h"
 #include "engine/slab.h"
+#include "engine/tuning.h"
 #include "engine/weights.h"
 #include "engine/workers.h"
 
@@ -43,42 +44,6 @@ struct BlockPlan {
     bool buffered = false;  // the per-draw stage computes every lane block's terms
     bool owned = false;     // buffered: a block is staged and accumulated by one thread
 };
-
-// Blocks in flight when the per-draw stage computes the terms: the lane blocks
-// then wait for every draw of a block, and the deeper ring lets the other
-// threads stage ahead meanwhile. Otherwise the per-draw stage is short and
-// three suffice.
-inline constexpr int kBufferedSlots = 8;
-inline constexpr int kUnbufferedSlots = 3;
-
-// Storage the buffered per-curve terms may take (every block in flight together).
-inline constexpr double kTermsBudget = 16.0 * 1024 * 1024;
-
-// Owned blocks (BlockPipeline): for at most kOwnedLaneBlocks lane blocks whose
-// terms per draw take at least kOwnedTermsBytes each; blocks of up to
-// kMostOwnedDraws draws, with three blocks in flight for every four threads
-// where the budget allows (and at least kLeastOwnedDraws draws), and at least
-// kOwnedBlocksPerThread blocks per thread. On W3 (7 lane blocks, 18.8 KB of
-// terms per draw) a lane block's accumulation took 2.5 to 3 times its
-// one-thread time on 15 threads when it read terms that other cores had
-// written, and the call was 13-25% shorter with owned blocks on 4, 8 and 15
-// threads while the machine was calm (blocks of 64 draws did better than of
-// 48 or 56 there). With more lane blocks (W1, 13) each owner's lane steps
-// held the lanes back and the call was slower; so was it where the terms are
-// the residual sums alone (the aggregated mode's first pass on W3, 30%
-// slower): there the lane steps are short and the stage waits for them.
-inline constexpr int kOwnedLaneBlocks = 8;
-inline constexpr std::size_t kOwnedTermsBytes = 1024;
-inline constexpr double kOwnedSlotsPerThread = 0.75;
-inline constexpr int kOwnedBlocksPerThread = 4;
-inline constexpr int kLeastOwnedDraws = 16;
-inline constexpr int kMostOwnedDraws = 64;
-
-// Bytes that the draws of one unbuffered block, with their statistics, may
-// take when the block is made longer than 4 draws per thread: a few MiB, which
-// the shared cache holds while every lane block reads them. (Exact sums on
-// W2, whose draws carry their design, were slower in longer blocks.)
-inline constexpr double kUnbufferedBlockBytes = 3.0 * 1024 * 1024;
 
 // Terms per draw and lane block are `stride` doubles, `lane_blocks` lane
 // blocks; a draw with its statistics takes `draw_bytes`. With few lane blocks
@@ -99,7 +64,6 @@ inline constexpr double kUnbufferedBlockBytes = 3.0 * 1024 * 1024;
 // more slots than blocks: a slot that no block reaches would only be set up
 // (its draws' arrays, its terms) for nothing, which on small calls takes
 // longer than the draws. The results depend on none of this.
-inline constexpr int kLeastDraws = 32;
 inline BlockPlan plan_blocks(int M, int threads, int lane_blocks, std::size_t stride, double spare_memory,
                              int group = 1, std::size_t draw_bytes = 0)
 {

@@ -9,21 +9,14 @@
 #include <vector>
 
 #include "engine/aligned.h"
+#include "engine/kernels/lane_layout.h"
 #include "engine/model.h"
+#include "engine/tuning.h"
 #include "engine/workers.h"
 #include "numerics/hwarpinv2.h"
 #include "io/line_sink.h"
 
 namespace warpmc {
-
-// Curves are processed kLanes at a time, one curve per lane, so that the
-// per-curve sums vectorise while each curve keeps its own order of summation.
-inline constexpr int kLanes = 8;
-
-// The lane kernels add up to this many draws' terms to an element in one pass
-// over it (in draw order, each draw's term as it would be added alone), so
-// that a lane block's sums are read and written once for the group.
-inline constexpr int kGroupDraws = 4;
 
 // A warped grid point is one of the 500 warping grid points or hi itself, so
 // its B-spline row is one of kCandidates rows computed once per call.
@@ -111,15 +104,12 @@ int build_setup(const CurveModel& model, LineSink& out, Setup& setup);
 void copy_setup_tables(const Setup& tables, const CurveModel& model, Setup& setup);
 
 // Copies the curves' kept values of both axes into their lane blocks, the
-// lane blocks spread over the pool's threads (on W2, 6.4 MB of new memory).
+// lane blocks spread over the pool's threads.
 void copy_curves(Setup& setup, WorkerPool& pool);
 
 // A copy of `values` doubles into new memory, cut into `units`: how many ranges
 // of units the pool's threads take, one range per kCopyValues (at least one, at
-// most one per thread or unit). A smaller copy stays on the calling thread,
-// which takes less time than waking the workers: W1's curves (31 thousand
-// values) copied by 15 threads made its aggregated calls 3-5% slower.
-inline constexpr std::size_t kCopyValues = 64 * 1024;
+// most one per thread or unit). A smaller copy stays on the calling thread.
 inline int parallel_ranges(std::size_t values, int units, int threads)
 {
     const std::size_t most = static_cast<std::size_t>(std::max(1, std::min(units, threads)));

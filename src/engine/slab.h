@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/aligned.h"
+#include "engine/tuning.h"
 
 namespace warpmc {
 
@@ -41,8 +42,8 @@ private:
 
 class Slab {
 public:
-    // Bytes per chunk; an array of more than a quarter of that gets a chunk of its own.
-    static constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
+    // Chunks of kSlabChunkBytes (engine/tuning.h); an array of more than a
+    // quarter of that gets a chunk of its own.
 
     Slab() = default;
     Slab(Slab&&) noexcept = default;
@@ -67,7 +68,7 @@ public:
     SlabArray<T> take(std::size_t n, Unset)
     {
         static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= kCacheLine);
-        if (n > (kChunkBytes / 4 - kCacheLine) / sizeof(T)) throw_if_too_large(n, sizeof(T));
+        if (n > (kSlabChunkBytes / 4 - kCacheLine) / sizeof(T)) throw_if_too_large(n, sizeof(T));
         return SlabArray<T>(static_cast<T*>(room(whole_lines_of(n * sizeof(T)) + kCacheLine)), n);
     }
 
@@ -84,10 +85,10 @@ private:
     void* room(std::size_t bytes)
     {
         taken_ += bytes;
-        if (bytes > kChunkBytes / 4) return add_chunk(bytes);
+        if (bytes > kSlabChunkBytes / 4) return add_chunk(bytes);
         if (bytes > left_) {
-            at_ = static_cast<unsigned char*>(add_chunk(kChunkBytes));
-            left_ = kChunkBytes;
+            at_ = static_cast<unsigned char*>(add_chunk(kSlabChunkBytes));
+            left_ = kSlabChunkBytes;
         }
         void* p = at_;
         at_ += bytes;

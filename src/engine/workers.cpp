@@ -105,19 +105,6 @@ void WorkerPool::stop()
     workers_.clear();
 }
 
-namespace {
-
-// How long a thread looks for new work (or for the last tasks of a step to
-// finish) before it sleeps: about as long as waking a sleeping thread takes,
-// so that steps that follow each other closely need no wake-ups.
-constexpr int kSpins = 2000;
-
-// Tries for a lock, a few pauses apart, before sleeping on it.
-constexpr int kLockTries = 200;
-constexpr int kPausesBetweenTries = 8;
-
-}  // namespace
-
 void lock_briefly_held(std::unique_lock<std::mutex>& lock)
 {
     for (int t = 0; t < kLockTries; ++t) {
@@ -159,7 +146,7 @@ void WorkerPool::work(int thread)
     std::fesetenv(&env_);
     long seen = 0;
     for (;;) {
-        for (int spin = 0; spin < kSpins && published_.load(std::memory_order_acquire) == seen; ++spin) cpu_pause();
+        for (int spin = 0; spin < kWorkerSpins && published_.load(std::memory_order_acquire) == seen; ++spin) cpu_pause();
         const Body* body = nullptr;
         int count = 0;
         {
@@ -198,7 +185,7 @@ void WorkerPool::run(int count, const std::function<void(int, int)>& body)
     }
     start_.notify_all();
     drain(0, step, count, &body);
-    for (int spin = 0; spin < kSpins && finished_.load(std::memory_order_acquire) != count; ++spin) cpu_pause();
+    for (int spin = 0; spin < kWorkerSpins && finished_.load(std::memory_order_acquire) != count; ++spin) cpu_pause();
     std::exception_ptr error;
     {
         std::unique_lock<std::mutex> lock(mutex_);

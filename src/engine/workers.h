@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/tuning.h"
+
 #if defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>
 #define WARPMC_POSIX_THREADS 1
@@ -23,14 +25,12 @@
 
 namespace warpmc {
 
-// The stack every worker thread gets, whatever the calling environment's limit
-// (ulimit -s), which threads would otherwise take as their size. The tasks
-// need a few KiB; 2 MiB leaves a host room for thread-local storage there, and
-// the space is only reserved. It also keeps the stacks of a pool of 15 within
-// what glibc keeps for reuse (40 MiB): larger stacks were unmapped as each
-// worker ended and mapped again for the next call's, 0.4 ms per call with 14
-// workers on the machine the modules were tuned on.
-inline constexpr std::size_t kWorkerStackBytes = std::size_t{2} << 20;
+// Every worker thread gets a stack of kWorkerStackBytes (engine/tuning.h),
+// whatever the calling environment's limit (ulimit -s), which threads would
+// otherwise take as their size. The tasks need a few KiB; 2 MiB leaves a host
+// room for thread-local storage there, and the space is only reserved; a pool
+// of 15 stays within what glibc keeps for reuse (40 MiB), so its stacks are not
+// unmapped as each worker ends and mapped again for the next call.
 
 // A thread with a stack of a given size: through the POSIX thread attributes
 // where there are some, otherwise a std::thread with the platform's size.

@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "numerics/hermite.h"
-#include "numerics/sorted_search.h"
 
 namespace warpmc {
 
@@ -51,8 +50,7 @@ WarpTable::WarpTable(const double* tauRef, double lo, double hi, int nk)
       ref_(tauRef, tauRef + nk_),
       grid_(kWarpGridSize),
       H0_(static_cast<std::size_t>(nk_ + 2) * kWarpGridSize),
-      H1_(H0_.size()),
-      search_(best_search_kernel())
+      H1_(H0_.size())
 {
     warp_grid(lo, hi, grid_.data());
     // basis writes one column per point; the table keeps one row per node, so
@@ -77,8 +75,8 @@ WarpTable::WarpTable(const double* tauRef, double lo, double hi, int nk)
         int end = start + 1;
         while (end < kWarpGridSize && at_point[end] == at_point[start]) ++end;
         const std::vector<int>& list = at_point[start];
-        const Segment seg{start, end, static_cast<int>(list.size()), static_cast<int>(node_.size()),
-                          static_cast<int>(h0_.size())};
+        const WarpSegment seg{start, end, static_cast<int>(list.size()), static_cast<int>(node_.size()),
+                              static_cast<int>(h0_.size())};
         node_.insert(node_.end(), list.begin(), list.end());
         for (const int k : list) {
             for (int i = start; i < end; ++i) {
@@ -95,78 +93,8 @@ namespace {
 
 // Nodes (knots + 2) up to this many have their values and slopes on the stack.
 constexpr int kStackNodes = 64;
-// Grid points whose slope sums are held at once while a segment is tabulated.
-constexpr int kChunk = 64;
-
-// The points of a segment with C nodes: at each point the value sum and the
-// slope sum, each from 0 over the nodes in turn, then their sum. a and b hold
-// the nodes' weights node by node, `length` each; wk and mk the nodes' values
-// and slopes.
-template <int C>
-WARPMC_ALWAYS_INLINE void segment_sums(const double* __restrict a, const double* __restrict b, int length,
-                                       const double* wk, const double* mk, double* __restrict hg)
-{
-    double wc[C], mc[C];
-    for (int c = 0; c < C; ++c) {
-        wc[c] = wk[c];
-        mc[c] = mk[c];
-    }
-    for (int i = 0; i < length; ++i) {
-        double value = 0.0, slope = 0.0;
-        for (int c = 0; c < C; ++c) {
-            value = value + a[c * length + i] * wc[c];
-            slope = slope + b[c * length + i] * mc[c];
-        }
-        hg[i] = value + slope;
-    }
-}
 
 }  // namespace
-
-void WarpTable::tabulate_finite(const double* w, const double* mt, double* hg) const
-{
-    // With finite node values and slopes the nodes of zero weight add zeros,
-    // which change no sum, so only a segment's own nodes are visited.
-    for (const Segment& seg : segments_) {
-        const int length = seg.end - seg.start;
-        const double* a = h0_.data() + seg.at;
-        const double* b = h1_.data() + seg.at;
-        const int* nodes = node_.data() + seg.first_node;
-        double* values = hg + seg.start;
-        if (seg.nodes <= kSegmentNodes) {
-            double wk[kSegmentNodes], mk[kSegmentNodes];
-            for (int c = 0; c < seg.nodes; ++c) {
-                wk[c] = w[nodes[c]];
-                mk[c] = mt[nodes[c]];
-            }
-            switch (seg.nodes) {
-            case 0: std::fill(values, values + length, 0.0); break;
-            case 1: segment_sums<1>(a, b, length, wk, mk, values); break;
-            case 2: segment_sums<2>(a, b, length, wk, mk, values); break;
-            case 3: segment_sums<3>(a, b, length, wk, mk, values); break;
-            default: segment_sums<4>(a, b, length, wk, mk, values); break;
-            }
-            continue;
-        }
-        // More nodes: the value sums build up in hg, the slope sums in chunks.
-        for (int c0 = 0; c0 < length; c0 += kChunk) {
-            const int n = std::min(kChunk, length - c0);
-            double* v = values + c0;
-            double slopes[kChunk];
-            for (int i = 0; i < n; ++i) v[i] = slopes[i] = 0.0;
-            for (int c = 0; c < seg.nodes; ++c) {
-                const double wk = w[nodes[c]], mk = mt[nodes[c]];
-                const double* ac = a + static_cast<std::ptrdiff_t>(c) * length + c0;
-                const double* bc = b + static_cast<std::ptrdiff_t>(c) * length + c0;
-                for (int i = 0; i < n; ++i) {
-                    v[i] = v[i] + ac[i] * wk;
-                    slopes[i] = slopes[i] + bc[i] * mk;
-                }
-            }
-            for (int i = 0; i < n; ++i) v[i] = v[i] + slopes[i];
-        }
-    }
-}
 
 void WarpTable::tabulate(const double* tauInd, double* hg) const
 {
@@ -189,7 +117,10 @@ void WarpTable::tabulate(const double* tauInd, double* hg) const
     bool finite = true;
     for (int k = 0; k < nodes; ++k) finite = finite && std::isfinite(w[k]) && std::isfinite(mt[k]);
     if (finite) {
-        tabulate_finite(w, mt, hg);
+        // The nodes of zero weight then add zeros, which change no sum, so
+        // only each segment's own nodes are visited.
+        warp_kernels().tabulate_segments(segments_.data(), static_cast<int>(segments_.size()), node_.data(),
+                                         h0_.data(), h1_.data(), w, mt, hg);
         return;
     }
     // Otherwise every node is visited. The value sums build up in hg itself and
@@ -208,25 +139,12 @@ void WarpTable::tabulate(const double* tauInd, double* hg) const
     for (int i = 0; i < kWarpGridSize; ++i) hg[i] = hg[i] + slopes[i];
 }
 
-namespace {
-
-// hg[0..499] finite and nondecreasing; a NaN fails the comparisons. One pass
-// without early exits over whole vectors of comparisons, so that it vectorises.
-WARPMC_VECTOR_CLONES bool finite_nondecreasing(const double* hg)
-{
-    long bad = !std::isfinite(hg[kWarpGridSize - 1]);
-    for (int i = 0; i + 1 < kWarpGridSize; ++i) bad |= !(hg[i] <= hg[i + 1]) | !(hg[i] > -HUGE_VAL);
-    return bad == 0;
-}
-
-}  // namespace
-
-WarpLookup::WarpLookup(const double* hg, SearchKernel kernel)
-    : hg_(hg), sorted_(finite_nondecreasing(hg)), kernel_(kernel)
+WarpLookup::WarpLookup(const double* hg, const WarpKernels& kernels)
+    : hg_(hg), kernels_(&kernels), sorted_(kernels.finite_nondecreasing(hg))
 {
 }
 
-WarpLookup::WarpLookup(const double* hg) : WarpLookup(hg, best_search_kernel()) {}
+WarpLookup::WarpLookup(const double* hg) : WarpLookup(hg, warp_kernels()) {}
 
 int WarpLookup::index(double x) const
 {
@@ -253,7 +171,7 @@ void WarpLookup::indices(const double* x, int n, int* D) const
         for (int j = 0; j < n; ++j) D[j] = index(x[j]);
         return;
     }
-    sorted_lower_bounds(kernel_, hg_, x, n, D);
+    kernels_->lower_bounds(hg_, x, n, D);
 }
 
 int hwarpinv2(const double* pts, const double* tauInd, const double* tauRef, const double* rng,

@@ -9,18 +9,12 @@
 #include <vector>
 
 #include "io/line_sink.h"
-#include "numerics/clones.h"
+#include "numerics/kernels/warp_kernels.h"  // kWarpGridSize, kWarpAboveGrid, the kernels
 
 namespace warpmc {
 
-enum class SearchKernel;  // the kernels of numerics/sorted_search.h
-
-inline constexpr int kWarpGridSize = 500;
 // The double nearest 1/499, the grid step as a fraction of the range.
 inline constexpr double kWarpGridStep = 0.002004008016032064;
-// Index that warp_lookup returns for "above every tabulated value": the point
-// maps to hi itself.
-inline constexpr int kWarpAboveGrid = kWarpGridSize;
 
 // g[i] = ((i (hi - lo)) kWarpGridStep) + lo for i = 0..499, formed in this order;
 // a point that rounds above hi is hi, so the grid stays within the range.
@@ -50,8 +44,6 @@ public:
     // slope_weights()[k * 500 + i], as tabulate applies them.
     const double* value_weights() const { return H0_.data(); }
     const double* slope_weights() const { return H1_.data(); }
-    // The search kernel for lookups in this table's tabulations, chosen once.
-    SearchKernel search() const { return search_; }
 
     // hg[i] = h(g[i]) for the individual knots tauInd[0..nk-1]: the value sum
     // over the nodes, then the slope sum added to it, each in ascending node
@@ -59,28 +51,16 @@ public:
     void tabulate(const double* tauInd, double* hg) const;
 
 private:
-    // Segments with up to this many nodes are tabulated with their sums in registers.
-    static constexpr int kSegmentNodes = 4;
-    // tabulate for finite node values w and slopes mt (nk + 2 each).
-    WARPMC_VECTOR_CLONES void tabulate_finite(const double* w, const double* mt, double* hg) const;
-
     int nk_;
     double lo_, hi_;
     std::vector<double> ref_;
     std::vector<double> grid_;
     std::vector<double> H0_, H1_;  // node-major: H0_[k * 500 + i] weighs node k at grid point i
-    SearchKernel search_;
     // The nodes with a nonzero weight at each grid point, ascending. Where the
     // node values and slopes are finite, the other nodes add only zeros. Runs of
     // grid points with the same nodes form a segment, whose weights are stored
     // node by node so that a segment is tabulated along the grid.
-    struct Segment {
-        int start, end;  // grid points [start, end)
-        int nodes;       // how many nodes, listed at node_[first_node ...]
-        int first_node;
-        int at;          // node c's weight at point i: h0_[at + c (end - start) + i - start]
-    };
-    std::vector<Segment> segments_;
+    std::vector<WarpSegment> segments_;
     std::vector<int> node_;
     std::vector<double> h0_, h1_;
 };
@@ -88,8 +68,8 @@ private:
 // Lookup in one table hg[0..499] of tabulated values.
 class WarpLookup {
 public:
-    // Lookups with the search kernel given, or the fastest one available.
-    WarpLookup(const double* hg, SearchKernel kernel);
+    // Lookups with the kernels given, or the process's own.
+    WarpLookup(const double* hg, const WarpKernels& kernels);
     explicit WarpLookup(const double* hg);
 
     // The index of the smallest tabulated value not below x, the smallest index
@@ -102,8 +82,8 @@ public:
 
 private:
     const double* hg_;
+    const WarpKernels* kernels_;
     bool sorted_;  // finite and nondecreasing: a search finds the index
-    SearchKernel kernel_;
 };
 
 // Maps the npts points pts through the inverse of the warping function with

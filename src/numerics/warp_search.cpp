@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <limits>
 
-#include "numerics/clones.h"
 #include "numerics/hermite.h"
+#include "numerics/kernels/isa.h"  // WARPMC_ALWAYS_INLINE
 
 namespace warpmc {
 
@@ -294,7 +294,7 @@ void WarpSearch::indices(const WarpNodes& nodes, const double* x, int n, int* D)
         // Tied reference knots or non-finite slopes: tabulate and look up.
         std::vector<double> hg(kWarpGridSize);
         table_->tabulate(nodes.values() + 1, hg.data());
-        const WarpLookup lookup(hg.data(), table_->search());
+        const WarpLookup lookup(hg.data());
         lookup.indices(x, n, D);
         return;
     }

@@ -15,14 +15,9 @@ function out = call_module (module, args, nout)
 end
 
 function n = module_outputs (module)
-  switch (module)
-    case 'mcsums_full'
-      n = 17;
-    case 'mcsums_base'
-      n = 12;
-    case 'mcpercurve'
-      n = 2;
-    otherwise
-      error ('call_module: unknown module %s', module);
+  t = module_table ();
+  if (~isfield (t, module))
+    error ('call_module: unknown module %s', module);
   end
+  n = numel (t.(module).outputs);
 end

@@ -1,7 +1,7 @@
 function expect_split (module, got, want, label)
   % The outputs of a call split over the curves against those of one call:
   % the sums over curves to rounding, the per-curve outputs exactly.
-  summed = struct ('mcsums_full', 1:14, 'mcsums_base', 1:9, 'mcpercurve', []).(module);
+  summed = module_table ().(module).summed;
   if (numel (got) ~= numel (want))
     error ('%s: %d outputs, expected %d', label, numel (got), numel (want));
   end

@@ -7,7 +7,7 @@
 1;
 
 function n = outputs (module)
-  n = struct ('mcsums_full', 17, 'mcsums_base', 12, 'mcpercurve', 2).(module);
+  n = numel (module_table ().(module).outputs);
 end
 
 function out = split (module, a, varargin)

@@ -13,7 +13,6 @@
 
 #include "numerics/hermite.h"
 #include "numerics/hwarpinv2.h"
-#include "numerics/sorted_search.h"
 #include "io/line_sink.h"
 
 namespace {
@@ -22,8 +21,7 @@ using warpmc::BufferSink;
 using warpmc::hwarpinv2;
 using warpmc::kWarpAboveGrid;
 using warpmc::kWarpGridSize;
-using warpmc::search_kernel_available;
-using warpmc::SearchKernel;
+using warpmc::Isa;
 using warpmc::WarpLookup;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -377,12 +375,13 @@ TEST(WarpLookupTest, AgreesWithTheDefiningScan)
 
 // Each search kernel in a test of its own, so that a kernel this processor
 // cannot run shows as skipped in the test summary.
-class SearchKernels : public ::testing::TestWithParam<SearchKernel> {};
+class SearchKernels : public ::testing::TestWithParam<Isa> {};
 
 TEST_P(SearchKernels, IndicesEqualTheSearchPointByPoint)
 {
-    const SearchKernel kernel = GetParam();
-    if (!search_kernel_available(kernel)) GTEST_SKIP() << "this processor cannot run the kernel";
+    const Isa kernel = GetParam();
+    const warpmc::WarpKernels* kernels = warpmc::warp_kernels_for(kernel);
+    if (kernels == nullptr) GTEST_SKIP() << "this processor cannot run the kernel";
     // The search kernel under test: the merge of ascending points
     // and the binary search eight points side by side (the point counts here
     // leave every remainder), and the counting searches with their blocks,
@@ -417,7 +416,7 @@ TEST_P(SearchKernels, IndicesEqualTheSearchPointByPoint)
                 std::shuffle(x.begin(), x.end(), gen);
             }
             std::vector<int> D(x.size(), -1);
-            const WarpLookup lookup(hg.data(), kernel);
+            const WarpLookup lookup(hg.data(), *kernels);
             lookup.indices(x.data(), static_cast<int>(x.size()), D.data());
             for (std::size_t j = 0; j < x.size(); ++j)
                 ASSERT_EQ(D[j], lookup.index(x[j]))
@@ -427,10 +426,10 @@ TEST_P(SearchKernels, IndicesEqualTheSearchPointByPoint)
 }
 
 INSTANTIATE_TEST_SUITE_P(WarpLookupTest, SearchKernels,
-                         ::testing::Values(SearchKernel::portable, SearchKernel::avx2, SearchKernel::avx512),
-                         [](const ::testing::TestParamInfo<SearchKernel>& p) {
-                             return p.param == SearchKernel::portable ? std::string("portable")
-                                    : p.param == SearchKernel::avx2   ? std::string("avx2")
+                         ::testing::Values(Isa::baseline, Isa::avx2, Isa::avx512),
+                         [](const ::testing::TestParamInfo<Isa>& p) {
+                             return p.param == Isa::baseline ? std::string("baseline")
+                                    : p.param == Isa::avx2   ? std::string("avx2")
                                                                       : std::string("avx512");
                          });
 
@@ -477,6 +476,63 @@ TEST(WarpTableTest, TabulationEqualsTheSumOverEveryNode)
             }
         }
     }
+}
+
+// The tabulation and check kernels of every instruction set here against
+// their reference twins. The segments cover the grid with 0, 1, 2, 3, 4 and
+// 7 nodes (more than the kernels hold in registers) and one longer than a
+// chunk of slope sums; weights and node values are random, with zeros among
+// the weights.
+TEST(WarpKernels, TabulationAndCheckEqualTheReference)
+{
+    std::mt19937_64 gen(17u);
+    std::uniform_real_distribution<double> u(-2.0, 2.0);
+    const int lengths[] = {40, 3, 150, 1, 90, 16, 200};
+    const int node_counts[] = {0, 1, 7, 2, 3, 4, 7};
+    const int nodes_total = 12;
+    std::vector<warpmc::WarpSegment> segments;
+    std::vector<int> node;
+    std::vector<double> h0, h1;
+    int start = 0;
+    for (int s = 0; s < 7; ++s) {
+        segments.push_back({start, start + lengths[s], node_counts[s], static_cast<int>(node.size()),
+                            static_cast<int>(h0.size())});
+        for (int c = 0; c < node_counts[s]; ++c) node.push_back((3 * s + c) % nodes_total);
+        for (int i = 0; i < node_counts[s] * lengths[s]; ++i) {
+            h0.push_back(i % 5 == 0 ? 0.0 : u(gen));
+            h1.push_back(i % 7 == 0 ? -0.0 : u(gen));
+        }
+        start += lengths[s];
+    }
+    ASSERT_EQ(start, kWarpGridSize);
+    std::vector<double> w(nodes_total), mt(nodes_total);
+    for (int k = 0; k < nodes_total; ++k) w[k] = u(gen), mt[k] = u(gen);
+
+    std::vector<double> expected(kWarpGridSize, kNaN);
+    warpmc::reference::tabulate_segments(segments.data(), 7, node.data(), h0.data(), h1.data(), w.data(), mt.data(),
+                                         expected.data());
+    // Tables for the check: increasing, with one tie, one decrease, a NaN, an
+    // infinity at either end.
+    std::vector<std::vector<double>> tables(6, grid(-1.0, 1.0));
+    tables[1][200] = tables[1][199];
+    tables[2][300] = tables[2][299] - 1e-12;
+    tables[3][499] = kNaN;
+    tables[4][0] = -kInf;
+    tables[5][499] = kInf;
+    for (const Isa isa : {Isa::baseline, Isa::avx2, Isa::avx512}) {
+        const warpmc::WarpKernels* k = warpmc::warp_kernels_for(isa);
+        if (k == nullptr) continue;
+        std::vector<double> hg(kWarpGridSize, kNaN);
+        k->tabulate_segments(segments.data(), 7, node.data(), h0.data(), h1.data(), w.data(), mt.data(), hg.data());
+        for (int i = 0; i < kWarpGridSize; ++i)
+            ASSERT_EQ(std::memcmp(&hg[i], &expected[i], sizeof(double)), 0)
+                << "set " << static_cast<int>(isa) << ", point " << i << ": " << hg[i] << " vs " << expected[i];
+        for (std::size_t t = 0; t < tables.size(); ++t)
+            EXPECT_EQ(k->finite_nondecreasing(tables[t].data()), warpmc::reference::finite_nondecreasing(tables[t].data()))
+                << "set " << static_cast<int>(isa) << ", table " << t;
+    }
+    EXPECT_TRUE(warpmc::reference::finite_nondecreasing(tables[1].data()));
+    EXPECT_FALSE(warpmc::reference::finite_nondecreasing(tables[2].data()));
 }
 
 }  // namespace

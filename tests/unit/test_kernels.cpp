@@ -1,7 +1,8 @@
-// The fast lane kernels against the reference kernels of the same prototypes:
-// the same bits for every lane, on random values of mixed magnitudes and signs
-// (subnormals, infinities and NaNs among them), every spline order the fast
-// projection specialises and one it does not, and runs with gaps between them.
+// The fast lane kernels of every instruction set this processor runs against
+// the reference kernels of the same prototypes: the same bits for every lane,
+// on random values of mixed magnitudes and signs (subnormals, infinities and
+// NaNs among them), every spline order the fast projection specialises and one
+// it does not, and runs with gaps between them.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,8 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/kernels/lanes.h"
@@ -17,8 +20,20 @@
 
 namespace {
 
+using warpmc::Isa;
 using warpmc::kGroupDraws;
 using warpmc::kLanes;
+using warpmc::LaneKernels;
+
+// The kernel sets that run here, each with its name for the messages.
+std::vector<std::pair<std::string, const LaneKernels*>> kernel_sets()
+{
+    std::vector<std::pair<std::string, const LaneKernels*>> sets;
+    for (const auto& [isa, name] : {std::pair{Isa::baseline, "baseline"}, std::pair{Isa::avx2, "avx2"},
+                                    std::pair{Isa::avx512, "avx512"}})
+        if (const LaneKernels* k = warpmc::lane_kernels_for(isa)) sets.emplace_back(name, k);
+    return sets;
+}
 
 class Values {
 public:
@@ -57,34 +72,49 @@ void expect_same_bits(const std::vector<double>& fast, const std::vector<double>
             << what << ": element " << i / kLanes << ", lane " << i % kLanes << ": " << fast[i] << " vs " << ref[i];
 }
 
+// Every set the processor runs has a table, the baseline always, and the
+// entry points use the process's own.
+TEST(LaneKernels, TheProcessRunsTheWidestSetItHas)
+{
+    ASSERT_NE(warpmc::lane_kernels_for(Isa::baseline), nullptr);
+    EXPECT_EQ(&warpmc::lane_kernels(), warpmc::lane_kernels_for(warpmc::process_isa()));
+    for (Isa wider : {Isa::avx2, Isa::avx512}) {
+        if (warpmc::isa_available(wider)) {
+            EXPECT_GE(static_cast<int>(warpmc::process_isa()), static_cast<int>(wider));
+        }
+    }
+}
+
 TEST(LaneKernels, WeightedSumsEqualTheReference)
 {
-    for (int n : {0, 1, 3, 17}) {
-        Values r(100 + static_cast<std::uint64_t>(n));
-        const std::size_t size = static_cast<std::size_t>(n) * kLanes;
-        const std::vector<double> P0 = r.vec(size), a = r.vec(size), lanes = r.vec(size), omega = r.vec(kLanes);
-        const double invM = 1.0 / 7.0, s = r.next();
-        const std::string tag = " n = " + std::to_string(n);
+    for (const auto& [set, k] : kernel_sets()) {
+        for (int n : {0, 1, 3, 17}) {
+            Values r(100 + static_cast<std::uint64_t>(n));
+            const std::size_t size = static_cast<std::size_t>(n) * kLanes;
+            const std::vector<double> P0 = r.vec(size), a = r.vec(size), lanes = r.vec(size), omega = r.vec(kLanes);
+            const double invM = 1.0 / 7.0, s = r.next();
+            const std::string tag = " (" + set + ") n = " + std::to_string(n);
 
-        std::vector<double> fast = P0, ref = P0;
-        warpmc::add_weighted(fast.data(), a.data(), n, omega.data(), invM);
-        warpmc::reference::add_weighted(ref.data(), a.data(), n, omega.data(), invM);
-        expect_same_bits(fast, ref, "add_weighted" + tag);
+            std::vector<double> fast = P0, ref = P0;
+            k->add_weighted(fast.data(), a.data(), n, omega.data(), invM);
+            warpmc::reference::add_weighted(ref.data(), a.data(), n, omega.data(), invM);
+            expect_same_bits(fast, ref, "add_weighted" + tag);
 
-        fast = ref = P0;
-        warpmc::add_weighted_lanes(fast.data(), lanes.data(), n, omega.data(), invM);
-        warpmc::reference::add_weighted_lanes(ref.data(), lanes.data(), n, omega.data(), invM);
-        expect_same_bits(fast, ref, "add_weighted_lanes" + tag);
+            fast = ref = P0;
+            k->add_weighted_lanes(fast.data(), lanes.data(), n, omega.data(), invM);
+            warpmc::reference::add_weighted_lanes(ref.data(), lanes.data(), n, omega.data(), invM);
+            expect_same_bits(fast, ref, "add_weighted_lanes" + tag);
 
-        fast = ref = P0;
-        warpmc::add_scaled_weighted_lanes(fast.data(), s, lanes.data(), n, omega.data(), invM);
-        warpmc::reference::add_scaled_weighted_lanes(ref.data(), s, lanes.data(), n, omega.data(), invM);
-        expect_same_bits(fast, ref, "add_scaled_weighted_lanes" + tag);
+            fast = ref = P0;
+            k->add_scaled_weighted_lanes(fast.data(), s, lanes.data(), n, omega.data(), invM);
+            warpmc::reference::add_scaled_weighted_lanes(ref.data(), s, lanes.data(), n, omega.data(), invM);
+            expect_same_bits(fast, ref, "add_scaled_weighted_lanes" + tag);
 
-        fast = ref = P0;
-        warpmc::scale_lanes(fast.data(), n, omega.data());
-        warpmc::reference::scale_lanes(ref.data(), n, omega.data());
-        expect_same_bits(fast, ref, "scale_lanes" + tag);
+            fast = ref = P0;
+            k->scale_lanes(fast.data(), n, omega.data());
+            warpmc::reference::scale_lanes(ref.data(), n, omega.data());
+            expect_same_bits(fast, ref, "scale_lanes" + tag);
+        }
     }
 }
 
@@ -92,72 +122,74 @@ TEST(LaneKernels, WeightedSumsEqualTheReference)
 // the one-draw kernels, draw after draw, leave it.
 TEST(LaneKernels, GroupsOfDrawsEqualTheOneDrawKernels)
 {
-    for (int n : {1, 3, 17}) {
-        for (int g = 1; g <= kGroupDraws; ++g) {
-            Values r(300 + static_cast<std::uint64_t>(n * 8 + g));
-            const std::size_t size = static_cast<std::size_t>(n) * kLanes;
-            const std::vector<double> P0 = r.vec(size);
-            std::vector<std::vector<double>> a, lanes, omega;
-            std::vector<double> s;
-            const double* ap[warpmc::kGroupDraws];
-            const double* lp[warpmc::kGroupDraws];
-            const double* wp[warpmc::kGroupDraws];
-            for (int q = 0; q < g; ++q) {
-                a.push_back(r.vec(static_cast<std::size_t>(n)));
-                lanes.push_back(r.vec(size));
-                omega.push_back(r.vec(kLanes));
-                s.push_back(r.next());
+    for (const auto& [set, k] : kernel_sets()) {
+        for (int n : {1, 3, 17}) {
+            for (int g = 1; g <= kGroupDraws; ++g) {
+                Values r(300 + static_cast<std::uint64_t>(n * 8 + g));
+                const std::size_t size = static_cast<std::size_t>(n) * kLanes;
+                const std::vector<double> P0 = r.vec(size);
+                std::vector<std::vector<double>> a, lanes, omega;
+                std::vector<double> s;
+                const double* ap[kGroupDraws];
+                const double* lp[kGroupDraws];
+                const double* wp[kGroupDraws];
+                for (int q = 0; q < g; ++q) {
+                    a.push_back(r.vec(static_cast<std::size_t>(n)));
+                    lanes.push_back(r.vec(size));
+                    omega.push_back(r.vec(kLanes));
+                    s.push_back(r.next());
+                }
+                for (int q = 0; q < g; ++q) ap[q] = a[q].data(), lp[q] = lanes[q].data(), wp[q] = omega[q].data();
+                const double invM = 1.0 / 3.0;
+                const std::string tag = " (" + set + ") n = " + std::to_string(n) + ", " + std::to_string(g) + " draws";
+
+                std::vector<double> fast = P0, ref = P0;
+                k->add_weighted_draws(fast.data(), ap, n, wp, g, invM);
+                for (int q = 0; q < g; ++q) warpmc::reference::add_weighted(ref.data(), ap[q], n, wp[q], invM);
+                expect_same_bits(fast, ref, "add_weighted_draws" + tag);
+
+                fast = ref = P0;
+                k->add_weighted_lanes_draws(fast.data(), lp, n, wp, g, invM);
+                for (int q = 0; q < g; ++q) warpmc::reference::add_weighted_lanes(ref.data(), lp[q], n, wp[q], invM);
+                expect_same_bits(fast, ref, "add_weighted_lanes_draws" + tag);
+
+                fast = ref = P0;
+                k->add_scaled_weighted_lanes_draws(fast.data(), s.data(), lp, n, wp, g, invM);
+                for (int q = 0; q < g; ++q)
+                    warpmc::reference::add_scaled_weighted_lanes(ref.data(), s[q], lp[q], n, wp[q], invM);
+                expect_same_bits(fast, ref, "add_scaled_weighted_lanes_draws" + tag);
             }
-            for (int q = 0; q < g; ++q) ap[q] = a[q].data(), lp[q] = lanes[q].data(), wp[q] = omega[q].data();
-            const double invM = 1.0 / 3.0;
-            const std::string tag = " n = " + std::to_string(n) + ", " + std::to_string(g) + " draws";
-
-            std::vector<double> fast = P0, ref = P0;
-            warpmc::add_weighted_draws(fast.data(), ap, n, wp, g, invM);
-            for (int q = 0; q < g; ++q) warpmc::add_weighted(ref.data(), ap[q], n, wp[q], invM);
-            expect_same_bits(fast, ref, "add_weighted_draws" + tag);
-
-            fast = ref = P0;
-            warpmc::add_weighted_lanes_draws(fast.data(), lp, n, wp, g, invM);
-            for (int q = 0; q < g; ++q) warpmc::add_weighted_lanes(ref.data(), lp[q], n, wp[q], invM);
-            expect_same_bits(fast, ref, "add_weighted_lanes_draws" + tag);
-
-            fast = ref = P0;
-            warpmc::add_scaled_weighted_lanes_draws(fast.data(), s.data(), lp, n, wp, g, invM);
-            for (int q = 0; q < g; ++q) warpmc::add_scaled_weighted_lanes(ref.data(), s[q], lp[q], n, wp[q], invM);
-            expect_same_bits(fast, ref, "add_scaled_weighted_lanes_draws" + tag);
         }
     }
 }
 
 TEST(LaneKernels, ResidualSumsEqualTheReference)
 {
-    for (int n : {0, 1, 2, 5, 40}) {
-        Values r(200 + static_cast<std::uint64_t>(n));
-        const std::vector<double> values = r.vec(static_cast<std::size_t>(n) * kLanes);
-        std::vector<std::vector<double>> mu(kGroupDraws);
-        for (auto& m : mu) m = r.vec(static_cast<std::size_t>(n));
-        const std::string tag = " n = " + std::to_string(n);
-        std::vector<double> fa(kLanes), ra(kLanes);
-        warpmc::lane_rss(values.data(), mu[0].data(), n, fa.data());
-        warpmc::reference::lane_rss(values.data(), mu[0].data(), n, ra.data());
-        expect_same_bits(fa, ra, "lane_rss" + tag);
-        // Each of g chains side by side as the one-draw kernel forms it.
-        for (int g = 1; g <= kGroupDraws; ++g) {
-            std::vector<std::vector<double>> fast(g, std::vector<double>(kLanes)), ref = fast;
-            const double* mp[kGroupDraws];
-            double *fp[kGroupDraws], *rp[kGroupDraws];
-            for (int q = 0; q < g; ++q) {
-                mp[q] = mu[q].data();
-                fp[q] = fast[q].data();
-                rp[q] = ref[q].data();
-            }
-            warpmc::lane_rss_draws(values.data(), mp, g, n, fp);
-            warpmc::reference::lane_rss_draws(values.data(), mp, g, n, rp);
-            for (int q = 0; q < g; ++q) {
-                expect_same_bits(fast[q], ref[q], "lane_rss_draws" + tag + ", g = " + std::to_string(g));
-                warpmc::reference::lane_rss(values.data(), mp[q], n, ra.data());
-                expect_same_bits(fast[q], ra, "lane_rss_draws against lane_rss" + tag);
+    for (const auto& [set, k] : kernel_sets()) {
+        for (int n : {0, 1, 2, 5, 40}) {
+            Values r(200 + static_cast<std::uint64_t>(n));
+            const std::vector<double> values = r.vec(static_cast<std::size_t>(n) * kLanes);
+            std::vector<std::vector<double>> mu(kGroupDraws);
+            for (auto& m : mu) m = r.vec(static_cast<std::size_t>(n));
+            const std::string tag = " (" + set + ") n = " + std::to_string(n);
+            std::vector<double> fa(kLanes), ra(kLanes);
+            k->lane_rss(values.data(), mu[0].data(), n, fa.data());
+            warpmc::reference::lane_rss(values.data(), mu[0].data(), n, ra.data());
+            expect_same_bits(fa, ra, "lane_rss" + tag);
+            // Each of g chains side by side as the one-draw kernel forms it.
+            for (int g = 1; g <= kGroupDraws; ++g) {
+                std::vector<std::vector<double>> fast(g, std::vector<double>(kLanes));
+                const double* mp[kGroupDraws];
+                double* fp[kGroupDraws];
+                for (int q = 0; q < g; ++q) {
+                    mp[q] = mu[q].data();
+                    fp[q] = fast[q].data();
+                }
+                k->lane_rss_draws(values.data(), mp, g, n, fp);
+                for (int q = 0; q < g; ++q) {
+                    warpmc::reference::lane_rss(values.data(), mp[q], n, ra.data());
+                    expect_same_bits(fast[q], ra, "lane_rss_draws" + tag + ", g = " + std::to_string(g));
+                }
             }
         }
     }
@@ -166,8 +198,8 @@ TEST(LaneKernels, ResidualSumsEqualTheReference)
 // The aggregated mode forms again with lane_rss the residual sums that the
 // first pass formed with lane_rss_draws, and needs the same bits, a NaN's sign
 // and payload included. Values NaN in half the lanes against mean curves NaN
-// of the other sign at the same point (the other points ordinary): every draw
-// of every group size gets lane_rss's bits exactly.
+// of the other sign at the same point (the other points ordinary): in every
+// kernel set, every draw of every group size gets lane_rss's bits exactly.
 TEST(LaneKernels, GroupedResidualSumsKeepTheOneDrawKernelsNaN)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -176,21 +208,24 @@ TEST(LaneKernels, GroupedResidualSumsKeepTheOneDrawKernelsNaN)
     for (std::size_t k = 0; k < values.size(); ++k) values[k] = 0.25 * static_cast<double>(k % 5) - 0.5;
     for (std::size_t l = 0; l < kLanes / 2; ++l) values[kLanes + l] = nan;
     const std::vector<std::vector<double>> mu(kGroupDraws, std::vector<double>{0.125, -nan, 1.5});
-    for (int g = 1; g <= kGroupDraws; ++g) {
-        std::vector<std::vector<double>> fast(g, std::vector<double>(kLanes));
-        const double* mp[kGroupDraws];
-        double* fp[kGroupDraws];
-        for (int q = 0; q < g; ++q) {
-            mp[q] = mu[static_cast<std::size_t>(q)].data();
-            fp[q] = fast[static_cast<std::size_t>(q)].data();
-        }
-        warpmc::lane_rss_draws(values.data(), mp, g, n, fp);
-        std::vector<double> one(kLanes);
-        for (int q = 0; q < g; ++q) {
-            warpmc::lane_rss(values.data(), mp[q], n, one.data());
-            EXPECT_EQ(std::memcmp(fast[static_cast<std::size_t>(q)].data(), one.data(), kLanes * sizeof(double)), 0)
-                << "g = " << g << ", draw " << q;
-            EXPECT_TRUE(std::isnan(one[0]) && std::isnan(one[kLanes - 1])) << "g = " << g;
+    for (const auto& [set, k] : kernel_sets()) {
+        for (int g = 1; g <= kGroupDraws; ++g) {
+            std::vector<std::vector<double>> fast(g, std::vector<double>(kLanes));
+            const double* mp[kGroupDraws];
+            double* fp[kGroupDraws];
+            for (int q = 0; q < g; ++q) {
+                mp[q] = mu[static_cast<std::size_t>(q)].data();
+                fp[q] = fast[static_cast<std::size_t>(q)].data();
+            }
+            k->lane_rss_draws(values.data(), mp, g, n, fp);
+            std::vector<double> one(kLanes);
+            for (int q = 0; q < g; ++q) {
+                k->lane_rss(values.data(), mp[q], n, one.data());
+                EXPECT_EQ(std::memcmp(fast[static_cast<std::size_t>(q)].data(), one.data(), kLanes * sizeof(double)),
+                          0)
+                    << set << ", g = " << g << ", draw " << q;
+                EXPECT_TRUE(std::isnan(one[0]) && std::isnan(one[kLanes - 1])) << set << ", g = " << g;
+            }
         }
     }
 }
@@ -216,20 +251,76 @@ warpmc::DesignBand random_band(Values& r, int order, int n, int Q)
 
 TEST(LaneKernels, ProjectionsEqualTheReference)
 {
-    for (int order = 1; order <= 8; ++order) {
-        for (int nf : {1, 3}) {
-            Values r(300 + static_cast<std::uint64_t>(order * 10 + nf));
-            const int n = 37, Q = order + 5;
-            const warpmc::DesignBand band = random_band(r, order, n, Q);
-            const std::vector<double> x = r.vec(static_cast<std::size_t>(n) * kLanes);
-            const std::vector<double> f = r.vec(static_cast<std::size_t>(nf) * n);
-            // Stale contents: the kernels clear their output first.
-            const std::size_t size = static_cast<std::size_t>(nf) * Q * kLanes;
-            std::vector<double> fast = r.vec(size), ref = r.vec(size);
-            warpmc::project_residuals(band, x.data(), f.data(), nf, Q, fast.data());
-            warpmc::reference::project_residuals(band, x.data(), f.data(), nf, Q, ref.data());
+    for (const auto& [set, k] : kernel_sets()) {
+        for (int order = 1; order <= 8; ++order) {
+            for (int nf : {1, 2, 3}) {
+                Values r(300 + static_cast<std::uint64_t>(order * 10 + nf));
+                const int n = 37, Q = order + 5;
+                const warpmc::DesignBand band = random_band(r, order, n, Q);
+                const std::vector<double> x = r.vec(static_cast<std::size_t>(n) * kLanes);
+                const std::vector<double> f = r.vec(static_cast<std::size_t>(nf) * n);
+                // Stale contents: the kernels clear their output first.
+                const std::size_t size = static_cast<std::size_t>(nf) * Q * kLanes;
+                std::vector<double> fast = r.vec(size), ref = r.vec(size);
+                k->project_residuals(band, x.data(), f.data(), nf, Q, fast.data());
+                warpmc::reference::project_residuals(band, x.data(), f.data(), nf, Q, ref.data());
+                expect_same_bits(fast, ref, "project_residuals (" + set + "), order " + std::to_string(order) +
+                                                ", nf " + std::to_string(nf));
+                // A lane block with one curve, in lane 0.
+                fast = r.vec(size);
+                ref = r.vec(size);
+                k->project_residuals_lane0(band, x.data(), f.data(), nf, Q, fast.data());
+                warpmc::reference::project_residuals_lane0(band, x.data(), f.data(), nf, Q, ref.data());
+                expect_same_bits(fast, ref, "project_residuals_lane0 (" + set + "), order " + std::to_string(order) +
+                                                ", nf " + std::to_string(nf));
+            }
+        }
+    }
+}
+
+// The design products of a draw: the band's Gram sums build on what G held,
+// every order the fast kernel specialises and two it does not; f at points in
+// no run keeps its stale values.
+TEST(LaneKernels, DesignProductsEqualTheReference)
+{
+    for (const auto& [set, k] : kernel_sets()) {
+        for (int order = 1; order <= 8; ++order) {
+            for (int K : {0, 2}) {
+                Values r(500 + static_cast<std::uint64_t>(order * 10 + K));
+                const int n = 29, Q = order + 4;
+                const warpmc::DesignBand band = random_band(r, order, n, Q);
+                const std::vector<double> h = r.vec(static_cast<std::size_t>(K + 1) * Q);
+                const std::vector<double> G0 = r.vec(static_cast<std::size_t>(Q) * order);
+                const std::vector<double> f0 = r.vec(static_cast<std::size_t>(K + 1) * n);
+                std::vector<double> fastG = G0, refG = G0, fastf = f0, reff = f0;
+                k->gram_runs(band, h.data(), K, Q, fastG.data(), fastf.data());
+                warpmc::reference::gram_runs(band, h.data(), K, Q, refG.data(), reff.data());
+                const std::string tag = " (" + set + "), order " + std::to_string(order) + ", K " + std::to_string(K);
+                expect_same_bits(fastG, refG, "gram_runs G" + tag);
+                expect_same_bits(fastf, reff, "gram_runs f" + tag);
+            }
+        }
+    }
+}
+
+// The weighted sums over curves of the aggregated mode: one and several
+// groups of four draws, one, two and three panels (the fast kernel takes
+// panels two at a time where it can), no curves at all.
+TEST(LaneKernels, WeightedCurveSumsEqualTheReference)
+{
+    for (const auto& [set, k] : kernel_sets()) {
+        for (const auto& [rows, nc, panels] : {std::tuple{4, 5, 1}, std::tuple{8, 13, 2}, std::tuple{12, 3, 3},
+                                               std::tuple{4, 0, 2}}) {
+            Values r(700 + static_cast<std::uint64_t>(rows * 100 + nc * 10 + panels));
+            const int np = panels * kLanes;
+            const std::vector<double> wt = r.vec(static_cast<std::size_t>(rows) * nc);
+            const std::vector<double> v = r.vec(static_cast<std::size_t>(nc) * np);
+            std::vector<double> fast = r.vec(static_cast<std::size_t>(rows) * np), ref = fast;
+            k->weighted_curve_sums(wt.data(), rows, nc, v.data(), np, fast.data());
+            warpmc::reference::weighted_curve_sums(wt.data(), rows, nc, v.data(), np, ref.data());
             expect_same_bits(fast, ref,
-                             "project_residuals, order " + std::to_string(order) + ", nf " + std::to_string(nf));
+                             "weighted_curve_sums (" + set + "), " + std::to_string(rows) + " draws, " +
+                                 std::to_string(nc) + " curves, " + std::to_string(panels) + " panels");
         }
     }
 }

@@ -1,10 +1,14 @@
+// The fast lane kernels: each written once as name_on<Lanes>, a template over
+// the lane form (vector.h), and compiled once per instruction set into that
+// set's table at the end of this file. The AVX-512 set replaces two kernels
+// by forms with fused differences.
 #include "engine/kernels/lanes.h"
 
 #include "engine/kernels/vector.h"
 
 #include <algorithm>
 
-#if defined(WARPMC_HAVE_CLONES)
+#if defined(WARPMC_ISA_KERNELS)
 #include <immintrin.h>
 #endif
 
@@ -23,12 +27,6 @@ WARPMC_ALWAYS_INLINE void add_weighted_on(double* P, const double* a, int n, con
     }
 }
 
-WARPMC_VECTOR_CLONES
-void add_weighted(double* P, const double* a, int n, const double* omega, double invM)
-{
-    WARPMC_ON_LANES(add_weighted_on, P, a, n, omega, invM);
-}
-
 template <class Lanes>
 WARPMC_ALWAYS_INLINE void add_weighted_lanes_on(double* P, const double* a, int n, const double* omega, double invM)
 {
@@ -38,12 +36,6 @@ WARPMC_ALWAYS_INLINE void add_weighted_lanes_on(double* P, const double* a, int 
         const Lanes x = load_lanes<Lanes>(a + static_cast<std::ptrdiff_t>(e) * kLanes);
         store_lanes(p, load_lanes<Lanes>(p) + (w * x) * invM);
     }
-}
-
-WARPMC_VECTOR_CLONES
-void add_weighted_lanes(double* P, const double* a, int n, const double* omega, double invM)
-{
-    WARPMC_ON_LANES(add_weighted_lanes_on, P, a, n, omega, invM);
 }
 
 template <class Lanes>
@@ -56,12 +48,6 @@ WARPMC_ALWAYS_INLINE void add_scaled_weighted_lanes_on(double* P, double s, cons
         const Lanes x = load_lanes<Lanes>(a + static_cast<std::ptrdiff_t>(e) * kLanes);
         store_lanes(p, load_lanes<Lanes>(p) + ((s * x) * w) * invM);
     }
-}
-
-WARPMC_VECTOR_CLONES
-void add_scaled_weighted_lanes(double* P, double s, const double* a, int n, const double* omega, double invM)
-{
-    WARPMC_ON_LANES(add_scaled_weighted_lanes_on, P, s, a, n, omega, invM);
 }
 
 namespace {
@@ -118,12 +104,6 @@ WARPMC_ALWAYS_INLINE void add_weighted_draws_on(double* P, const double* const* 
     add_group<Lanes, 0>(P, nullptr, a, n, omega, g, invM);
 }
 
-WARPMC_VECTOR_CLONES
-void add_weighted_draws(double* P, const double* const* a, int n, const double* const* omega, int g, double invM)
-{
-    WARPMC_ON_LANES(add_weighted_draws_on, P, a, n, omega, g, invM);
-}
-
 template <class Lanes>
 WARPMC_ALWAYS_INLINE void add_weighted_lanes_draws_on(double* P, const double* const* a, int n,
                                                      const double* const* omega, int g, double invM)
@@ -131,25 +111,11 @@ WARPMC_ALWAYS_INLINE void add_weighted_lanes_draws_on(double* P, const double* c
     add_group<Lanes, 1>(P, nullptr, a, n, omega, g, invM);
 }
 
-WARPMC_VECTOR_CLONES
-void add_weighted_lanes_draws(double* P, const double* const* a, int n, const double* const* omega, int g,
-                              double invM)
-{
-    WARPMC_ON_LANES(add_weighted_lanes_draws_on, P, a, n, omega, g, invM);
-}
-
 template <class Lanes>
 WARPMC_ALWAYS_INLINE void add_scaled_weighted_lanes_draws_on(double* P, const double* s, const double* const* a, int n,
                                                             const double* const* omega, int g, double invM)
 {
     add_group<Lanes, 2>(P, s, a, n, omega, g, invM);
-}
-
-WARPMC_VECTOR_CLONES
-void add_scaled_weighted_lanes_draws(double* P, const double* s, const double* const* a, int n,
-                                     const double* const* omega, int g, double invM)
-{
-    WARPMC_ON_LANES(add_scaled_weighted_lanes_draws_on, P, s, a, n, omega, g, invM);
 }
 
 template <class Lanes>
@@ -162,12 +128,6 @@ WARPMC_ALWAYS_INLINE void scale_lanes_on(double* P, int n, const double* scale)
     }
 }
 
-WARPMC_VECTOR_CLONES
-void scale_lanes(double* P, int n, const double* scale)
-{
-    WARPMC_ON_LANES(scale_lanes_on, P, n, scale);
-}
-
 template <class Lanes>
 WARPMC_ALWAYS_INLINE void lane_rss_on(const double* values, const double* mu, int n, double* rss)
 {
@@ -177,12 +137,6 @@ WARPMC_ALWAYS_INLINE void lane_rss_on(const double* values, const double* mu, in
         s = s + r * r;
     }
     store_lanes(rss, s);
-}
-
-WARPMC_VECTOR_CLONES
-void lane_rss(const double* values, const double* mu, int n, double* rss)
-{
-    WARPMC_ON_LANES(lane_rss_on, values, mu, n, rss);
 }
 
 template <class Lanes, int G>
@@ -218,12 +172,12 @@ WARPMC_ALWAYS_INLINE void lane_rss_draws_on(const double* values, const double* 
     }
 }
 
-#if defined(WARPMC_HAVE_CLONES)
+#if defined(WARPMC_ISA_KERNELS)
 namespace {
 
 // Helpers for code compiled for AVX-512 only: the kernels below that form
 // fused differences, which no other instruction set can run.
-#define WARPMC_AVX512_INLINE __attribute__((target("avx512f"), always_inline)) inline
+#define WARPMC_AVX512_INLINE WARPMC_TARGET_AVX512 WARPMC_ALWAYS_INLINE
 
 // x - mu as the fused x + (-1) mu. It is the same number (the product is
 // exact, the sum rounded once), and it runs on the multipliers: where the
@@ -243,14 +197,14 @@ WARPMC_AVX512_INLINE bool any_nan(WideLanes a) { return _mm512_cmp_pd_mask(a.v, 
 
 // The residual sums of G draws, as lane_rss_draws_fixed, every other draw's
 // differences fused: a point's difference, square and sum give the adders two
-// operations to the multipliers' one. Each sum still takes the same squares in
-// the same order. A fused draw whose sums came out NaN has them formed again
-// by lane_rss, so that they are its bits, NaN included, whatever the draw's
-// place in a group: the aggregated mode computes again with lane_rss the
-// weights that it does not keep, and they must be the first pass's.
+// operations to the multipliers' one. Each sum still takes the same squares
+// in the same order. A fused draw whose sums came out NaN has them formed
+// again as lane_rss forms them, so that they are its bits, NaN included,
+// whatever the draw's place in a group: the aggregated mode computes again
+// with lane_rss the weights that it does not keep, and they must be the first
+// pass's.
 template <int G>
-__attribute__((target("avx512f"))) void avx512_rss_draws(const double* values, const double* const* mu, int n,
-                                                         double* const* rss)
+WARPMC_TARGET_AVX512 void avx512_rss_draws(const double* values, const double* const* mu, int n, double* const* rss)
 {
     WideLanes s[G];
     const double* m[G];
@@ -266,30 +220,24 @@ __attribute__((target("avx512f"))) void avx512_rss_draws(const double* values, c
         }
     }
     for (int q = 0; q < G; ++q) {
-        if (G > 1 && q % 2 == 0 && any_nan(s[q])) lane_rss(values, mu[q], n, rss[q]);
+        if (G > 1 && q % 2 == 0 && any_nan(s[q])) lane_rss_on<WideLanes>(values, mu[q], n, rss[q]);
         else store_lanes(rss[q], s[q]);
+    }
+}
+
+WARPMC_TARGET_AVX512 void avx512_lane_rss_draws(const double* values, const double* const* mu, int g, int n,
+                                                double* const* rss)
+{
+    switch (g) {
+    case 1: avx512_rss_draws<1>(values, mu, n, rss); break;
+    case 2: avx512_rss_draws<2>(values, mu, n, rss); break;
+    case 3: avx512_rss_draws<3>(values, mu, n, rss); break;
+    default: avx512_rss_draws<4>(values, mu, n, rss); break;
     }
 }
 
 }  // namespace
 #endif
-
-WARPMC_VECTOR_CLONES
-void lane_rss_draws(const double* values, const double* const* mu, int g, int n, double* const* rss)
-{
-#if defined(WARPMC_HAVE_CLONES)
-    if (wide_lanes()) {
-        switch (g) {
-        case 1: avx512_rss_draws<1>(values, mu, n, rss); break;
-        case 2: avx512_rss_draws<2>(values, mu, n, rss); break;
-        case 3: avx512_rss_draws<3>(values, mu, n, rss); break;
-        default: avx512_rss_draws<4>(values, mu, n, rss); break;
-        }
-        return;
-    }
-#endif
-    WARPMC_ON_LANES(lane_rss_draws_on, values, mu, g, n, rss);
-}
 
 namespace {
 
@@ -375,7 +323,7 @@ WARPMC_ALWAYS_INLINE void project_residuals_on(const DesignBand& band, const dou
     }
 }
 
-#if defined(WARPMC_HAVE_CLONES)
+#if defined(WARPMC_ISA_KERNELS)
 namespace {
 
 // project_run for two subtrahends in AVX-512, the first one's residuals fused
@@ -418,8 +366,8 @@ WARPMC_AVX512_INLINE void fused_project_fixed(const DesignBand& band, const doub
     }
 }
 
-__attribute__((target("avx512f"))) void avx512_project_residuals(const DesignBand& band, const double* x,
-                                                                 const double* f, int nf, int Q, double* b)
+WARPMC_TARGET_AVX512 void avx512_project_residuals(const DesignBand& band, const double* x, const double* f, int nf,
+                                                   int Q, double* b)
 {
     std::fill(b, b + static_cast<std::ptrdiff_t>(nf) * Q * kLanes, 0.0);
     switch (band.order) {
@@ -438,16 +386,272 @@ __attribute__((target("avx512f"))) void avx512_project_residuals(const DesignBan
 }  // namespace
 #endif
 
-WARPMC_VECTOR_CLONES
-void project_residuals(const DesignBand& band, const double* x, const double* f, int nf, int Q, double* b)
+namespace {
+
+// One tile: 4 draws by P panels of kLanes points, 4 P chains of additions in
+// registers, the panels and the 4 draws' weights read in order; every element
+// receives its curves' terms in ascending order.
+template <class Lanes, int P>
+WARPMC_ALWAYS_INLINE void weighted_curve_tile(const double* w, int nc, const double* panel, int np, double* o)
 {
-#if defined(WARPMC_HAVE_CLONES)
-    if (wide_lanes()) {
-        avx512_project_residuals(band, x, f, nf, Q, b);
+    const double zero[kLanes] = {};
+    Lanes s[P][4];
+    for (int p = 0; p < P; ++p)
+        for (int r = 0; r < 4; ++r) s[p][r] = load_lanes<Lanes>(zero);
+    const std::ptrdiff_t panel_stride = static_cast<std::ptrdiff_t>(nc) * kLanes;
+    for (int k = 0; k < nc; ++k, w += 4) {
+        for (int p = 0; p < P; ++p) {
+            const Lanes v = load_lanes<Lanes>(panel + p * panel_stride + static_cast<std::ptrdiff_t>(k) * kLanes);
+            for (int r = 0; r < 4; ++r) s[p][r] = s[p][r] + w[r] * v;
+        }
+    }
+    for (int p = 0; p < P; ++p)
+        for (int r = 0; r < 4; ++r) store_lanes(o + static_cast<std::ptrdiff_t>(r) * np + p * kLanes, s[p][r]);
+}
+
+}  // namespace
+
+template <class Lanes>
+WARPMC_ALWAYS_INLINE void weighted_curve_sums_on(const double* wt, int rows, int nc, const double* panels, int np,
+                                                 double* out)
+{
+    // Two panels at a time where the lanes take one register (eight chains
+    // keep the adders busy while each waits on its last addition), one where
+    // they take two.
+    constexpr int kTogether = Lanes::registers == 1 ? 2 : 1;
+    int j0 = 0;
+    for (; j0 + kTogether * kLanes <= np; j0 += kTogether * kLanes) {
+        const double* panel = panels + static_cast<std::ptrdiff_t>(j0) * nc;
+        for (int r0 = 0; r0 < rows; r0 += 4)
+            weighted_curve_tile<Lanes, kTogether>(wt + weight_at(r0, 0, nc), nc, panel, np,
+                                                  out + static_cast<std::ptrdiff_t>(r0) * np + j0);
+    }
+    for (; j0 < np; j0 += kLanes) {
+        const double* panel = panels + static_cast<std::ptrdiff_t>(j0) * nc;
+        for (int r0 = 0; r0 < rows; r0 += 4)
+            weighted_curve_tile<Lanes, 1>(wt + weight_at(r0, 0, nc), nc, panel, np,
+                                          out + static_cast<std::ptrdiff_t>(r0) * np + j0);
+    }
+}
+
+namespace {
+
+// One run of points of a draw's design: G += B'B over its band entries and
+// f_k(j) = B(j, :) h_k for k = 0..K, each G entry receiving the points' terms
+// in ascending order and each f entry its band columns in ascending order.
+// ORD is the order, the run's G entries held in registers, or 0 for any order.
+template <int ORD>
+WARPMC_ALWAYS_INLINE void gram_run(const DesignBand& band, const DesignBand::Run& run, const double* h, int K, int Q,
+                                   double* G, double* f)
+{
+    const int ord = ORD > 0 ? ORD : band.order;
+    const std::ptrdiff_t n = band.n;
+    if (ORD == 0) {
+        for (int j = run.start; j < run.end; ++j) {
+            const double* B = band.values(j);
+            for (int p = 0; p < ord; ++p) {
+                double* g = G + static_cast<std::ptrdiff_t>(run.first + p) * ord - p;
+                for (int q = p; q < ord; ++q) g[q] = g[q] + B[p] * B[q];
+            }
+            for (int k = 0; k <= K; ++k) {
+                const double* hk = h + static_cast<std::ptrdiff_t>(k) * Q + run.first;
+                double sum = 0.0;
+                for (int o = 0; o < ord; ++o) sum = sum + B[o] * hk[o];
+                f[k * n + j] = sum;
+            }
+        }
+        return;
+    }
+    // Fixed order: the G entries in registers over the run's points, then each
+    // f_k along the points with h_k's band entries in registers. The whole
+    // O x O square is summed, so that its rows are whole vectors: an entry on
+    // or above the diagonal gets exactly its own terms (b[q] b[p] is b[p] b[q]),
+    // and the entries below it are dropped.
+    constexpr int O = ORD > 0 ? ORD : 1;
+    const double* values = band.values(0);
+    double g[O][O];
+    double* G0 = G + static_cast<std::ptrdiff_t>(run.first) * O;
+    for (int p = 0; p < O; ++p)
+        for (int q = 0; q < O; ++q) g[p][q] = q >= p ? G0[p * O + (q - p)] : 0.0;
+    for (int j = run.start; j < run.end; ++j) {
+        double b[O];
+        for (int o = 0; o < O; ++o) b[o] = values[j * O + o];
+        for (int p = 0; p < O; ++p)
+            for (int q = 0; q < O; ++q) g[p][q] = g[p][q] + b[p] * b[q];
+    }
+    for (int p = 0; p < O; ++p)
+        for (int q = p; q < O; ++q) G0[p * O + (q - p)] = g[p][q];
+    for (int k = 0; k <= K; ++k) {
+        double hk[O];
+        for (int o = 0; o < O; ++o) hk[o] = h[static_cast<std::ptrdiff_t>(k) * Q + run.first + o];
+        double* fk = f + k * n;
+        for (int j = run.start; j < run.end; ++j) {
+            double sum = 0.0;
+            for (int o = 0; o < O; ++o) sum = sum + values[j * O + o] * hk[o];
+            fk[j] = sum;
+        }
+    }
+}
+
+#if defined(__GNUC__)
+// Four doubles as one value, for the cubic band: a row of G, a point's band.
+typedef double Band4 __attribute__((vector_size(4 * sizeof(double))));
+
+WARPMC_ALWAYS_INLINE Band4 load4(const double* p)
+{
+    Band4 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// gram_run<4> with each row of G and each point's band as one vector value:
+// row p of G gets b[p] b at every point, so each entry gets exactly its terms
+// of gram_run<4> in the same order (the entries below the diagonal are
+// dropped), and each f entry the same sum from 0 in ascending band columns.
+WARPMC_ALWAYS_INLINE void gram_run_cubic(const DesignBand& band, const DesignBand::Run& run, const double* h, int K,
+                                         int Q, double* G, double* f)
+{
+    const std::ptrdiff_t n = band.n;
+    const double* values = band.values(0);
+    double* G0 = G + static_cast<std::ptrdiff_t>(run.first) * 4;
+    Band4 g[4];
+    for (int p = 0; p < 4; ++p)
+        for (int q = 0; q < 4; ++q) g[p][q] = q >= p ? G0[p * 4 + (q - p)] : 0.0;
+    for (int j = run.start; j < run.end; ++j) {
+        const Band4 b = load4(values + static_cast<std::ptrdiff_t>(j) * 4);
+        for (int p = 0; p < 4; ++p) g[p] = g[p] + b[p] * b;
+    }
+    for (int p = 0; p < 4; ++p)
+        for (int q = p; q < 4; ++q) G0[p * 4 + (q - p)] = g[p][q];
+    for (int k = 0; k <= K; ++k) {
+        const Band4 hk = load4(h + static_cast<std::ptrdiff_t>(k) * Q + run.first);
+        double* fk = f + k * n;
+        for (int j = run.start; j < run.end; ++j) {
+            const Band4 t = load4(values + static_cast<std::ptrdiff_t>(j) * 4) * hk;
+            double sum = 0.0;
+            sum = sum + t[0];
+            sum = sum + t[1];
+            sum = sum + t[2];
+            sum = sum + t[3];
+            fk[j] = sum;
+        }
+    }
+}
+#endif
+
+}  // namespace
+
+// Every run of a draw's design (gram_run). The loops are scalar, vectorised by
+// the compiler for each set's instruction set: the lane form plays no part.
+template <class Lanes>
+WARPMC_ALWAYS_INLINE void gram_runs_on(const DesignBand& band, const double* h, int K, int Q, double* G, double* f)
+{
+    for (const DesignBand::Run& run : band.runs) {
+        switch (band.order) {
+        case 1: gram_run<1>(band, run, h, K, Q, G, f); break;
+        case 2: gram_run<2>(band, run, h, K, Q, G, f); break;
+        case 3: gram_run<3>(band, run, h, K, Q, G, f); break;
+#if defined(__GNUC__)
+        case 4: gram_run_cubic(band, run, h, K, Q, G, f); break;
+#else
+        case 4: gram_run<4>(band, run, h, K, Q, G, f); break;
+#endif
+        case 5: gram_run<5>(band, run, h, K, Q, G, f); break;
+        case 6: gram_run<6>(band, run, h, K, Q, G, f); break;
+        default: gram_run<0>(band, run, h, K, Q, G, f); break;
+        }
+    }
+}
+
+// The residual projections of a lane block whose only curve is in lane 0:
+// each entry of lane 0 gets its terms as project_residuals gives them
+// (acc + B[o] (x - f), the runs in order, a run's points ascending); with a
+// cubic band a run's four columns are one vector instead of a vector of eight
+// lanes per column. The other lanes, which hold no curve, are 0.
+template <class Lanes>
+WARPMC_ALWAYS_INLINE void project_residuals_lane0_on(const DesignBand& band, const double* x, const double* f, int nf,
+                                                     int Q, double* b)
+{
+#if defined(__GNUC__)
+    if (band.order == 4) {
+        std::fill(b, b + static_cast<std::ptrdiff_t>(nf) * Q * kLanes, 0.0);
+        const std::ptrdiff_t n = band.n;
+        const double* values = band.values(0);
+        for (const DesignBand::Run& run : band.runs) {
+            for (int k = 0; k < nf; ++k) {
+                const double* fk = f + k * n;
+                double* bk = b + (static_cast<std::ptrdiff_t>(k) * Q + run.first) * kLanes;
+                Band4 acc = {bk[0], bk[kLanes], bk[2 * kLanes], bk[3 * kLanes]};
+                for (int j = run.start; j < run.end; ++j) {
+                    const double res = x[static_cast<std::ptrdiff_t>(j) * kLanes] - fk[j];
+                    acc = acc + load4(values + static_cast<std::ptrdiff_t>(j) * 4) * res;
+                }
+                for (int o = 0; o < 4; ++o) bk[o * kLanes] = acc[o];
+            }
+        }
         return;
     }
 #endif
-    WARPMC_ON_LANES(project_residuals_on, band, x, f, nf, Q, b);
+    project_residuals_on<Lanes>(band, x, f, nf, Q, b);
+    for (std::ptrdiff_t e = 0; e < static_cast<std::ptrdiff_t>(nf) * Q; ++e)
+        for (int l = 1; l < kLanes; ++l) b[e * kLanes + l] = 0.0;
 }
+
+// The sets: every kernel's form compiled once per instruction set, as
+// name_on<Lanes> in the set's lane form. The table entries take the reference
+// prototypes, from which the entries' parameter types are deduced.
+namespace {
+
+#define WARPMC_SET_ENTRY(name, SET, TARGET)          \
+    template <class Lanes, class... A>               \
+    TARGET void name##_##SET(A... a)                 \
+    {                                                \
+        name##_on<Lanes>(a...);                      \
+    }
+#define WARPMC_SET_FIELD(name, SET, Lanes) &name##_##SET<Lanes>,
+
+WARPMC_LANE_KERNELS(WARPMC_SET_ENTRY, baseline, )
+const LaneKernels kBaseline = {WARPMC_LANE_KERNELS(WARPMC_SET_FIELD, baseline, NativeLanes)};
+
+#if defined(WARPMC_ISA_KERNELS)
+WARPMC_LANE_KERNELS(WARPMC_SET_ENTRY, avx2, WARPMC_TARGET_AVX2)
+const LaneKernels kAvx2 = {WARPMC_LANE_KERNELS(WARPMC_SET_FIELD, avx2, PairLanes)};
+
+WARPMC_LANE_KERNELS(WARPMC_SET_ENTRY, avx512, WARPMC_TARGET_AVX512)
+// In AVX-512 the residual sums and the projections form some differences as
+// fused ones (above).
+LaneKernels avx512_set()
+{
+    LaneKernels k = {WARPMC_LANE_KERNELS(WARPMC_SET_FIELD, avx512, WideLanes)};
+    k.lane_rss_draws = &avx512_lane_rss_draws;
+    k.project_residuals = &avx512_project_residuals;
+    return k;
+}
+#endif
+
+#undef WARPMC_SET_FIELD
+#undef WARPMC_SET_ENTRY
+
+}  // namespace
+
+const LaneKernels* lane_kernels_for(Isa isa)
+{
+    if (!isa_available(isa)) return nullptr;
+    switch (isa) {
+    case Isa::baseline: return &kBaseline;
+#if defined(WARPMC_ISA_KERNELS)
+    case Isa::avx2: return &kAvx2;
+    case Isa::avx512: {
+        static const LaneKernels avx512 = avx512_set();
+        return &avx512;
+    }
+#else
+    default: break;
+#endif
+    }
+    return nullptr;
+}
+
+const LaneKernels* const process_lane_kernels = lane_kernels_for(process_isa());
 
 }  // namespace warpmc

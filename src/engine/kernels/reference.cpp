@@ -86,4 +86,42 @@ void project_residuals(const DesignBand& band, const double* x, const double* f,
     }
 }
 
+void project_residuals_lane0(const DesignBand& band, const double* x, const double* f, int nf, int Q, double* b)
+{
+    project_residuals(band, x, f, nf, Q, b);
+    for (std::ptrdiff_t e = 0; e < static_cast<std::ptrdiff_t>(nf) * Q; ++e)
+        for (int l = 1; l < kLanes; ++l) at(b, e, l) = 0.0;
+}
+
+void gram_runs(const DesignBand& band, const double* h, int K, int Q, double* G, double* f)
+{
+    const int ord = band.order;
+    for (const DesignBand::Run& run : band.runs)
+        for (int j = run.start; j < run.end; ++j) {
+            const double* B = band.values(j);
+            for (int p = 0; p < ord; ++p)
+                for (int q = p; q < ord; ++q) {
+                    double& g = G[static_cast<std::ptrdiff_t>(run.first + p) * ord + (q - p)];
+                    g = g + B[p] * B[q];
+                }
+            for (int k = 0; k <= K; ++k) {
+                double sum = 0.0;
+                for (int o = 0; o < ord; ++o) sum = sum + B[o] * h[static_cast<std::ptrdiff_t>(k) * Q + run.first + o];
+                f[static_cast<std::ptrdiff_t>(k) * band.n + j] = sum;
+            }
+        }
+}
+
+void weighted_curve_sums(const double* wt, int rows, int nc, const double* panels, int np, double* out)
+{
+    for (int r = 0; r < rows; ++r)
+        for (int j = 0; j < np; ++j) {
+            double s = 0.0;
+            for (int k = 0; k < nc; ++k)
+                s = s + wt[weight_at(r, k, nc)] *
+                            panels[(static_cast<std::ptrdiff_t>(j / kLanes) * nc + k) * kLanes + j % kLanes];
+            out[static_cast<std::ptrdiff_t>(r) * np + j] = s;
+        }
+}
+
 }  // namespace warpmc::reference

@@ -1,13 +1,63 @@
-// The reference lane kernels: the prototypes of lanes.h written as plain loops
-// over the lanes of plain arrays, slow and obvious. They define what the fast
-// kernels compute; a unit test holds the fast ones to them bit for bit. Nothing
-// in the modules calls them.
+// The lane kernels, declared once here as the plain reference kernels that
+// define what each computes (reference.cpp: loops over the lanes of plain
+// arrays, slow and obvious). The fast kernels of every instruction set
+// (lanes.h) have exactly these prototypes and equal them bit for bit; a unit
+// test holds each set to them. Nothing in the modules calls them.
 #pragma once
 
 #include "engine/design_band.h"
+#include "engine/kernels/lane_layout.h"
 
 namespace warpmc::reference {
 
-#include "engine/kernels/prototypes.h"
+// P[e][l] = P[e][l] + (omega[l] a[e]) invM, for a draw-constant a[0..n-1].
+void add_weighted(double* P, const double* a, int n, const double* omega, double invM);
+
+// P[e][l] = P[e][l] + (omega[l] a[e][l]) invM, for per-curve values a.
+void add_weighted_lanes(double* P, const double* a, int n, const double* omega, double invM);
+
+// P[e][l] = P[e][l] + ((s a[e][l]) omega[l]) invM.
+void add_scaled_weighted_lanes(double* P, double s, const double* a, int n, const double* omega, double invM);
+
+// The same three for g draws q = 0 .. g - 1 (1 <= g <= kGroupDraws) at once,
+// draw q with its own a[q], omega[q] (and s[q]): each element receives the
+// draws' terms in order, exactly as g calls of the one-draw kernel give them.
+void add_weighted_draws(double* P, const double* const* a, int n, const double* const* omega, int g, double invM);
+void add_weighted_lanes_draws(double* P, const double* const* a, int n, const double* const* omega, int g,
+                              double invM);
+void add_scaled_weighted_lanes_draws(double* P, const double* s, const double* const* a, int n,
+                                     const double* const* omega, int g, double invM);
+
+// P[e][l] = P[e][l] scale[l] for n elements.
+void scale_lanes(double* P, int n, const double* scale);
+
+// Sum of squares of (values - mu) per lane, over the n kept points in ascending order.
+void lane_rss(const double* values, const double* mu, int n, double* rss);
+// The same for g mean curves at once (g draws, 1 <= g <= kGroupDraws), mean
+// curve q at mu[q] and its sums into rss[q]: g independent chains of additions
+// run side by side, each exactly as lane_rss forms it.
+void lane_rss_draws(const double* values, const double* const* mu, int g, int n, double* const* rss);
+
+// Projections of residuals on the design: for each of the nf subtrahends f_k
+// (f + k n, n values), b_k[c][l] = sum over kept points j, ascending, of
+// B(j, c) (x[j][l] - f_k[j]). `b` holds nf x Q x kLanes doubles. Entries of the
+// design outside a row's band never multiply.
+void project_residuals(const DesignBand& band, const double* x, const double* f, int nf, int Q, double* b);
+// The same for a lane block whose only curve is in lane 0: lane 0 as
+// project_residuals gives it, the other lanes 0.
+void project_residuals_lane0(const DesignBand& band, const double* x, const double* f, int nf, int Q, double* b);
+
+// A draw's design products, run by run: G += B'B on the band entries (G holds
+// Q rows of `order` entries, row c the columns c .. c + order - 1), each entry
+// receiving its points' terms in ascending order, and f_k(j) = B(j, :) h_k for
+// k = 0..K (h_k at h + k Q, f_k at f + k n), its band columns in ascending
+// order. Points in no run leave f as it was.
+void gram_runs(const DesignBand& band, const double* h, int K, int Q, double* G, double* f);
+
+// out[r * np + j] = sum over k = 0..nc-1, ascending from 0, of
+// wt[weight_at(r, k, nc)] v(k, j) for r < rows (a multiple of 4) and j < np (a
+// multiple of kLanes), v in panels of kLanes points: v(k, j) at
+// panels[((j / kLanes) nc + k) kLanes + j % kLanes].
+void weighted_curve_sums(const double* wt, int rows, int nc, const double* panels, int np, double* out);
 
 }  // namespace warpmc::reference

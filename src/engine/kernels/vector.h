@@ -1,11 +1,10 @@
-// The vector type of the lane kernels, with the attribute that compiles a
-// kernel for more than one instruction set (numerics/clones.h). Only the
-// kernels include this header: the framework above them (engine, cores) sees
-// the fixed prototypes of lanes.h.
+// The vector types of the lane kernels. Only the kernels include this header:
+// the framework above them (engine, cores) sees the fixed prototypes of
+// lanes.h.
 #pragma once
 
-#include "engine/setup.h"
-#include "numerics/clones.h"  // WARPMC_VECTOR_CLONES: the kernels' clones
+#include "engine/kernels/lane_layout.h"
+#include "numerics/kernels/isa.h"
 
 namespace warpmc {
 
@@ -14,9 +13,9 @@ namespace warpmc {
 // register), and PairLanes, two vectors of four (one AVX register each, two
 // SSE2 registers). GCC compiles an eight-double vector well only where the
 // processor has AVX-512 (without it, every store goes through the stack), so
-// a kernel is written once as a template over the form and runs in the form
-// its clone compiles well (WARPMC_ON_LANES below). Elsewhere the one form is a plain
-// array. Every lane gets exactly the operations written, in IEEE double,
+// a kernel is written once as a template over the form and each instruction
+// set runs it in the form that set compiles well (NativeLanes for the
+// baseline). Elsewhere the one form is a plain array. Every lane gets exactly the operations written, in IEEE double,
 // whatever the form. The helpers are always inlined, so passing the vectors
 // by value (which compiles better than references) never crosses a call;
 // GCC's note on the vector ABI does not apply (-Wno-psabi).
@@ -68,26 +67,13 @@ WARPMC_LANES_INLINE WideLanes operator*(WideLanes a, double b) { return {a.v * b
 WARPMC_LANES_INLINE WideLanes operator*(double b, WideLanes a) { return {b * a.v}; }
 #pragma GCC diagnostic pop
 
-// True where the wide form is the one to run: in the AVX-512 clone (the
-// processor has AVX-512 exactly when its clone is the one chosen), or in a
-// build for AVX-512 without clones.
-WARPMC_LANES_INLINE bool wide_lanes()
-{
-#if defined(WARPMC_HAVE_CLONES)
-    return __builtin_cpu_supports("avx512f");
-#elif defined(__AVX512F__)
-    return true;
+// The form of the baseline set: what the build's own instruction set
+// compiles well.
+#if defined(__AVX512F__)
+using NativeLanes = WideLanes;
 #else
-    return false;
+using NativeLanes = PairLanes;
 #endif
-}
-
-// Calls KERNEL<form>(...) in the form this clone compiles well.
-#define WARPMC_ON_LANES(KERNEL, ...)                      \
-    do {                                                  \
-        if (wide_lanes()) KERNEL<WideLanes>(__VA_ARGS__); \
-        else KERNEL<PairLanes>(__VA_ARGS__);              \
-    } while (0)
 #else
 #define WARPMC_LANES_INLINE inline
 struct ArrayLanes {
@@ -129,7 +115,7 @@ inline ArrayLanes operator*(double b, ArrayLanes a)
     for (int l = 0; l < kLanes; ++l) a.v[l] = b * a.v[l];
     return a;
 }
-#define WARPMC_ON_LANES(KERNEL, ...) KERNEL<ArrayLanes>(__VA_ARGS__)
+using NativeLanes = ArrayLanes;
 #endif
 
 // The vector of a form L at p, and back.
