@@ -50,7 +50,12 @@ end
 opts = parse_options(struct('seed', 0, 'workers', 1, 'options', []), varargin, 'warpmc_bootstrap');
 p = fit.model;
 z = check_model(p, 'warpmc_bootstrap');
-d = check_data(data, p, 'warpmc_bootstrap');
+[d, kept] = check_data(data, p, 'warpmc_bootstrap');
+if ~d.shared
+    % Each replicate on each pair's own grid, with its missing points
+    % missing: the grid matrices hold NaN there, which the simulation keeps.
+    data = kept;
+end
 if isempty(opts.options)
     fopts = struct();
     if isfield(fit, 'options')
