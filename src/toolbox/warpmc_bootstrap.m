@@ -12,7 +12,9 @@ function boot = warpmc_bootstrap(fit, data, B, varargin)
 %  rest on the observed information. The refits fix the scale and sign of
 %  the amplitude scores as the fit does; with two or more components per
 %  axis their rotation is not fixed, and the components' bootstrap
-%  standard errors mean little.
+%  standard errors mean little. With missing points or grids per curve,
+%  each replicate has each pair's own grid and misses the points that DATA
+%  misses.
 %
 %  Options:
 %   'seed'     replicate b draws its data after randn('state', SEED + b)

@@ -160,6 +160,23 @@ for i = 1:N
           && isequaln ([r0.Xreg(i, :), r0.Yreg(i, :)], [one.Xreg, one.Yreg]), 'register: pair %d', i);
 end
 
+% The bootstrap simulates each replicate on each pair's own grid with its
+% missing points missing: replicate 1 is the fit to data simulated on the
+% grid matrix with NaN times at the missing points; the grid matrix gives
+% the same replicates (cells lay each curve's points out otherwise, so the
+% same draws fall on other points), and the complete curves others.
+fit.options = struct ('M0', 100, 'Mmax', 200, 'maxiter', 2);
+form = rmfield (model, {'MX', 'MY', 'Cx', 'Cy', 'S2X', 'S2Y', 'Sw', 'A', 'Se'});
+bs = warpmc_bootstrap (fit, data, 2, 'seed', 4);
+randn ('state', 5); rand ('state', 5);
+sim = warpmc_simulate (model, struct ('S', grid.S, 'T', grid.T, 'N', N));
+assert (isequal (isnan (sim.X), isnan (grid.S)) && isequal (isnan (sim.Y), isnan (grid.T)), 'bootstrap: the missing points');
+f1 = warpmc_fit (sim, form, setfield (setfield (fit.options, 'start', model), 'quiet', true));
+at = @(name) bs.theta(1, strcmp (bs.names, name));
+assert (isequal ([at('S2X'), at('S2Y')], [f1.model.S2X, f1.model.S2Y]), 'bootstrap: replicate 1');
+assert (isequal (warpmc_bootstrap (fit, grid, 2, 'seed', 4).theta, bs.theta), 'bootstrap: grid matrix');
+assert (~isequal (warpmc_bootstrap (fit, full, 2, 'seed', 4).theta, bs.theta), 'bootstrap: missing points ignored');
+
 % Simulation: a grid matrix and cells give the curves of the shared grid
 % (the same randn state), NaN at NaN times; 'missing' drops that share of the
 % points inside the range with rand only, so the curves stay those of the
