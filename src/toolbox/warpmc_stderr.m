@@ -4,8 +4,9 @@ function fit = warpmc_stderr(fit, data, varargin)
 %  FIT = warpmc_stderr(FIT, DATA)
 %  FIT = warpmc_stderr(FIT, DATA, NAME, VALUE, ...)
 %
-%  FIT is a result of WARPMC_FIT, DATA the curves it was fitted to. The
-%  result is FIT with the fields below added.
+%  FIT is a result of WARPMC_FIT, DATA the curves it was fitted to (in any
+%  form WARPMC_FIT takes: a pair's missing points are left out of its
+%  likelihood). The result is FIT with the fields below added.
 %
 %  Method.  The observed information is computed by Louis' method (Louis,
 %  J. R. Statist. Soc. B 44, 1982) on M importance draws b(i, m) = (w, v)

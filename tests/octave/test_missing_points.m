@@ -125,6 +125,9 @@ muw = [0; warpmc_jupp(model.TAUX0, model.RNGS, 'direct')'];
 muv = [0; warpmc_jupp(model.TAUY0, model.RNGT, 'direct')'];
 Wd = chol (model.Sw)' * draws.Emc0;
 gd = struct ('W', muw + Wd, 'V', muv + model.A * Wd + chol (model.Se)' * draws.Wmc0, 'LogR', zeros (300, 1));
+% (six pairs give an information that is not positive definite: its
+% warning is expected here)
+was = warning ('off', 'warpmc_stderr:information');
 se = warpmc_stderr (fit, data, 'draws', gd);
 assert (all (abs (se.information.loglik - log (E.Lik)) < 1e-8), 'stderr: log likelihood per pair against Lik');
 for k = 1:rows (forms)
@@ -135,6 +138,7 @@ end
 % Missing points change the information: the complete curves give another.
 assert (~isequal (warpmc_stderr (fit, full, 'draws', gd).information.I, se.information.I), ...
         'stderr: missing points ignored');
+warning (was);
 % Registration: every form gives the same bands and posterior means from the
 % same generators' state; pair by pair, the registered times and fits at the
 % kept points are those of the pair's kept points alone.
