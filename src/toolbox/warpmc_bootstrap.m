@@ -12,7 +12,9 @@ function boot = warpmc_bootstrap(fit, data, B, varargin)
 %  rest on the observed information. The refits fix the scale and sign of
 %  the amplitude scores as the fit does; with two or more components per
 %  axis their rotation is not fixed, and the components' bootstrap
-%  standard errors mean little.
+%  standard errors mean little. With missing points or grids per curve,
+%  each replicate has each pair's own grid and misses the points that DATA
+%  misses.
 %
 %  Options:
 %   'seed'     replicate b draws its data after randn('state', SEED + b)
@@ -50,7 +52,12 @@ end
 opts = parse_options(struct('seed', 0, 'workers', 1, 'options', []), varargin, 'warpmc_bootstrap');
 p = fit.model;
 z = check_model(p, 'warpmc_bootstrap');
-d = check_data(data, p, 'warpmc_bootstrap');
+[d, kept] = check_data(data, p, 'warpmc_bootstrap');
+if ~d.shared
+    % Each replicate on each pair's own grid, with its missing points
+    % missing: the grid matrices hold NaN there, which the simulation keeps.
+    data = kept;
+end
 if isempty(opts.options)
     fopts = struct();
     if isfield(fit, 'options')

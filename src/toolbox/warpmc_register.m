@@ -43,6 +43,10 @@ function reg = warpmc_register(fit, data, grid, varargin)
 %              random effects ('level', default 0.95)
 %   draws      the number of importance draws per pair
 %   Ew, Ev     the posterior means used (N x pe, N x pw)
+%  With missing points or grids per curve (every form WARPMC_FIT takes), the
+%  curves are on an N x n grid matrix, row i the times of pair i with NaN at
+%  its missing points: timeX, X and Xfit are N x n on that grid, and only a
+%  pair's kept points enter its bands, Xfit and Xreg.
 %
 %  Options: 'level' [0.95], 'draws' (per pair, for the bands) [200]; with
 %  'draws', 0 no bands are computed, and the fit's own posterior means are
@@ -61,7 +65,7 @@ end
 opts = parse_options(struct('level', 0.95, 'draws', 200), varargin, 'warpmc_register');
 p = fit.model;
 z = check_model(p, 'warpmc_register');
-d = check_data(data, p, 'warpmc_register');
+[d, data] = check_data(data, p, 'warpmc_register');
 if isnumeric(grid) && isscalar(grid)
     grid = struct('s', linspace(p.RNGS(1), p.RNGS(2), grid)', 't', linspace(p.RNGT(1), p.RNGT(2), grid)');
 end
@@ -90,13 +94,16 @@ for a = 1:2
     [ax, gname, rn, tn, on, kn, mn, cn, en, K, u] = axes{a, :};
     rng = p.(rn);
     tau0 = reshape(p.(tn), 1, []);
-    obs = reshape(data.(gname), 1, []);
-    inside = obs >= rng(1) & obs <= rng(2);
+    % One row of times per pair, or the shared grid (NaN: no point there).
+    G = data.(gname);
+    if size(G, 1) == 1
+        G = reshape(G, 1, []);
+    end
     knots = to_knots(fit.(en)(:, K + 1:end), rng);
     h = zeros(numel(u), N);
     hinv = zeros(numel(u), N);
-    time = nan(N, numel(obs));
-    fitted = nan(N, numel(obs));
+    time = nan(N, size(G, 2));
+    fitted = nan(N, size(G, 2));
     onreg = nan(N, numel(u));
     regfit = zeros(N, numel(u));
     Bu = warpmc_bspline(u, p.(on), p.(kn), rng);
@@ -104,6 +111,8 @@ for a = 1:2
         hi = warpmc_warp(u, knots(i, :), tau0, rng);
         h(:, i) = hi(:);
         hinv(:, i) = invert(hi(:), u, u);
+        obs = G(min(i, size(G, 1)), :);
+        inside = obs >= rng(1) & obs <= rng(2);
         ti = invert(hi(:), u, obs(inside)');
         time(i, inside) = ti';
         beta = p.(mn)(:) + p.(cn) * fit.(en)(i, 1:K)';
@@ -154,17 +163,16 @@ function [xl, xu, yl, yu, Ew, Ev] = warp_bands(fit, data, p, z, d, reg, opts)
 N = d.N;
 M = opts.draws;
 [W, V, logr] = pair_draws(fit, p, z, N, M, false);
-X = data.X(:, d.inx);
-Y = data.Y(:, d.iny);
 q = (1 - opts.level) / 2;
 xl = zeros(numel(reg.s), N); xu = xl;
 yl = zeros(numel(reg.t), N); yu = yl;
 Ew = zeros(N, z.pe);
 Ev = zeros(N, z.pw);
 for i = 1:N
-    [Bx, By] = draw_designs(p, data, z, d, W(:, :, i), V(:, :, i));
-    rx = draw_residuals(X(i, :), Bx, p.MX(:), p.Cx, W(1:z.KX, :, i));
-    ry = draw_residuals(Y(i, :), By, p.MY(:), p.Cy, V(1:z.KY, :, i));
+    [Bx, By] = draw_designs(p, data, z, d, W(:, :, i), V(:, :, i), i);
+    [x, y] = pair_values(data, d, i);
+    rx = draw_residuals(x, Bx, p.MX(:), p.Cx, W(1:z.KX, :, i));
+    ry = draw_residuals(y, By, p.MY(:), p.Cy, V(1:z.KY, :, i));
     lw = -0.5 * rx / p.S2X - 0.5 * ry / p.S2Y + logr(i, :);
     wt = exp(lw - max(lw));
     wt = wt / sum(wt);

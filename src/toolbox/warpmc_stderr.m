@@ -4,8 +4,9 @@ function fit = warpmc_stderr(fit, data, varargin)
 %  FIT = warpmc_stderr(FIT, DATA)
 %  FIT = warpmc_stderr(FIT, DATA, NAME, VALUE, ...)
 %
-%  FIT is a result of WARPMC_FIT, DATA the curves it was fitted to. The
-%  result is FIT with the fields below added.
+%  FIT is a result of WARPMC_FIT, DATA the curves it was fitted to (in any
+%  form WARPMC_FIT takes: a pair's missing points are left out of its
+%  likelihood). The result is FIT with the fields below added.
 %
 %  Method.  The observed information is computed by Louis' method (Louis,
 %  J. R. Statist. Soc. B 44, 1982) on M importance draws b(i, m) = (w, v)
@@ -117,7 +118,7 @@ if ~isstruct(fit) || ~isfield(fit, 'model')
 end
 p = fit.model;
 z = check_model(p, 'warpmc_stderr');
-d = check_data(data, p, 'warpmc_stderr');
+[d, data] = check_data(data, p, 'warpmc_stderr');
 N = d.N;
 if isempty(opts.draws)
     M = opts.M;
@@ -188,9 +189,7 @@ function [theta, names, I, H, S, ll] = louis_information(p, data, z, d, W, V, lo
 % score, the cross-products of the complete-data gradients and the Hessian
 % term.
 KX = z.KX; KY = z.KY; pe = z.pe; pw = z.pw;
-X = data.X(:, d.inx);
-Y = data.Y(:, d.iny);
-N = d.N; nx = d.nx; ny = d.ny;
+N = d.N;
 M = size(W, 2);
 MX = p.MX(:); MY = p.MY(:);
 Px = z.QX * (1 + KX);
@@ -218,12 +217,14 @@ ll.pair = -Inf(N, 1);
 ll.pair_se = Inf(N, 1);
 ll.ess = zeros(N, 1);
 Nc = 0;
+npx = 0; npy = 0;           % the kept points of the counted pairs
 for i = 1:N
-    [Bx, By] = draw_designs(p, data, z, d, W(:, :, i), V(:, :, i));
+    [Bx, By] = draw_designs(p, data, z, d, W(:, :, i), V(:, :, i), i);
+    [x, y, nx, ny] = pair_values(data, d, i);
     Di = W(:, :, i) - z.muw;
     Ui = V(:, :, i) - z.muv;
-    [rx, BtRx] = draw_residuals(X(i, :), Bx, MX, p.Cx, Di(1:KX, :));
-    [ry, BtRy] = draw_residuals(Y(i, :), By, MY, p.Cy, Ui(1:KY, :));
+    [rx, BtRx] = draw_residuals(x, Bx, MX, p.Cx, Di(1:KX, :));
+    [ry, BtRy] = draw_residuals(y, By, MY, p.Cy, Ui(1:KY, :));
     lw = -0.5 * (nx * log(2 * pi * p.S2X) + rx / p.S2X) - 0.5 * (ny * log(2 * pi * p.S2Y) + ry / p.S2Y) ...
         + logr(i, :);
     top = max(lw);
@@ -237,6 +238,8 @@ for i = 1:N
     ll.pair_se(i) = sqrt(sum((u - ubar).^2) / (M * (M - 1))) / ubar;
     ll.ess(i) = 1 / sum(wt.^2);
     Nc = Nc + 1;
+    npx = npx + nx;
+    npy = npy + ny;
     Yd = iSw * Di;
     E = Ui - p.A * Di;
     gA = reshape(reshape(E ./ se, pw, 1, M) .* reshape(Di, 1, pe, M), pw * pe, M);
@@ -265,8 +268,8 @@ H(ix, is2x) = -sx / p.S2X;
 H(is2x, ix) = H(ix, is2x)';
 H(iy, is2y) = -sy / p.S2Y;
 H(is2y, iy) = H(iy, is2y)';
-H(is2x, is2x) = Nc * nx / (2 * p.S2X^2) - rssx / p.S2X^3;
-H(is2y, is2y) = Nc * ny / (2 * p.S2Y^2) - rssy / p.S2Y^3;
+H(is2x, is2x) = npx / (2 * p.S2X^2) - rssx / p.S2X^3;
+H(is2y, is2y) = npy / (2 * p.S2Y^2) - rssy / p.S2Y^3;
 H(ire, ire) = covariance_hessian(p, z, low, twice', SWW, SVW, SEE, Nc);
 I = -H - (G2 - S' * S);
 I = (I + I') / 2;

@@ -114,19 +114,72 @@ for k = 1:rows (bad)
   end
 end
 
-% The functions that take shared complete grids only refuse the other forms
-% by name, rather than reading a missing point as a value.
+% Standard errors, registration and the bootstrap take every form: each pair
+% enters with its kept points only.
 fit = struct ('model', model, 'Ew', E.Ew, 'Ev', E.Ev, 'covW', E.covW, 'covV', E.covV, 'covVW', E.covVW);
-calls = {@() warpmc_register (fit, data), @() warpmc_stderr (fit, grid), @() warpmc_bootstrap (fit, cells, 2)};
-for k = 1:numel (calls)
-  try
-    calls{k} ();
-    error ('accepted: call %d', k);
-  catch err
-    assert (~isempty (regexp (err.message, 'on grids shared by the curves \(missing points and grids per curve are taken by', 'once')), ...
-            err.message);
+% The standard errors on the E-step's draws: each pair's log likelihood is
+% the log of the modules' Lik of that pair, and every form gives the same.
+% (the draws as the E-step forms them: about the warping means of the
+% reference knots, zero for the amplitude scores)
+muw = [0; warpmc_jupp(model.TAUX0, model.RNGS, 'direct')'];
+muv = [0; warpmc_jupp(model.TAUY0, model.RNGT, 'direct')'];
+Wd = chol (model.Sw)' * draws.Emc0;
+gd = struct ('W', muw + Wd, 'V', muv + model.A * Wd + chol (model.Se)' * draws.Wmc0, 'LogR', zeros (300, 1));
+% (six pairs give an information that is not positive definite: its
+% warning is expected here)
+was = warning ('off', 'warpmc_stderr:information');
+se = warpmc_stderr (fit, data, 'draws', gd);
+assert (all (abs (se.information.loglik - log (E.Lik)) < 1e-8), 'stderr: log likelihood per pair against Lik');
+for k = 1:rows (forms)
+  F = warpmc_stderr (fit, forms{k, 2}, 'draws', gd);
+  assert (isequal (F.information.loglik, se.information.loglik) && isequal (F.information.I, se.information.I), ...
+          'stderr, %s: differs from NaN values on the shared grid', forms{k, 1});
+end
+% Missing points change the information: the complete curves give another.
+assert (~isequal (warpmc_stderr (fit, full, 'draws', gd).information.I, se.information.I), ...
+        'stderr: missing points ignored');
+warning (was);
+% Registration: every form gives the same bands and posterior means from the
+% same generators' state; pair by pair, the registered times and fits at the
+% kept points are those of the pair's kept points alone.
+randn ('state', 11); rand ('state', 11);
+rs = warpmc_register (fit, data, 21, 'draws', 50);
+for k = 1:rows (forms)
+  randn ('state', 11); rand ('state', 11);
+  F = warpmc_register (fit, forms{k, 2}, 21, 'draws', 50);
+  for f = {'hX_lower', 'hY_upper', 'Ew', 'Ev', 'Xreg', 'Yreg'}
+    assert (isequaln (F.(f{1}), rs.(f{1})), 'register, %s: %s differs from NaN values on the shared grid', forms{k, 1}, f{1});
   end
 end
+randn ('state', 11); rand ('state', 11);
+rc = warpmc_register (fit, full, 21, 'draws', 50);
+assert (~isequal (rc.Ew, rs.Ew), 'register: missing points ignored by the bands');
+r0 = warpmc_register (fit, cells, 21, 'draws', 0);
+for i = 1:N
+  f1 = struct ('model', model, 'Ew', E.Ew(i, :), 'Ev', E.Ev(i, :));
+  one = warpmc_register (f1, one_pair (data, i), 21, 'draws', 0);
+  kx = ~isnan (r0.X(i, :));  ky = ~isnan (r0.Y(i, :));
+  assert (isequal ([r0.timeX(i, kx), r0.Xfit(i, kx), r0.timeY(i, ky), r0.Yfit(i, ky)], ...
+                   [one.timeX, one.Xfit, one.timeY, one.Yfit]) ...
+          && isequaln ([r0.Xreg(i, :), r0.Yreg(i, :)], [one.Xreg, one.Yreg]), 'register: pair %d', i);
+end
+
+% The bootstrap simulates each replicate on each pair's own grid with its
+% missing points missing: replicate 1 is the fit to data simulated on the
+% grid matrix with NaN times at the missing points; the grid matrix gives
+% the same replicates (cells lay each curve's points out otherwise, so the
+% same draws fall on other points), and the complete curves others.
+fit.options = struct ('M0', 100, 'Mmax', 200, 'maxiter', 2);
+form = rmfield (model, {'MX', 'MY', 'Cx', 'Cy', 'S2X', 'S2Y', 'Sw', 'A', 'Se'});
+bs = warpmc_bootstrap (fit, data, 2, 'seed', 4);
+randn ('state', 5); rand ('state', 5);
+sim = warpmc_simulate (model, struct ('S', grid.S, 'T', grid.T, 'N', N));
+assert (isequal (isnan (sim.X), isnan (grid.S)) && isequal (isnan (sim.Y), isnan (grid.T)), 'bootstrap: the missing points');
+f1 = warpmc_fit (sim, form, setfield (setfield (fit.options, 'start', model), 'quiet', true));
+at = @(name) bs.theta(1, strcmp (bs.names, name));
+assert (isequal ([at('S2X'), at('S2Y')], [f1.model.S2X, f1.model.S2Y]), 'bootstrap: replicate 1');
+assert (isequal (warpmc_bootstrap (fit, grid, 2, 'seed', 4).theta, bs.theta), 'bootstrap: grid matrix');
+assert (~isequal (warpmc_bootstrap (fit, full, 2, 'seed', 4).theta, bs.theta), 'bootstrap: missing points ignored');
 
 % Simulation: a grid matrix and cells give the curves of the shared grid
 % (the same randn state), NaN at NaN times; 'missing' drops that share of the

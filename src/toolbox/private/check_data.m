@@ -11,8 +11,6 @@ function [d, data] = check_data(data, model, who)
 %   otherwise an N x n grid matrix with NaN at every missing point (cells
 %   padded with NaN), so that the modules leave those points out. The same
 %   for T and Y.
-%   Called with one output, CHECK_DATA refuses data that need a grid per
-%   curve (missing points, grids that differ between curves, cells).
 %   D holds N, the points inside the ranges per axis (nx, ny: numbers for a
 %   shared grid, N x 1 per pair otherwise), the masks inx and iny of the kept
 %   points (1 x n or N x n), shared (both grids vectors), and per axis the
@@ -48,13 +46,6 @@ end
 [data.T, data.Y, d.iny] = wide_enough(data.T, data.Y, d.iny, N);
 d.N = N;
 d.shared = isscalar(d.nx) && isscalar(d.ny);
-if nargout < 2 && ~d.shared
-    % A caller that takes D alone works on shared grids with every kept
-    % point there: missing points would be read as values.
-    fail(['the curves must be finite at every grid point inside model.RNGS (X) and model.RNGT (Y), on grids ' ...
-          'shared by the curves (missing points and grids per curve are taken by warpmc_fit, warpmc_estep, ' ...
-          'warpmc_plot and warpmc_simulate)']);
-end
 end
 
 function [S, X, n] = from_cells(S, X, gname, vname, fail)

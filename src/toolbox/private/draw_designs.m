@@ -1,4 +1,4 @@
-function [Bx, By] = draw_designs(model, data, z, d, W, V)
+function [Bx, By] = draw_designs(model, data, z, d, W, V, i)
 %DRAW_DESIGNS  The mean curves' spline designs of many draws of the random effects.
 %   [BX, BY] = DRAW_DESIGNS(MODEL, DATA, Z, D, W, V): W (pe x C) and V
 %   (pw x C) are draws of the random effects, Z the sizes of CHECK_MODEL and
@@ -8,11 +8,23 @@ function [Bx, By] = draw_designs(model, data, z, d, W, V)
 %   points of its range, the discrete inverse looked up in that table, then
 %   the B-splines (WARPMC_WARP, WARPMC_WARPINV, WARPMC_BSPLINE give the same
 %   values for one draw; here all draws at once, with the same arithmetic).
-%   BY likewise.
-s = reshape(data.S(d.inx), [], 1);
-t = reshape(data.T(d.iny), [], 1);
+%   BY likewise. With I, the designs of pair I at its own kept points (a
+%   grid per pair of CHECK_DATA: the row of that pair).
+if nargin < 7
+    s = reshape(data.S(d.inx), [], 1);
+    t = reshape(data.T(d.iny), [], 1);
+else
+    s = pair_row(data.S, d.inx, i);
+    t = pair_row(data.T, d.iny, i);
+end
 Bx = designs(s, W(z.KX + 1:end, :), model.TAUX0, model.RNGS, model.ORS, model.NKS);
 By = designs(t, V(z.KY + 1:end, :), model.TAUY0, model.RNGT, model.ORT, model.NKT);
+end
+
+function v = pair_row(G, in, i)
+% Pair i's kept points of one axis: its row of a grid matrix, or the
+% shared grid.
+v = reshape(G(min(i, size(G, 1)), in(min(i, size(in, 1)), :)), [], 1);
 end
 
 function B = designs(s, phi, tau0, rng, order, nknots)
