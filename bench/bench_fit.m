@@ -42,7 +42,7 @@ for run = {{'prior', old}, {'adaptive', {}}}
     [name, args] = run{1}{:};
     randn('state', 11);
     t0 = tic;
-    fit = warpmc_fit(data, form, 'quiet', true, args{:});
+    fit = warpmc_fit(data, form, 'quiet', true, 'stderr', false, args{:});
     secs = toc(t0);
     ref = reevaluate(fit, data, 100);
     r = summary('demo', name, fit, secs, data, truth, []);
@@ -65,7 +65,7 @@ for sc = {'grids', 'two components', 'low noise', 'base model'}
         [name, args] = run{1}{:};
         randn('state', 12);
         t0 = tic;
-        fit = warpmc_fit(data, form, 'quiet', true, args{:});
+        fit = warpmc_fit(data, form, 'quiet', true, 'stderr', false, args{:});
         rows{end + 1} = summary(sc{1}, name, fit, toc(t0), data, truth, complete);
     end
 end
@@ -80,7 +80,7 @@ for run = {{'prior', {'draws', 'prior'}}, {'adaptive', {}}}
     [name, args] = run{1}{:};
     randn('state', 13);
     t0 = tic;
-    fit = warpmc_fit(data, form, 'quiet', true, args{:});
+    fit = warpmc_fit(data, form, 'quiet', true, 'stderr', false, args{:});
     rows{end + 1} = summary('handwriting', name, fit, toc(t0), data, truth, complete);
 end
 
@@ -122,7 +122,7 @@ r.coverage_warp = mean(mean(inside(:, warp)));
 % The sampler itself: coverage by the posteriors at the true parameters
 % (proposals adapted there, no EM step).
 if strcmp(draws, 'adaptive')
-    t = warpmc_fit(data, truth, 'start', truth, 'maxiter', 1, 'quiet', true, 'adapt', 10, 'ess_target', 0.5);
+    t = warpmc_fit(data, truth, 'start', truth, 'maxiter', 1, 'quiet', true, 'adapt', 10, 'ess_target', 0.5, 'stderr', false);
     at = abs([data.W - t.Ew, data.V - t.Ev]) <= 2 * [psd(t.covW), psd(t.covV)];
     r.coverage_at_truth = mean(at(:));
 end
@@ -148,7 +148,7 @@ total = times * M;
 if isempty(P)
     % Prior draws: proposals adapted at the estimates, and 20000 draws per
     % pair (100 times the prior fit's last M would be 10^7 per pair).
-    a = warpmc_fit(data, p, 'start', p, 'maxiter', 1, 'quiet', true, 'adapt', 10, 'ess_target', 0.5);
+    a = warpmc_fit(data, p, 'start', p, 'maxiter', 1, 'quiet', true, 'adapt', 10, 'ess_target', 0.5, 'stderr', false);
     P = a.proposal;
     total = 20000;
 elseif isfield(fit, 'M_last')

@@ -11,7 +11,7 @@ warning('off', 'warpmc_stderr:information');
 form = rmfield(truth, {'MX', 'MY', 'Cx', 'Cy', 'S2X', 'S2Y', 'Sw', 'A', 'Se'});
 randn('state', seed); rand('state', seed);
 data = warpmc_simulate(truth, struct('S', linspace(0, 1, 15), 'T', linspace(0, 1, 15), 'N', 100));
-fit = warpmc_fit(data, form, 'quiet', true, 'M0', 500, 'Mmax', 4000, 'maxiter', 40);
+fit = warpmc_fit(data, form, 'quiet', true, 'M0', 500, 'Mmax', 4000, 'maxiter', 40, 'stderr', false);
 tic; fit = warpmc_stderr(fit, data, 'M', 4 * M); t1 = toc;
 boot = warpmc_bootstrap(fit, data, B, 'seed', seed);
 pick = @(s) [s.S2X, s.S2Y, diag(s.Sw)', diag(s.Se)', s.A(:)'];

@@ -19,7 +19,7 @@ for r = 1:reps
     randn('state', seed0 + r); rand('state', seed0 + r);
     data = warpmc_simulate(truth, struct('S', linspace(0, 1, 15), 'T', linspace(0, 1, 15), 'N', 100));
     tic;
-    fit = warpmc_fit(data, form, 'quiet', true, 'M0', 500, 'Mmax', 4000, 'maxiter', 40);
+    fit = warpmc_fit(data, form, 'quiet', true, 'M0', 500, 'Mmax', 4000, 'maxiter', 40, 'stderr', false);
     fit = warpmc_stderr(fit, data, 'M', M);
     secs(r) = toc;
     est(r, :) = [fit.model.S2X, fit.model.S2Y, diag(fit.model.Sw)', diag(fit.model.Se)'];

@@ -31,14 +31,14 @@ fprintf('\nSimulated %d curve pairs, %d points per curve, noise sd %.2f (X) and 
 
 % The fit, from the curves alone: per pair draws from proposals adapted to
 % its posterior (the default; the report shows the median ESS/M).
-fit = warpmc_fit(data, form);
+fit = warpmc_fit(data, form, 'stderr', false);
 
 % The yardstick: the estimates from the simulated random effects, as if
 % they had been observed (the sampling error of this data set).
 complete = mcem_complete_fit(data, form);
 % The likelihood at the truth: no EM step, only E-steps whose proposals adapt
 % to the posteriors at the true parameters.
-at_truth = warpmc_fit(data, truth, 'start', truth, 'maxiter', 1, 'quiet', true, 'adapt', 10, 'ess_target', 0.5);
+at_truth = warpmc_fit(data, truth, 'start', truth, 'maxiter', 1, 'quiet', true, 'adapt', 10, 'ess_target', 0.5, 'stderr', false);
 fprintf('\nLog likelihood at the estimates %.1f (s.e. %.1f), at the true parameters %.1f (s.e. %.1f).\n', ...
     fit.loglik, fit.loglik_se, at_truth.loglik, at_truth.loglik_se);
 fprintf('Last E-step: %d draws per pair, ESS/M median %.2f (smallest %.2f).\n', ...

@@ -68,6 +68,11 @@ else
 end
 fopts.start = p;
 fopts.quiet = true;
+% Each refit draws from its replicate's seed and needs no standard errors
+% of its own.
+fopts.seed = [];
+fopts.stderr = false;
+fopts.progress = false;
 form = rmfield(p, intersect(fieldnames(p), {'MX', 'MY', 'Cx', 'Cy', 'S2X', 'S2Y', 'Sw', 'A', 'Se'}));
 design = struct('S', data.S, 'T', data.T, 'N', d.N);
 one = @(b) replicate(b, p, form, design, fopts, opts.seed);

@@ -3,6 +3,7 @@ function fit = warpmc_fit(data, form, varargin)
 %
 %  FIT = warpmc_fit(DATA, FORM)
 %  FIT = warpmc_fit(DATA, FORM, NAME, VALUE, ...)
+%  FIT = warpmc_fit('last')
 %
 %  DATA holds the curves: DATA.S and DATA.T the grids, DATA.X (N x numel(S))
 %  and DATA.Y (N x numel(T)) the curve pairs, one pair per row (only the
@@ -113,6 +114,32 @@ function fit = warpmc_fit(data, form, varargin)
 %      posterior covariances; with adaptive draws, with as many draws per
 %      pair (up to 10 'Mmax') as bring the log likelihood's standard error to
 %      'loglik_se'.
+%   6. Unless 'stderr' is false, the standard errors of WARPMC_STDERR at
+%      the estimates, with its log likelihood from fresh draws per pair, the
+%      parameter count, AIC and BIC (help warpmc_stderr; about 9 s with its
+%      1000 draws per pair for 100 pairs of 15 points: 'stderr', false skips
+%      them, 'stderr', {'M', 300} passes it options).
+%  Stop reasons (FIT.reason, with the words of FIT.stop): 'stable' (the
+%  estimates are stable within Monte Carlo error: the upper bound of the
+%  change stayed below 'tol'), 'Mmax' (M reached 'Mmax' while the change
+%  stayed within its Monte Carlo error: the estimates are only as precise
+%  as Mmax draws make them; converged is true, and a warning names the
+%  remedy, a larger 'Mmax'), 'maxiter', 'maxtime', 'unreliable' (a stop
+%  that was 'stable' or 'Mmax' whose last E-step has pairs with Pareto k
+%  above 0.7), 'failed' and 'interrupted'.
+%
+%  Keeping the work. Ctrl-C ends a fit at once (within about half a second
+%  of a module call), and FIT = warpmc_fit('last') then returns the fit so
+%  far: the model of the last completed M-step, the last E-step's
+%  posteriors, reason 'interrupted' and a stop saying where. It returns the
+%  last fit of the session whether finished, failed or interrupted (none
+%  when interrupted in its start, before the EM of the full model; 'clear
+%  functions' forgets it). 'maxtime' stops the EM after an iteration that
+%  ends past that many seconds, with a result (reason 'maxtime'; the last
+%  E-step then keeps the current M). 'start', FIT (a fit rather than a
+%  model) goes on from it: its model, the number of draws its next E-step
+%  would take and its proposals, its trace continued (the stop rule's counts
+%  start afresh; maxiter counts the new iterations).
 %  A step that fails (an E-step the modules refuse, an M-step without
 %  information) ends the fit: FIT then holds the fit so far, with converged
 %  false and stop saying where it failed, the message, and what to change
@@ -124,9 +151,23 @@ function fit = warpmc_fit(data, form, varargin)
 %
 %  Options (defaults in brackets; a value outside its range is refused with
 %  the range named):
-%   'quiet'            no report lines [false]; the modules' own lines
-%                      (two per draw) are a setting of the modules, the
-%                      quiet of WARPMC_OPTIONS
+%   'quiet'            no report lines [false]
+%   'module_lines'     leave the modules' settings as they are: by default
+%                      the modules are quiet during the fit (no two lines
+%                      per draw) and show no progress lines of their own;
+%                      the settings of WARPMC_OPTIONS are restored when the
+%                      fit returns, fails or is interrupted [false]
+%   'progress'         one line on standard error for the whole fit,
+%                      rewritten in place: the iteration, M and the seconds
+%                      so far [on when the modules' progress setting is]
+%   'seed'             the seed of the fit's draws: randn('state', seed) at
+%                      the start, so that the same seed gives the same fit
+%                      ([]: the draws go on from randn's state as it is;
+%                      FIT.seed holds that state, and 'seed', FIT.seed
+%                      reproduces the fit either way) [[]]
+%   'maxtime'          seconds after which the EM stops [Inf]
+%   'stderr'           true, false or a cell of options of WARPMC_STDERR,
+%                      as in 6 [true]
 %   'draws'            'adaptive' or 'prior', as in 2 ['adaptive']
 %   'M0', 'Mmax'       draws per E-step, first and largest: per pair when
 %                      adaptive [100, 250], shared when 'prior' [1000, 50000]
@@ -140,7 +181,8 @@ function fit = warpmc_fit(data, form, varargin)
 %                      0.5) [0.25, 0.25, 0.1]
 %   'growth'           M grows by M/growth when swamped, > 0 [3]
 %   'nstop'            iterations in a row for a stop [3]
-%   'start'            a model to start the EM from (skips step 1)
+%   'start'            a model to start the EM from (skips step 1), or a fit
+%                      to go on from
 %   adaptive draws only:
 %   'df'               degrees of freedom of the proposals' t [5]
 %   'defensive'        share of prior draws in each proposal, in [0, 1) [0.1]
@@ -155,7 +197,9 @@ function fit = warpmc_fit(data, form, varargin)
 %  likelihood with its standard error, the change from the last iteration,
 %  the verdict of the ascent rule, the median effective number of draws per
 %  pair (with adaptive draws: the median ESS/M and the largest Pareto k)
-%  and the noise variances.
+%  and the noise variances (four significant digits); at the end the stop,
+%  the last E-step's log likelihood and, with standard errors, their log
+%  likelihood, parameter count, AIC and BIC.
 %
 %  FIT has the fields:
 %   model        the estimates (FORM with its parameters)
@@ -189,7 +233,16 @@ function fit = warpmc_fit(data, form, varargin)
 %                pareto_k_max and unreliable (pairs with k > 0.7)
 %   M            the draws of each iteration (trace.M)
 %   iterations   the number of EM iterations of the full model
-%   converged, stop   whether and why the EM stopped
+%   converged, stop   whether and why the EM stopped; reason its short form
+%                (above)
+%   seed         the seed of the draws ('seed' above)
+%   nparams, aic, bic   the free parameters (help warpmc_stderr) and AIC
+%                and BIC, from loglik unless WARPMC_STDERR's replaced them
+%   theta, names, cov, se, bands, information, ic   the standard errors
+%                and what comes with them (help warpmc_stderr; unless
+%                'stderr' is false)
+%   resume       what 'start', FIT needs to go on: M, the next E-step's
+%                draws, and sampler, the last posteriors and proposals
 %   error        (only after a failed step) the error that ended the fit
 %   start        the model the EM of the full model started from
 %   options      the options used
@@ -199,6 +252,13 @@ function fit = warpmc_fit(data, form, varargin)
 %    warpmc_plot(fit, data, 'means');
 %
 %  See also WARPMC_ESTEP, WARPMC_MSTEP, WARPMC_SIMULATE, WARPMC_PLOT.
+if nargin == 1 && ischar(data) && strcmp(data, 'last')
+    fit = last_fit('get');
+    if isempty(fit)
+        error('warpmc_fit: no fit to return: none has run in this session, or the last was interrupted before its EM began');
+    end
+    return;
+end
 if nargin < 2
     error('warpmc_fit: wrong number of inputs (help warpmc_fit gives the calling forms)');
 end
@@ -209,6 +269,13 @@ if ~any(d.nx) && ~any(d.ny)
     error('warpmc_fit: no grid point of data.S lies inside RNGS and none of data.T inside RNGT');
 end
 adaptive = strcmp(opts.draws, 'adaptive');
+% Quiet modules and the seed of the draws for the fit's length (restored on
+% return, error and Ctrl-C alike); the fit so far is kept for
+% warpmc_fit('last').
+[guard, session] = fit_session(opts); %#ok<ASGLU> its cleanup restores the modules' settings
+last_fit('set', []);
+timed_out = false;
+done = 0;
 trace = struct('stage', {{}}, 'M', [], 'loglik', [], 'loglik_se', [], 'change', [], 'lower', [], ...
     'upper', [], 'ess_median', [], 'ess_min', [], 'Q_gain', [], 'refused', []);
 if adaptive
@@ -240,6 +307,7 @@ try
         if z.KX > 0 || z.KY > 0
             for it = 1:opts.base_iterations
                 where = sprintf('base iteration %d', it);
+                fit_progress(session, where);
                 [E, S, trace] = estep(p, data, opts.Mbase, S, trace, 'base', opts, it == 1);
                 Ep = p;
                 where = sprintf('the M-step of base iteration %d', it);
@@ -257,7 +325,7 @@ try
             S = widen_to(S, b, p);
         end
     else
-        p = opts.start;
+        [p, S, M, trace, done] = resume_from(opts.start, S, M, trace, opts);
         check_model(p, 'warpmc_fit (option start)');
     end
     fit.start = p;
@@ -270,9 +338,11 @@ try
     in_row_swamped = 0;
     flags = [];
     fit.stop = sprintf('%d iterations (maxiter) without convergence', opts.maxiter);
+    fit.reason = 'maxiter';
     first = numel(trace.M) + 1;
     for it = 1:opts.maxiter
         where = sprintf('iteration %d', it);
+        checkpoint(session, fit, p, Ep, E, trace, opts, S, M, done + it - 1, where);
         [E, S, trace] = estep(p, data, M, S, trace, 'full', opts, it == 1);
         Ep = p;
         c = NaN; lower = NaN; upper = NaN;
@@ -330,17 +400,29 @@ try
         end
         if in_row_converged >= opts.nstop
             fit.converged = true;
-            fit.stop = sprintf('converged: the log likelihood rose by less than %g (upper bound) in %d iterations in a row', ...
+            fit.stop = sprintf('converged: estimates stable within Monte Carlo error (the log likelihood rose by less than %g, upper bound, in %d iterations in a row)', ...
                 opts.tol, opts.nstop);
+            fit.reason = 'stable';
             break;
         end
         if in_row_swamped >= opts.nstop
             fit.converged = true;
-            fit.stop = sprintf('converged to Monte Carlo precision: with M = %d draws (Mmax) the change was within its Monte Carlo error in %d iterations in a row', ...
-                opts.Mmax, opts.nstop);
+            fit.stop = sprintf('reached Mmax: with M = %d draws (Mmax) the change was within its Monte Carlo error in %d iterations in a row, so the estimates are only as precise as %d draws make them; raise ''Mmax'' for more', ...
+                opts.Mmax, opts.nstop, opts.Mmax);
+            fit.reason = 'Mmax';
+            warning('warpmc_fit:Mmax', ['warpmc_fit: reached Mmax = %d draws before the log likelihood was shown to have settled: ', ...
+                'the estimates carry the Monte Carlo error of %d draws; raise ''Mmax'' (warpmc_fit(data, form, ''start'', fit, ''Mmax'', %d) goes on from here)'], ...
+                opts.Mmax, opts.Mmax, 4 * opts.Mmax);
             break;
         end
         if it == opts.maxiter
+            break;
+        end
+        if toc(session.t0) > opts.maxtime
+            fit.stop = sprintf('stopped by maxtime after %.4g s in iteration %d, not converged (''start'', fit goes on from here)', ...
+                toc(session.t0), done + it);
+            fit.reason = 'maxtime';
+            timed_out = true;
             break;
         end
         where = sprintf('the M-step of iteration %d', it);
@@ -351,12 +433,13 @@ try
         p = q;
         M = min(max(Mnext, opts.M0), Mcap);
     end
-    fit.iterations = sum(strcmp(trace.stage(first:end), 'full'));
+    fit.iterations = done + sum(strcmp(trace.stage(first:end), 'full'));
 
     % 5. The last E-step, with the per-pair posterior covariances.
     where = 'the last E-step';
+    checkpoint(session, fit, p, Ep, E, trace, opts, S, M, fit.iterations, where);
     Mlast = M;
-    if adaptive && isfinite(honest_se(E)) && E.loglik_se > opts.loglik_se
+    if adaptive && ~timed_out && isfinite(honest_se(E)) && E.loglik_se > opts.loglik_se
         % As many draws as bring the log likelihood's standard error to
         % 'loglik_se' (it falls as 1/sqrt(M)), up to 10 Mmax.
         Mlast = min(10 * opts.Mmax, max(M, ceil(M * (E.loglik_se / opts.loglik_se)^2)));
@@ -370,11 +453,17 @@ try
         fit.converged = false;
         fit.stop = sprintf('%s; but in the last E-step %d pair(s) have Pareto k above 0.7 (their posteriors and likelihoods are unreliable: raise Mmax)', ...
             fit.stop, nk);
+        if any(strcmp(fit.reason, {'stable', 'Mmax'}))
+            fit.reason = 'unreliable';
+        end
     end
 catch err
     fit = failed(fit, err, where, setfield(opts, 'N', d.N), trace, first);
+    fit.iterations = fit.iterations + done;
+    fit.reason = 'failed';
 end
 fit = result(fit, p, Ep, E, trace, opts, S);
+fit = finish(fit, data, session, opts, S, M, E);
 if ~opts.quiet
     if isempty(E)
         fprintf('  %s.\n', fit.stop);
@@ -382,7 +471,73 @@ if ~opts.quiet
         fprintf('  %s.\n  Last E-step: log likelihood %.2f (s.e. %.2f) with %d draws%s.\n', fit.stop, ...
             fit.loglik, fit.loglik_se, E.M, per_pair_text(adaptive));
     end
+    if isfield(fit, 'ic')
+        fprintf('  Standard errors from %d draws per pair: log likelihood %.6g (s.e. %.3g), %d parameters, AIC %.6g, BIC %.6g.\n', ...
+            fit.ic.M, fit.ic.loglik, fit.ic.loglik_se, fit.ic.nparams, fit.ic.aic, fit.ic.bic);
+    end
     flush_stdout();
+end
+end
+
+function checkpoint(session, fit, p, Ep, E, trace, opts, S, M, iterations, where)
+% The fit so far, kept for warpmc_fit('last') (Ctrl-C ends a fit where no
+% catch can take it): its model, the last E-step and what 'start' needs to
+% go on; and the fit's progress line.
+f = result(fit, p, Ep, E, trace, opts, S);
+f.converged = false;
+f.reason = 'interrupted';
+f.stop = sprintf('interrupted in %s after %d EM iteration(s) (''start'', fit goes on from here)', where, iterations);
+f.iterations = iterations;
+f.seed = session.seed;
+f.resume = struct('M', M, 'sampler', S);
+f.options.start = start_model(opts.start);
+last_fit('set', f);
+fit_progress(session, sprintf('%s, M = %d%s', where, M, per_pair_text(S.adaptive)));
+end
+
+function fit = finish(fit, data, session, opts, S, M, E)
+% What every returned fit holds besides its estimates: the seed, what
+% 'start' needs to go on, the parameter count with AIC and BIC of the last
+% E-step's log likelihood, and unless 'stderr' is false the standard errors
+% of WARPMC_STDERR (with its own log likelihood, AIC and BIC).
+fit.seed = session.seed;
+fit.resume = struct('M', M, 'sampler', S);
+fit.options.start = start_model(opts.start);
+if ~isfield(fit, 'error')
+    fit.nparams = parameter_count(check_model(fit.model, 'warpmc_fit'));
+    fit.aic = -2 * fit.loglik + 2 * fit.nparams;
+    fit.bic = -2 * fit.loglik + fit.nparams * log(S.N);
+end
+last_fit('set', fit);
+want = opts.stderr;
+if iscell(want) || want
+    args = {};
+    if iscell(want)
+        args = want;
+    end
+    if isempty(E) || isfield(fit, 'error')
+        % A failed fit says so in its stop; it has no last E-step to build on.
+    elseif isempty(fit.covW) || any(isnan(fit.covW(:)))
+        warning('warpmc_fit:stderr', 'warpmc_fit: no standard errors: the last E-step lacks the posterior covariances of some pairs');
+    else
+        fit_progress(session, 'standard errors');
+        try
+            fit = warpmc_stderr(fit, data, args{:});
+        catch err
+            warning('warpmc_fit:stderr', 'warpmc_fit: no standard errors: %s', err.message);
+        end
+        last_fit('set', fit);
+    end
+end
+fit_progress(session, []);
+end
+
+function p = start_model(start)
+% The option 'start' as a fit keeps it: a fit resumed from a fit would
+% otherwise hold every fit before it.
+p = start;
+if isstruct(start) && isfield(start, 'model')
+    p = start.model;
 end
 end
 
@@ -666,7 +821,7 @@ opts = struct('quiet', false, 'draws', 'adaptive', 'M0', [], 'Mmax', [], ...
     'maxiter', 60, 'base_iterations', 5, 'Mbase', [], 'warp_sd', 0.2, 'tol', 0.5, ...
     'alpha', 0.25, 'beta', 0.25, 'gamma', 0.1, 'growth', 3, 'nstop', 3, 'start', [], ...
     'df', 5, 'defensive', 0.1, 'adapt', 3, 'ess_target', 0.3, 'ess_floor', 10, ...
-    'loglik_se', 0.5);
+    'loglik_se', 0.5, 'seed', [], 'maxtime', Inf, 'stderr', true, 'progress', [], 'module_lines', false);
 if numel(args) == 1 && isstruct(args{1})
     given = args{1};
     names = fieldnames(given);
@@ -721,6 +876,17 @@ check(inside(opts.defensive, 0, 1) || isequal(opts.defensive, 0), 'defensive', '
 check(inside(opts.ess_target, 0, 1) || isequal(opts.ess_target, 1), 'ess_target', 'a share in (0, 1]', opts.ess_target);
 check(isnumeric(opts.ess_floor) && isscalar(opts.ess_floor) && opts.ess_floor >= 0 && isfinite(opts.ess_floor), ...
     'ess_floor', 'a number of draws >= 0', opts.ess_floor);
+check(isempty(opts.seed) || (isnumeric(opts.seed) && isreal(opts.seed) && isvector(opts.seed) && ...
+    all(isfinite(opts.seed)) && all(opts.seed >= 0) && all(opts.seed == round(opts.seed))), ...
+    'seed', 'a whole number >= 0 (or a fit''s seed)', opts.seed);
+check(isnumeric(opts.maxtime) && isscalar(opts.maxtime) && isreal(opts.maxtime) && opts.maxtime > 0, ...
+    'maxtime', 'a number of seconds > 0 (Inf: no limit)', opts.maxtime);
+check(islogical(opts.stderr) && isscalar(opts.stderr) || isnumeric(opts.stderr) && isscalar(opts.stderr) ...
+    || iscell(opts.stderr), 'stderr', 'true, false or a cell of options of warpmc_stderr', opts.stderr);
+check(isempty(opts.progress) || (isscalar(opts.progress) && (islogical(opts.progress) || isnumeric(opts.progress))), ...
+    'progress', 'true or false', opts.progress);
+check(isscalar(opts.module_lines) && (islogical(opts.module_lines) || isnumeric(opts.module_lines)), ...
+    'module_lines', 'true or false', opts.module_lines);
 end
 
 function check(ok, name, allowed, value)
@@ -783,9 +949,9 @@ end
 adaptive = strcmp(opts.draws, 'adaptive');
 if strcmp(what, 'header')
     if adaptive
-        fprintf('  iter  stage  M/pair     log lik    (s.e.)    change  verdict  ESS/M med  k max      S2X      S2Y\n');
+        fprintf('  iter  stage  M/pair     log lik    (s.e.)    change  verdict  ESS/M med  k max        S2X        S2Y\n');
     else
-        fprintf('  iter  stage      M     log lik    (s.e.)    change  verdict  ESS med      S2X      S2Y\n');
+        fprintf('  iter  stage      M     log lik    (s.e.)    change  verdict  ESS med        S2X        S2Y\n');
     end
 else
     t = numel(trace.M);
@@ -794,11 +960,11 @@ else
         change = sprintf('%8.2f', trace.change(t));
     end
     if adaptive
-        fprintf('  %4d  %-5s %7d  %10.2f  (%6.2f)  %8s  %-7s  %9.3f  %5.2f  %7.5f  %7.5f\n', t, trace.stage{t}, ...
+        fprintf('  %4d  %-5s %7d  %10.2f  (%6.2f)  %8s  %-7s  %9.4g  %5.2f  %9.4g  %9.4g\n', t, trace.stage{t}, ...
             trace.M(t), trace.loglik(t), trace.loglik_se(t), change, verdict, ...
             trace.ess_ratio_median(t), trace.pareto_k_max(t), p.S2X, p.S2Y);
     else
-        fprintf('  %4d  %-5s %7d  %10.2f  (%6.2f)  %8s  %-7s  %7.1f  %7.5f  %7.5f\n', t, trace.stage{t}, ...
+        fprintf('  %4d  %-5s %7d  %10.2f  (%6.2f)  %8s  %-7s  %7.4g  %9.4g  %9.4g\n', t, trace.stage{t}, ...
             trace.M(t), trace.loglik(t), trace.loglik_se(t), change, verdict, ...
             trace.ess_median(t), p.S2X, p.S2Y);
     end
@@ -830,7 +996,7 @@ end
 %! randn ('state', 2); rand ('state', 2);
 %! data = warpmc_simulate (truth, struct ('S', linspace (0, 1, 15), 'T', linspace (0, 1, 15), 'N', 40));
 %! for draws = {'prior', 'adaptive'}
-%!   fit = warpmc_fit (data, form, 'quiet', true, 'M0', 300, 'Mmax', 1000, 'maxiter', 6, ...
+%!   fit = warpmc_fit (data, form, 'quiet', true, 'stderr', false, 'M0', 300, 'Mmax', 1000, 'maxiter', 6, ...
 %!                     'base_iterations', 2, 'Mbase', 300, 'draws', draws{1});
 %!   assert (size (fit.Ew), [40 2]); assert (size (fit.covV), [1 1 40]);
 %!   assert (size (fit.model.Cx), [7 1]); assert (fit.model.Sw(1,1), 1, 1e-12);
@@ -853,7 +1019,8 @@ end
 %! truth.S2X = 0.02; truth.S2Y = 0.02; truth.Sw = 0.1; truth.A = 0.7; truth.Se = 0.05;
 %! randn ('state', 3);
 %! data = warpmc_simulate (truth, struct ('S', linspace (0, 1, 15), 'T', linspace (0, 1, 15), 'N', 40));
-%! fit = warpmc_fit (data, form, 'quiet', true, 'M0', 200, 'Mmax', 1500, 'maxiter', 40, 'draws', 'prior');
+%! warning ('off', 'warpmc_fit:Mmax', 'local');
+%! fit = warpmc_fit (data, form, 'quiet', true, 'stderr', false, 'M0', 200, 'Mmax', 1500, 'maxiter', 40, 'draws', 'prior');
 %! tr = fit.trace;
 %! assert (all (isfinite (tr.loglik_se) & tr.loglik_se > 0));
 %! assert (all (diff (tr.M) >= 0));
@@ -861,7 +1028,7 @@ end
 %! assert (~isempty (t));
 %! assert (all (tr.M(t+1) >= min (1500, ceil (tr.M(t) * 4 / 3))));
 %! assert (fit.converged);
-%! if (strncmp (fit.stop, 'converged to Monte Carlo precision', 34))
+%! if (strcmp (fit.reason, 'Mmax'))
 %!   assert (all (tr.lower(end-2:end) < 0) && all (tr.M(end-2:end) == 1500));
 %! end
 %!error <unknown option 'Mmin'> warpmc_fit (struct ('S', 1, 'T', 1, 'X', 1, 'Y', 1), struct (), 'Mmin', 3)

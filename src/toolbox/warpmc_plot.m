@@ -342,7 +342,7 @@ end
 %! truth.MX = sin (2 * pi * u); truth.MY = cos (2 * pi * u); truth.Cx = 0.3 * (u > 0.5); truth.Cy = zeros (9, 0);
 %! truth.S2X = 0.01; truth.S2Y = 0.01; truth.Sw = diag ([1 0.1]); truth.A = [0 0.8]; truth.Se = 0.04;
 %! data = warpmc_simulate (truth, struct ('S', linspace (0, 1, 20), 'T', linspace (0, 1, 20), 'N', 60));
-%! fit = warpmc_fit (data, form, 'Mmax', 5000, 'maxiter', 15);
+%! fit = warpmc_fit (data, form, 'stderr', false, 'Mmax', 5000, 'maxiter', 15);
 %! warpmc_plot (fit, data, 'aligned');
 %! warpmc_plot (fit, data, 'loglik');
 %!test
@@ -354,7 +354,7 @@ end
 %! truth.S2X = 0.01; truth.S2Y = 0.01; truth.Sw = diag ([1 0.1]); truth.A = diag ([0.5 0.5]); truth.Se = diag ([0.75 0.05]);
 %! randn ('state', 4);
 %! data = warpmc_simulate (truth, struct ('S', linspace (0, 1, 10), 'T', linspace (0, 1, 10), 'N', 8));
-%! fit = warpmc_fit (data, form, 'quiet', true, 'M0', 100, 'Mmax', 100, 'maxiter', 5, 'base_iterations', 1, 'Mbase', 100);
+%! fit = warpmc_fit (data, form, 'quiet', true, 'stderr', false, 'M0', 100, 'Mmax', 100, 'maxiter', 5, 'base_iterations', 1, 'Mbase', 100);
 %! for w = {'curves', 'aligned', 'means', 'warping', 'loglik'}
 %!   h = warpmc_plot (fit, data, w{1}, 'visible', 'off');
 %!   ax = findobj (h, 'type', 'axes', 'visible', 'on', '-not', 'tag', 'legend');

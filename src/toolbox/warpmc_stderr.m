@@ -440,7 +440,7 @@ end
 %! randn ('state', 1); rand ('state', 1);
 %! data = warpmc_simulate (m, struct ('S', linspace (0, 1, 12), 'T', linspace (0, 1, 12), 'N', 25));
 %! fit = warpmc_fit (data, rmfield (m, {'MX', 'MY', 'Cx', 'Cy', 'S2X', 'S2Y', 'Sw', 'A', 'Se'}), ...
-%!                   'quiet', true, 'M0', 200, 'Mmax', 400, 'maxiter', 4, 'base_iterations', 1, 'Mbase', 200);
+%!                   'quiet', true, 'stderr', false, 'M0', 200, 'Mmax', 400, 'maxiter', 4, 'base_iterations', 1, 'Mbase', 200);
 %! warning ('off', 'warpmc_stderr:information', 'local');
 %! f = warpmc_stderr (fit, data, 'M', 100, 'grid', 7);
 %! P = numel (f.theta);

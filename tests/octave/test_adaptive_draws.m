@@ -75,7 +75,7 @@ check_moments (E, B, 'wide normal proposal');
 % The fit's proposals at the same parameters: one EM iteration started at
 % the model, without an M-step, then the last E-step from the proposals
 % built on its posteriors.
-fit = warpmc_fit (data, model, 'start', model, 'maxiter', 1, 'M0', 4000, 'Mmax', 4000, 'quiet', true);
+fit = warpmc_fit (data, model, 'start', model, 'maxiter', 1, 'M0', 4000, 'Mmax', 4000, 'quiet', true, 'stderr', false);
 assert (isequal (fit.model, model));
 assert (median (fit.ess_ratio) > 0.3, 'median ESS/M %.3f', median (fit.ess_ratio));
 F = struct ('N', N, 'Ew', fit.Ew, 'Ev', fit.Ev, 'ess', fit.ess, ...

@@ -34,8 +34,8 @@ for k = 1:rows (bad)
 end
 
 % Converged by the rule, with weights that support it.
-fit = warpmc_fit (data, form, 'quiet', true);
-assert (fit.converged && strncmp (fit.stop, 'converged', 9), fit.stop);
+fit = warpmc_fit (data, form, 'quiet', true, 'stderr', false);
+assert (fit.converged && any (strcmp (fit.reason, {'stable', 'Mmax'})), fit.stop);
 assert (strcmp (fit.draws, 'adaptive'));
 assert (median (fit.ess_ratio) > 0.3 && all (fit.ess >= 10));
 assert (fit.loglik_se <= 0.5 + 1e-12, 'last E-step s.e. %g', fit.loglik_se);
@@ -45,19 +45,19 @@ assert (size (fit.proposal.mean), [3 40]);
 
 % Held back: with a floor of effective draws no pair reaches, the fit runs
 % to maxiter and says why.
-held = warpmc_fit (data, form, 'quiet', true, 'ess_floor', 1e9, 'maxiter', 25);
+held = warpmc_fit (data, form, 'quiet', true, 'stderr', false, 'ess_floor', 1e9, 'maxiter', 25);
 assert (~held.converged && held.iterations == 25, held.stop);
 assert (~isempty (strfind (held.stop, 'have fewer than 1e+09 effective draws (ess_floor)')), held.stop);
 
 % A warping prior so wide that every draw puts a knot on a range end: the
 % fit ends in its first M-step, returns what it has and names warp_sd.
-lost = warpmc_fit (data, form, 'quiet', true, 'warp_sd', 1e6);
+lost = warpmc_fit (data, form, 'quiet', true, 'stderr', false, 'warp_sd', 1e6);
 assert (~lost.converged && strncmp (lost.stop, 'failed in the M-step of base iteration 1', 40), lost.stop);
 assert (~isempty (strfind (lost.stop, 'lower ''warp_sd''')) && isfield (lost, 'error'));
 assert (isequal (lost.model.Sw, 1e12 * eye (1)) && lost.trace.refused(end) > 0);
 % A wide one with some refused draws (a coordinate of -37 puts a knot on 1,
 % some 0.7% of the first draws) fits to the end.
-wide = warpmc_fit (data, form, 'quiet', true, 'warp_sd', 15);
+wide = warpmc_fit (data, form, 'quiet', true, 'stderr', false, 'warp_sd', 15);
 assert (sum (wide.trace.refused) > 0 && isfinite (wide.loglik) && ~isfield (wide, 'error'), wide.stop);
 
 % Coverage and noise variances on data simulated from the demo's model:
@@ -66,7 +66,7 @@ randn ('state', 5); rand ('state', 5);
 [truth, design] = mcem_truth (20, 20, 150);
 data = warpmc_simulate (truth, design);
 form = rmfield (truth, {'MX', 'MY', 'Cx', 'Cy', 'S2X', 'S2Y', 'Sw', 'A', 'Se'});
-fit = warpmc_fit (data, form, 'quiet', true);
+fit = warpmc_fit (data, form, 'quiet', true, 'stderr', false);
 assert (fit.converged, fit.stop);
 psd = @(C) sqrt (max (0, reshape (C(repmat (logical (eye (rows (C))), [1 1 size(C, 3)])), rows (C), [])'));
 inside = abs ([data.W - fit.Ew, data.V - fit.Ev]) <= 2 * [psd(fit.covW), psd(fit.covV)];

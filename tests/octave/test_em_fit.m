@@ -14,7 +14,7 @@ N = 200;
 [truth, design] = mcem_truth (30, 30, N);
 data = warpmc_simulate (truth, design);
 form = rmfield (truth, {'MX', 'MY', 'Cx', 'Cy', 'S2X', 'S2Y', 'Sw', 'A', 'Se'});
-fit = warpmc_fit (data, form, 'quiet', true, 'maxiter', 40, 'base_iterations', 4);
+fit = warpmc_fit (data, form, 'quiet', true, 'stderr', false, 'maxiter', 40, 'base_iterations', 4);
 q = mcem_complete_fit (data, form);
 p = fit.model;
 

@@ -15,7 +15,7 @@ N = 200;
 design.missing = 0.1;
 data = warpmc_simulate (truth, design);
 form = rmfield (truth, {'MX', 'MY', 'Cx', 'Cy', 'S2X', 'S2Y', 'Sw', 'A', 'Se'});
-out = evalc ('fit = warpmc_fit (data, form, ''maxiter'', 40, ''base_iterations'', 4);');
+out = evalc ('fit = warpmc_fit (data, form, ''maxiter'', 40, ''base_iterations'', 4, ''stderr'', false);');
 q = mcem_complete_fit (data, form);
 p = fit.model;
 check = @(ok, what) assert (ok, 'EM fit with missing points: %s', what);

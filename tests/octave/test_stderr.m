@@ -101,7 +101,7 @@ for r = 1:reps
   randn ('state', 100 + r); rand ('state', 100 + r);
   d = warpmc_simulate (truth, struct ('S', linspace (0, 1, 12), 'T', linspace (0, 1, 12), 'N', 60));
   form = rmfield (truth, {'MX', 'MY', 'Cx', 'Cy', 'S2X', 'S2Y', 'Sw', 'A', 'Se'});
-  ft = warpmc_fit (d, form, 'quiet', true, 'M0', 300, 'Mmax', 2000, 'maxiter', 25);
+  ft = warpmc_fit (d, form, 'quiet', true, 'stderr', false, 'M0', 300, 'Mmax', 2000, 'maxiter', 25);
   ft = warpmc_stderr (ft, d, 'M', 300);
   est = [ft.model.S2X, ft.model.S2Y, ft.model.Sw, ft.model.Se];
   se = [ft.se.S2X, ft.se.S2Y, ft.se.Sw, ft.se.Se];
