@@ -192,8 +192,11 @@ randn ('state', 7);  b = warpmc_simulate (model, struct ('S', G, 'T', S, 'N', 4)
 C = {S, S(1:7)', S(1:2), zeros(1, 0)};
 randn ('state', 7);  c = warpmc_simulate (model, struct ('S', {C}, 'T', S, 'N', 4));
 ok = ~isnan (G);
-assert (isequal (b.X(ok), a.X(ok)) && all (isnan (b.X(~ok))) && isequaln (b.S, G), 'grid matrix simulation');
-assert (iscell (c.X) && isequal (c.X{2}, a.X(2, 1:7)') && isequal (c.X{3}, a.X(3, 1:2)) && isempty (c.X{4}), ...
+% to rounding: the mean curves are products with designs of other row counts,
+% which a multithreaded BLAS may sum in another order
+near = @(u, v) isequal (size (u), size (v)) && all (abs (u(:) - v(:)) <= 1e-14 * max (abs (a.X(:))));
+assert (near (b.X(ok), a.X(ok)) && all (isnan (b.X(~ok))) && isequaln (b.S, G), 'grid matrix simulation');
+assert (iscell (c.X) && near (c.X{2}, a.X(2, 1:7)') && near (c.X{3}, a.X(3, 1:2)) && isempty (c.X{4}), ...
         'cell simulation');
 randn ('state', 7);  rand ('state', 1);
 m = warpmc_simulate (model, struct ('S', [S 2], 'T', S, 'N', 2000, 'missing', 0.1));
