@@ -28,15 +28,27 @@ function C = components(X, G, rng, nknots, order, tau0, M0, E, K)
 % its missing points); each curve uses its kept points only.
 N = size(X, 1);
 Q = numel(M0);
-dev = zeros(N, Q);
+% The knots of every pair at once (row by row, as for one), then the
+% warped grids, and one design for all of them: the per-call checks of the
+% spline evaluation would otherwise cost more than the projections.
+tau = warpmc_jupp(E, rng, 'inverse');
+keep = cell(N, 1);
+sstar = cell(N, 1);
 for i = 1:N
     s = G(min(i, size(G, 1)), :);
-    in = s >= rng(1) & s <= rng(2) & ~isnan(X(i, :));
-    tau = warpmc_jupp(E(i, :), rng, 'inverse');
-    B = warpmc_bspline(warpmc_warpinv(reshape(s(in), [], 1), tau, tau0, rng), order, nknots, rng);
+    keep{i} = s >= rng(1) & s <= rng(2) & ~isnan(X(i, :));
+    sstar{i} = warpmc_warpinv(reshape(s(keep{i}), [], 1), tau(i, :), tau0, rng);
+end
+Ball = warpmc_bspline(vertcat(sstar{:}), order, nknots, rng);
+dev = zeros(N, Q);
+last = 0;
+for i = 1:N
+    n = numel(sstar{i});
+    B = Ball(last + (1:n), :);
+    last = last + n;
     % A little ridge keeps the projection defined when the warped grid
     % leaves a basis function with few points.
-    dev(i, :) = ((B' * B + 1e-6 * eye(Q)) \ (B' * (X(i, in)' - B * M0(:))))';
+    dev(i, :) = ((B' * B + 1e-6 * eye(Q)) \ (B' * (X(i, keep{i})' - B * M0(:))))';
 end
 [U, L] = eig(dev' * dev / max(N, 1));
 [l, order] = sort(diag(L), 'descend');
