@@ -27,20 +27,38 @@ lt = -Inf(M, N);
 nu = P.df;
 cst = gammaln((nu + d) / 2) - gammaln(nu / 2) - d / 2 * log(nu * pi);
 q = P.prior;
-for i = 1:N
-    if n0 > 0
-        e = Z(:, 1:n0, i);
-        dw = q.sqSw * e(1:P.pe, :);
-        X(:, 1:n0, i) = [q.muw + dw; q.muv + q.A * dw + q.sqSe * e(P.pe + 1:end, :)];
+% Every pair at once: the prior's factors are shared, and the pairs' own
+% triangular factors act element by element across pairs (d is small, the
+% pairs many).
+if n0 > 0
+    e = reshape(Z(:, 1:n0, :), d, n0 * N);
+    dw = q.sqSw * e(1:P.pe, :);
+    X(:, 1:n0, :) = reshape([q.muw + dw; q.muv + q.A * dw + q.sqSe * e(P.pe + 1:end, :)], d, n0, N);
+end
+if n0 < M
+    k = n0 + 1:M;
+    U = Z(:, k, :) ./ sqrt(reshape(G(k, :), 1, numel(k), N));
+    L = P.L;
+    mu = reshape(P.mean, d, 1, N);
+    for r = 1:d
+        x = mu(r, 1, :) + L(r, 1, :) .* U(1, :, :);
+        for c = 2:r
+            x = x + L(r, c, :) .* U(c, :, :);
+        end
+        X(r, k, :) = x;
     end
-    if n0 < M
-        k = n0 + 1:M;
-        X(:, k, i) = P.mean(:, i) + P.L(:, :, i) * (Z(:, k, i) ./ sqrt(G(k, i)'));
+    % The standardised draws L \ (x - mean) by forward substitution.
+    R = X - mu;
+    logdet = zeros(1, N);
+    for r = 1:d
+        x = R(r, :, :);
+        for c = 1:r - 1
+            x = x - L(r, c, :) .* R(c, :, :);
+        end
+        R(r, :, :) = x ./ L(r, r, :);
+        logdet = logdet + log(reshape(L(r, r, :), 1, N));
     end
-    if n0 < M
-        r = P.L(:, :, i) \ (X(:, :, i) - P.mean(:, i));
-        lt(:, i) = (cst - sum(log(diag(P.L(:, :, i)))) - (nu + d) / 2 * log1p(sum(r.^2, 1) / nu))';
-    end
+    lt = cst - logdet - (nu + d) / 2 * log1p(reshape(sum(R.^2, 1), M, N) / nu);
 end
 D.W = X(1:P.pe, :, :);
 D.V = X(P.pe + 1:end, :, :);
