@@ -53,6 +53,8 @@ k = NaN(N, 1);
 if isfield(E, 'pareto_k')
     k = E.pareto_k(:);
 end
+% The scale matrices of all pairs, then their factors at once.
+Sall = zeros(d, d, N);
 for i = 1:N
     m = [E.Ew(i, :)'; E.Ev(i, :)'];
     C = (E.C(:, :, i) + E.C(:, :, i)') / 2;
@@ -94,13 +96,43 @@ for i = 1:N
         S = c * S;
     end
     P.mean(:, i) = m;
-    P.L(:, :, i) = safe_chol(S);
     P.inflation(i) = c;
-    if nu > 2
-        P.cov(:, :, i) = S * nu / (nu - 2);
-    else
-        P.cov(:, :, i) = S;
+    Sall(:, :, i) = S;
+end
+P.L = batch_chol(Sall);
+if nu > 2
+    P.cov = Sall * nu / (nu - 2);
+else
+    P.cov = Sall;
+end
+end
+
+function L = batch_chol(S)
+% The lower Cholesky factors of the symmetrised d x d x N matrices S, by the
+% Cholesky-Banachiewicz recursion element by element across the pairs; a
+% pair whose pivot is not positive and finite gets SAFE_CHOL's ridge.
+S = (S + permute(S, [2 1 3])) / 2;
+[d, ~, N] = size(S);
+L = zeros(d, d, N);
+for r = 1:d
+    for c = 1:r
+        x = S(r, c, :);
+        for j = 1:c - 1
+            x = x - L(r, j, :) .* L(c, j, :);
+        end
+        if r == c
+            L(r, r, :) = sqrt(x);
+        else
+            L(r, c, :) = x ./ L(c, c, :);
+        end
     end
+end
+piv = reshape(L, d * d, N);
+piv = piv(1:d + 1:d * d, :);
+bad = find(any(~(real(piv) > 0) | imag(piv) ~= 0 | ~isfinite(piv), 1));
+L = real(L);
+for i = bad
+    L(:, :, i) = safe_chol(S(:, :, i));
 end
 end
 
