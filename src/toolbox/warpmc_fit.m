@@ -822,25 +822,7 @@ opts = struct('quiet', false, 'draws', 'adaptive', 'M0', [], 'Mmax', [], ...
     'alpha', 0.25, 'beta', 0.25, 'gamma', 0.1, 'growth', 3, 'nstop', 3, 'start', [], ...
     'df', 5, 'defensive', 0.1, 'adapt', 3, 'ess_target', 0.3, 'ess_floor', 10, ...
     'loglik_se', 0.5, 'seed', [], 'maxtime', Inf, 'stderr', true, 'progress', [], 'module_lines', false);
-if numel(args) == 1 && isstruct(args{1})
-    given = args{1};
-    names = fieldnames(given);
-    args = cell(1, 2 * numel(names));
-    for k = 1:numel(names)
-        args(2 * k - 1:2 * k) = {names{k}, given.(names{k})};
-    end
-end
-if mod(numel(args), 2) ~= 0
-    error('warpmc_fit: options come as NAME, VALUE pairs');
-end
-known = fieldnames(opts);
-for k = 1:2:numel(args)
-    name = known(strcmpi(known, args{k}));
-    if isempty(name)
-        error('warpmc_fit: unknown option ''%s'' (known: %s)', args{k}, strjoin(known', ', '));
-    end
-    opts.(name{1}) = args{k + 1};
-end
+opts = parse_options(opts, args, 'warpmc_fit');
 if ~(ischar(opts.draws) && any(strcmp(opts.draws, {'adaptive', 'prior'})))
     error('warpmc_fit: option ''draws'' must be ''adaptive'' or ''prior''');
 end
@@ -974,12 +956,6 @@ end
 
 function q = normal_quantile(p)
 q = -sqrt(2) * erfcinv(2 * p);
-end
-
-function flush_stdout()
-if exist('OCTAVE_VERSION', 'builtin')
-    fflush(stdout);
-end
 end
 
 %!test
