@@ -84,14 +84,7 @@ function E = warpmc_estep(model, data, draws, varargin)
 if nargin < 3
     error('warpmc_estep: wrong number of inputs (help warpmc_estep gives the calling forms)');
 end
-opts = struct('percurve', false);
-for k = 1:2:numel(varargin)
-    name = lower(varargin{k});
-    if ~isfield(opts, name) || k == numel(varargin)
-        error('warpmc_estep: unknown option or missing value: %s', num2str(varargin{k}));
-    end
-    opts.(name) = varargin{k + 1};
-end
+opts = parse_options(struct('percurve', false), varargin, 'warpmc_estep');
 z = check_model(model, 'warpmc_estep');
 [d, data] = check_data(data, model, 'warpmc_estep');
 LogR = [];
@@ -291,14 +284,6 @@ if any(pairs)
 end
 end
 
-function flush_stdout()
-% The modules write to the process's standard output; flushing what the
-% host has buffered first keeps the two in order.
-if exist('OCTAVE_VERSION', 'builtin')
-    fflush(stdout);
-end
-end
-
 %!shared model, data
 %! model = struct ('RNGS', [0 1], 'RNGT', [0 1], 'NKS', 3, 'NKT', 2, 'ORS', 4, 'ORT', 3, ...
 %!                 'TAUX0', 0.5, 'TAUY0', [0.3 0.6], 'KX', 1, 'KY', 1);
@@ -346,3 +331,4 @@ end
 %!error <DRAWS.Emc0 must have pe = 2 rows> warpmc_estep (model, data, struct ('Emc0', zeros (3, 4), 'Wmc0', zeros (3, 4)))
 %!error <not positive definite> warpmc_estep (setfield (model, 'Sw', [1 2; 2 1]), data, 10)
 %!error <TAUY0 must hold the reference warping knots> warpmc_estep (setfield (model, 'TAUY0', [0.6 0.3]), data, 10)
+%!error <unknown option 'percurv' \(known: percurve\)> warpmc_estep (struct (), struct (), 10, 'percurv', true)
