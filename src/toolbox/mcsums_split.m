@@ -128,18 +128,17 @@ function varargout = mcsums_split(module, in, varargin)
 %
 %  See also MCSUMS_FULL, MCSUMS_BASE, MCPERCURVE, WARPMC_OPTIONS, PARCELLFUN, NETCELLFUN, PARFOR.
 
-% Which outputs are sums over curves and along which dimension the others
-% hold one entry per curve.
-switch module
-    case 'mcsums_full'
-        nin = 26; nout = 17; summed = 1:14; curvedim = 1;
-    case 'mcsums_base'
-        nin = 24; nout = 12; summed = 1:9; curvedim = 1;
-    case 'mcpercurve'
-        nin = 20; nout = 2; summed = []; curvedim = 3;
-    otherwise
-        error('mcsums_split: MODULE must be ''mcsums_full'', ''mcsums_base'' or ''mcpercurve''.');
+% Each module's inputs, outputs, sums over the curves and the dimension of
+% its per-curve outputs, from the modules' own table.
+modules = warpmc_module_table();
+if ~(ischar(module) && isrow(module) && isfield(modules, module))
+    error('mcsums_split: MODULE must be ''mcsums_full'', ''mcsums_base'' or ''mcpercurve''.');
 end
+facts = modules.(module);
+nin = facts.inputs;
+nout = numel(facts.outputs);
+summed = facts.summed;
+curvedim = facts.curvedim;
 if ~iscell(in) || numel(in) < nin
     error('mcsums_split: %s takes %d inputs; IN must be a cell array of %d.', module, nin, nin);
 end

@@ -184,16 +184,14 @@ if ~isempty(LogR)
 end
 if z.KX == 0 && z.KY == 0
     E.module = 'mcsums_base';
-    names = {'SumWW', 'SumEE', 'SumVW', 'SumBBx', 'SumBRx', 'SumRSSx', ...
-        'SumBBy', 'SumBRy', 'SumRSSy', 'Lik', 'Ew', 'Ev'};
     inputs = [common, rest, ratio];
 else
     E.module = 'mcsums_full';
-    names = {'SumWW', 'SumQW', 'SumEE', 'SumVW', 'SumBBx', 'SumBRx', 'SumRSSx', ...
-        'SumBBZx', 'SumBRZx', 'SumBBy', 'SumBRy', 'SumRSSy', 'SumBBZy', 'SumBRZy', ...
-        'Lik', 'Ew', 'Ev'};
     inputs = [common, {model.Cx, model.Cy}, rest, ratio];
 end
+% The outputs' names in the module's order, from the modules' own table.
+modules = warpmc_module_table();
+names = modules.(E.module).outputs;
 % The sums, and the modules' diagnostics output after them.
 flush_stdout();
 out = cell(1, numel(names) + 1);
