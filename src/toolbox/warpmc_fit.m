@@ -81,7 +81,9 @@ function fit = warpmc_fit(data, form, varargin)
 %         then transform would make the estimates depend on their own noise
 %         (adaptive importance sampling on reused random numbers is biased).
 %      'prior': M draws shared by all pairs, from the prior at the current
-%         parameters, as in earlier versions (the same results bit for bit).
+%         parameters (fresh standard normal draws from randn each E-step, as
+%         WARPMC_ESTEP with a number of draws takes them), each weighted by
+%         the pair's likelihood alone: no proposals and no log ratios.
 %   3. The number of draws grows by an ascent-based rule (after Caffo, Jank
 %      and Jones, J. R. Statist. Soc. B 67, 2005): EM increases the
 %      likelihood, so the change c of the Monte Carlo log likelihood from one
@@ -549,7 +551,7 @@ end
 end
 
 function S = sampler(opts, N)
-% How the E-steps draw: from the prior (the same randn calls as ever), or
+% How the E-steps draw: from the prior (randn, as warpmc_estep takes M), or
 % per pair from proposals built on the last E-step.
 S.adaptive = strcmp(opts.draws, 'adaptive');
 S.N = N;
