@@ -191,21 +191,20 @@ switch name
             bad('it must be off, on or a number of seconds (such as 2 or 0.5).');
         end
     case 'sums'
-        if isempty(t)
-            v = 'exact';
-        elseif any(strcmp(t, {'exact', 'aggregated'}))
-            v = t;
-        else
-            bad('it must be exact or aggregated.');
-        end
+        v = one_of(t, {'exact', 'aggregated'}, bad);
     case 'inverse'
-        if isempty(t)
-            v = 'table';
-        elseif any(strcmp(t, {'table', 'exact'}))
-            v = t;
-        else
-            bad('it must be table or exact.');
-        end
+        v = one_of(t, {'table', 'exact'}, bad);
+end
+end
+
+% A setting that takes one of a few words, the first its default.
+function v = one_of(t, words, bad)
+if isempty(t)
+    v = words{1};
+elseif any(strcmp(t, words))
+    v = t;
+else
+    bad(['it must be ' strjoin(words, ' or ') '.']);
 end
 end
 
