@@ -91,6 +91,17 @@ if (toc (t) >= 90)
   error ('interrupt: the child fit did not reach its fourth iteration:\n%s', text);
 end
 kill (pid, 2);
+% The host can miss a Ctrl-C (seen once on a heavily loaded machine): if
+% the fit still writes iterations three seconds later, press it once more,
+% as a user would.
+pause (3);
+text = [text drain(out)];
+pause (1);
+late = drain (out);
+text = [text late];
+if (~isempty (regexp (late, '\n\s+\d+\s+(full|adapt)\s', 'once')))
+  kill (pid, 2);
+end
 fprintf (in, 'source %s\nexit\n', second);
 fflush (in);
 while (~exist (result, 'file') && toc (t) < 120)
