@@ -1,6 +1,7 @@
 #include "engine/draw.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -98,6 +99,51 @@ int warp_grid_points(const AxisSetup& s, AxisDraw& a, LineSink& out)
     lookup.indices(s.kept.data(), s.n_kept(), a.rows.data());
     if (s.exact_inverse) exact_rows(s, a);
     return kCoreOk;
+}
+
+// The warping of one curve family in the draws a[q] whose bit q is set in
+// `ok` (their knots checked), kWarpLanes at most: the Fritsch-Carlson slopes
+// of all of them at once, one draw per lane, then each draw's table from its
+// slopes and its lookups, so that its rows are what warp_grid_points gives
+// it. A draw whose nodes or slopes are not all finite (tied reference knots)
+// is tabulated as tabulate does it, over every node.
+void warp_lanes(const AxisSetup& s, AxisDraw* const* a, unsigned ok, LaneStageWork& work)
+{
+    const WarpTable& table = *s.warp;
+    const int nk = table.knots(), nodes = nk + 2, n = s.n_kept();
+    double* x = work.x.data();
+    x[0] = table.lo();
+    std::copy(table.reference(), table.reference() + nk, x + 1);
+    x[nodes - 1] = table.hi();
+    // Lanes without a draw to warp take the knots of one that has, so that
+    // every lane computes on the values of a warping function.
+    int donor = 0;
+    while (!(ok & (1u << donor))) ++donor;
+    double* w = work.w.data();
+    for (int l = 0; l < kWarpLanes; ++l) {
+        const AxisDraw& d = *a[(ok & (1u << l)) ? l : donor];
+        w[l] = table.lo();
+        for (int j = 0; j < nk; ++j) w[(j + 1) * kWarpLanes + l] = d.tau[static_cast<std::size_t>(j)];
+        w[(nodes - 1) * kWarpLanes + l] = table.hi();
+    }
+    double* mt = work.mt.data();
+    warp_kernels().fc_slopes_lanes(x, nodes, w, mt);
+    double* hg = work.table.data();
+    double* wl = work.lane_w.data();
+    double* ml = work.lane_mt.data();
+    for (int l = 0; l < kWarpLanes; ++l) {
+        if (!(ok & (1u << l))) continue;
+        bool finite = true;
+        for (int k = 0; k < nodes; ++k) {
+            wl[k] = w[k * kWarpLanes + l];
+            ml[k] = mt[k * kWarpLanes + l];
+            finite = finite && std::isfinite(wl[k]) && std::isfinite(ml[k]);
+        }
+        if (finite) table.tabulate_finite(wl, ml, hg);
+        else table.tabulate(a[l]->tau.data(), hg);
+        WarpLookup(hg).indices(s.kept.data(), n, a[l]->rows.data());
+        if (s.exact_inverse) exact_rows(s, *a[l]);
+    }
 }
 
 void coefficients(const AxisSetup& s, const double* effect, AxisDraw& a)
@@ -205,6 +251,60 @@ int run_draw_stage(const Setup& setup, Draw& draw, bool write_lines)
     mean_curve(setup.y, draw.v.data(), draw.y);
     draw.status = kCoreOk;
     return draw.status;
+}
+
+void LaneStageWork::reserve(const Setup& setup)
+{
+    int nodes = 2;
+    for (const AxisSetup* s : {&setup.x, &setup.y}) nodes = std::max(nodes, s->axis->J + 2);
+    x.resize(static_cast<std::size_t>(nodes));
+    w.resize(static_cast<std::size_t>(nodes) * kWarpLanes);
+    mt.resize(w.size());
+    lane_w.resize(x.size());
+    lane_mt.resize(x.size());
+    table.resize(kWarpGridSize);
+}
+
+int run_draw_stages(const Setup& setup, Draw* const* draws, int count, bool write_lines, LaneStageWork& work)
+{
+    NullSink none;
+    unsigned ok = 0;
+    AxisDraw *x[kWarpLanes], *y[kWarpLanes];
+    for (int q = 0; q < kWarpLanes; ++q) {
+        Draw& draw = *draws[q < count ? q : 0];
+        x[q] = &draw.x;
+        y[q] = &draw.y;
+    }
+    for (int q = 0; q < count; ++q) {
+        Draw& draw = *draws[q];
+        draw.lines.clear();
+        LineSink& out = write_lines ? static_cast<LineSink&>(draw.lines) : none;
+        deviations(draw.w, setup.x.mu, draw.d);
+        deviations(draw.v, setup.y.mu, draw.dv);
+        warping_knots(setup.x, draw.w.data(), draw.x);
+        warping_knots(setup.y, draw.v.data(), draw.y);
+        draw.status = kCoreFailed;
+        if (warp_check_knots(draw.x.tau.data(), setup.x.axis->tau0, setup.x.lo, setup.x.hi, setup.x.axis->J, out) != 0)
+            continue;
+        if (warp_check_knots(draw.y.tau.data(), setup.y.axis->tau0, setup.y.lo, setup.y.hi, setup.y.axis->J, out) != 0)
+            continue;
+        ok |= 1u << q;
+    }
+    if (ok) {
+        warp_lanes(setup.x, x, ok, work);
+        warp_lanes(setup.y, y, ok, work);
+    }
+    for (int q = 0; q < count; ++q) {
+        if (!(ok & (1u << q))) continue;
+        Draw& draw = *draws[q];
+        LineSink& out = write_lines ? static_cast<LineSink&>(draw.lines) : none;
+        bspl2_line(0, out);
+        bspl2_line(0, out);
+        mean_curve(setup.x, draw.w.data(), draw.x);
+        mean_curve(setup.y, draw.v.data(), draw.y);
+        draw.status = kCoreOk;
+    }
+    return ok == (count >= 32 ? ~0u : (1u << count) - 1) ? kCoreOk : kCoreFailed;
 }
 
 void draw_from_rows(const Setup& setup, Draw& draw, bool mean_curves)

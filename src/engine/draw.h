@@ -2,6 +2,8 @@
 // to its warping knots, warped grids, spline design rows and mean curves.
 #pragma once
 
+#include <vector>
+
 #include "engine/aligned.h"
 #include "engine/setup.h"
 #include "engine/slab.h"
@@ -50,6 +52,23 @@ void init_axes(const Setup& setup, AxisDraw& x, AxisDraw& y, Slab& slab);
 // the spline design lines (two per draw) and the mean curves. Lines go to
 // draw.lines when `write_lines` is set.
 int run_draw_stage(const Setup& setup, Draw& draw, bool write_lines);
+
+// The work space of run_draw_stages, one per thread that runs it: the nodes
+// and slopes of kWarpLanes draws' warping functions (lane by lane), one
+// draw's nodes, slopes and table, sized by reserve so that the stage
+// allocates nothing.
+struct LaneStageWork {
+    std::vector<double> x, w, mt;
+    std::vector<double> lane_w, lane_mt, table;
+    void reserve(const Setup& setup);
+};
+
+// run_draw_stage for `count` draws (1 <= count <= kWarpLanes) side by side:
+// each curve family's warping functions of the draws that pass their knot
+// checks get their slopes together, one draw per vector lane, and every draw
+// the bits, lines and status run_draw_stage gives it.
+// kCoreOk when every draw passed its checks, otherwise kCoreFailed.
+int run_draw_stages(const Setup& setup, Draw* const* draws, int count, bool write_lines, LaneStageWork& work);
 
 // The rest of the stage for a draw whose w, v and design rows (x.rows, y.rows)
 // are already known, as a run of the stage left them: the deviations, the

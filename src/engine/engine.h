@@ -191,6 +191,10 @@ public:
             for (StageAxes& a : stage_axes_)
                 for (int q = 0; q < kStagePart; ++q) init_axes(setup, a.x[q], a.y[q], a.slab);
         }
+        if (one_curve()) {
+            lane_work_.resize(static_cast<std::size_t>(pool.threads()));
+            for (LaneStageWork& w : lane_work_) w.reserve(setup);
+        }
         // Each block's sums start on a cache line: blocks belong to different threads.
         sums_ = AlignedDoubles(blocks * block_size_);
         survey_.resize(blocks);
@@ -255,7 +259,9 @@ private:
         const bool first = pass == Pass::First;
         // Buffered, a part is four draws (their terms formed together): the
         // per-draw stage is short beside a step through the pipeline's lock.
-        const int per_part = plan_.buffered ? kStagePart : 1;
+        // With one curve, whose draws' warping runs kWarpLanes draws side by
+        // side, an unbuffered part is that many draws.
+        const int per_part = plan_.buffered ? kStagePart : one_curve() ? kWarpLanes : 1;
         const int blocks = setup_.M == 0 ? 0 : (setup_.M - 1) / plan_.draws + 1;
         BlockPipeline::Steps steps;
         steps.parts = [&](int block) { return (draws_in(block) + per_part - 1) / per_part; };
@@ -305,17 +311,36 @@ private:
     {
         StageAxes* own = plan_.buffered ? &stage_axes_[static_cast<std::size_t>(thread)] : nullptr;
         bool ok = true;
-        for (int q = 0; q < count; ++q) {
-            const std::size_t kq = static_cast<std::size_t>(k + q);
-            Draw& draw = block.draws[kq];
-            if (own) {
-                draw.x = own->x[q];
-                draw.y = own->y[q];
+        if (one_curve()) {
+            // The part's draws side by side (count <= kWarpLanes), each with
+            // the bits and lines of its stage alone.
+            Draw* part[kWarpLanes] = {};
+            for (int q = 0; q < count; ++q) {
+                Draw& draw = block.draws[static_cast<std::size_t>(k + q)];
+                if (own) {
+                    draw.x = own->x[q];
+                    draw.y = own->y[q];
+                }
+                draw.m = first_draw(index) + k + q;
+                source_.make(draw.m, draw.w, draw.v);
+                part[q] = &draw;
             }
-            draw.m = first_draw(index) + k + q;
-            source_.make(draw.m, draw.w, draw.v);
-            if (run_draw_stage(setup_, draw, write) == kCoreOk) acc_.prepare(draw, block.stats[kq]);
-            else ok = false;
+            ok = run_draw_stages(setup_, part, count, write, lane_work_[static_cast<std::size_t>(thread)]) == kCoreOk;
+            for (int q = 0; q < count; ++q)
+                if (part[q]->status == kCoreOk) acc_.prepare(*part[q], block.stats[static_cast<std::size_t>(k + q)]);
+        } else {
+            for (int q = 0; q < count; ++q) {
+                const std::size_t kq = static_cast<std::size_t>(k + q);
+                Draw& draw = block.draws[kq];
+                if (own) {
+                    draw.x = own->x[q];
+                    draw.y = own->y[q];
+                }
+                draw.m = first_draw(index) + k + q;
+                source_.make(draw.m, draw.w, draw.v);
+                if (run_draw_stage(setup_, draw, write) == kCoreOk) acc_.prepare(draw, block.stats[kq]);
+                else ok = false;
+            }
         }
         if (own && ok) {
             // The accumulator's terms (projections) are built up in place, run
@@ -557,6 +582,10 @@ private:
         }
     }
 
+    // One curve (a call of one pair): its draws are staged kWarpLanes or
+    // kStagePart at a time with run_draw_stages.
+    bool one_curve() const { return setup_.N == 1; }
+
     // The curves of block b that exist (the last block may be partial).
     int lanes_of(int b) const { return std::min(kLanes, setup_.N - b * kLanes); }
 
@@ -584,6 +613,7 @@ private:
     AlignedDoubles terms_;              // the slots' terms, buffered
     std::vector<StageAxes> stage_axes_; // buffered: per thread, its part's warping and mean curves
     AlignedDoubles scratch_;            // per thread, the terms of a group of draws
+    std::vector<LaneStageWork> lane_work_;  // one curve: per thread, its draws' warping side by side
     AlignedDoubles sums_;               // per lane block: block_size_ doubles
     std::vector<LaneSurvey> survey_;    // per lane block: the weights' survey
     std::vector<LaneOnline> online_;    // per lane block: the first pass's scales

@@ -139,6 +139,12 @@ void WarpTable::tabulate(const double* tauInd, double* hg) const
     for (int i = 0; i < kWarpGridSize; ++i) hg[i] = hg[i] + slopes[i];
 }
 
+void WarpTable::tabulate_finite(const double* w, const double* mt, double* hg) const
+{
+    warp_kernels().tabulate_segments(segments_.data(), static_cast<int>(segments_.size()), node_.data(), h0_.data(),
+                                     h1_.data(), w, mt, hg);
+}
+
 WarpLookup::WarpLookup(const double* hg, const WarpKernels& kernels)
     : hg_(hg), kernels_(&kernels), sorted_(kernels.finite_nondecreasing(hg))
 {

@@ -50,6 +50,11 @@ public:
     // order from 0.
     void tabulate(const double* tauInd, double* hg) const;
 
+    // tabulate for node values w (lo, the individual knots, hi) whose
+    // Fritsch-Carlson slopes mt are known, every value and slope finite: the
+    // same bits as tabulate gives for those knots.
+    void tabulate_finite(const double* w, const double* mt, double* hg) const;
+
 private:
     int nk_;
     double lo_, hi_;

@@ -535,4 +535,71 @@ TEST(WarpKernels, TabulationAndCheckEqualTheReference)
     EXPECT_FALSE(warpmc::reference::finite_nondecreasing(tables[2].data()));
 }
 
+// The slopes of eight warping functions side by side, one per lane, in every
+// set here and the reference, against fctangents lane by lane: bit for bit
+// (any NaN for a NaN). Node counts from one interval to more than the
+// portable kernel keeps on the stack; the lanes hold rising, flat (equal
+// values: a zero secant), falling, steep (slopes beyond the limiter's radius
+// of 3) and non-finite values, and tied abscissae (an infinite secant).
+TEST(WarpKernels, LaneSlopesAreEachLanesSlopes)
+{
+    std::mt19937_64 gen(23u);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const int L = warpmc::kWarpLanes;
+    for (const int nodes : {2, 3, 4, 7, 70}) {
+        for (int trial = 0; trial < 30; ++trial) {
+            std::vector<double> x(static_cast<std::size_t>(nodes));
+            for (int k = 0; k < nodes; ++k) x[k] = -1.0 + 3.0 * (k + 0.8 * u(gen)) / nodes;
+            x[0] = -1.0;
+            x[nodes - 1] = 2.0;
+            if (trial % 7 == 3 && nodes > 3) x[2] = x[1];  // tied abscissae
+            std::vector<double> y(static_cast<std::size_t>(nodes) * L);
+            for (int l = 0; l < L; ++l) {
+                double level = -1.0;
+                for (int k = 0; k < nodes; ++k) {
+                    double step = 3.0 * u(gen) / nodes;
+                    switch ((l + trial) % 6) {
+                    case 1: step = k % 3 == 1 ? 0.0 : step; break;     // flat stretches
+                    case 2: step = -step; break;                      // falling
+                    case 3: step = k == nodes / 2 ? 40.0 : 1e-3 * step; break;  // steep
+                    default: break;
+                    }
+                    level = k == 0 ? -1.0 : level + step;
+                    y[k * L + l] = level;
+                }
+            }
+            if (trial % 5 == 4) y[(nodes / 2) * L + trial % L] = kNaN;
+            if (trial % 9 == 8) y[(nodes - 1) * L + (trial + 3) % L] = kInf;
+            std::vector<double> expected(y.size(), 0.0);
+            for (int l = 0; l < L; ++l) {
+                std::vector<double> yl(static_cast<std::size_t>(nodes)), ml(yl.size());
+                for (int k = 0; k < nodes; ++k) yl[k] = y[k * L + l];
+                warpmc::fctangents(x.data() + 1, yl.data(), x[0], x[nodes - 1], ml.data(), nodes - 2);
+                for (int k = 0; k < nodes; ++k) expected[k * L + l] = ml[k];
+            }
+            auto same = [&](const std::vector<double>& got, const std::string& who) {
+                for (std::size_t e = 0; e < got.size(); ++e) {
+                    const bool equal = std::isnan(expected[e]) ? std::isnan(got[e])
+                                                               : std::memcmp(&got[e], &expected[e], sizeof(double)) == 0;
+                    if (!equal)
+                        return ::testing::AssertionFailure() << who << ", " << nodes << " nodes, trial " << trial
+                                                             << ", node " << e / L << " lane " << e % L << ": "
+                                                             << got[e] << " vs " << expected[e];
+                }
+                return ::testing::AssertionSuccess();
+            };
+            std::vector<double> mt(y.size(), -7.0);
+            warpmc::reference::fc_slopes_lanes(x.data(), nodes, y.data(), mt.data());
+            ASSERT_TRUE(same(mt, "reference"));
+            for (const Isa isa : {Isa::baseline, Isa::avx2, Isa::avx512}) {
+                const warpmc::WarpKernels* k = warpmc::warp_kernels_for(isa);
+                if (k == nullptr) continue;
+                std::fill(mt.begin(), mt.end(), -7.0);
+                k->fc_slopes_lanes(x.data(), nodes, y.data(), mt.data());
+                ASSERT_TRUE(same(mt, "set " + std::to_string(static_cast<int>(isa))));
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -5,7 +5,9 @@
 //   be the fit of the largest of its ratios, bit for bit, whatever the draws'
 //   layout, the summation mode and the threads;
 // - the lines of per-pair draws are those of one-pair calls in curve order,
-//   up to and including a failing pair's, for any number of threads.
+//   up to and including a failing pair's, for any number of threads;
+// - the draws of one curve staged side by side are each what its stage alone
+//   gives it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,8 @@
 #include <vector>
 
 #include "cores/cores.h"
+#include "engine/draw.h"
+#include "engine/setup.h"
 #include "io/line_sink.h"
 #include "numerics/pareto.h"
 #include "random_cases.h"
@@ -289,6 +293,113 @@ TEST(PerPairDraws, StopWithinAPairAndProgressOverAllPairs)
         EXPECT_TRUE(same_bits("Lik", got, want));
         EXPECT_EQ(never.last_done, static_cast<long long>(N) * M);
         EXPECT_EQ(never.last_total, static_cast<long long>(N) * M);
+    }
+}
+
+
+// A one-curve call stages its draws up to eight side by side, their warping
+// slopes one draw per vector lane. Each draw must come out as its stage alone
+// leaves it: status, lines, design rows (and with the exact inverse its own
+// rows), deviations and mean curves, bit for bit, for every group size and
+// the draws' places in it. The effects are spread from mildly to wildly
+// around their means (flat and steep warps, slopes at the limiter's bound);
+// one case has tied reference knots, whose slopes are not finite, and one
+// effects so far out that knots fall on the range's ends (a failed check) or
+// are not numbers (tables that are not sorted).
+TEST(DrawStages, SideBySideEachDrawIsItsStageAlone)
+{
+    struct Named {
+        const char* name;
+        CaseShape shape;
+        std::uint64_t seed;
+        int tweak;  // 0 none, 1 tied reference knots on X, 2 effects far out
+    };
+    CaseShape wide = small_shape(1, 0);
+    wide.JX = 4;
+    wide.JY = 1;
+    wide.KY = 0;
+    wide.nS = 40;
+    wide.nT = 3;
+    CaseShape bare = small_shape(1, 0);
+    bare.JX = 0;
+    bare.nS = 0;
+    const Named cases[] = {{"small", small_shape(1, 0), 5, 0},   {"more knots", wide, 6, 0},
+                           {"no X knots or points", bare, 7, 0}, {"tied X reference knots", wide, 8, 1},
+                           {"effects far out", wide, 9, 2}};
+    for (const Named& nc : cases) {
+        SCOPED_TRACE(nc.name);
+        RandomCase c = warpmc_test::make_case(nc.shape, nc.seed);
+        if (nc.tweak == 1)
+            for (double& t : c.TAUX0) t = c.TAUX0[0];
+        warpmc::BufferSink setup_lines;
+        const warpmc::CurveModel model = c.model();  // the setup refers to it
+        for (const bool exact : {false, true}) {
+            SCOPED_TRACE(exact ? "exact inverse" : "table inverse");
+            warpmc::Setup setup;
+            ASSERT_EQ(warpmc::build_setup(model, setup_lines, setup), warpmc::kCoreOk);
+            setup.x.exact_inverse = setup.y.exact_inverse = exact;
+            std::mt19937_64 gen(nc.seed);
+            std::normal_distribution<double> z(0.0, 1.0);
+            const int draws = 40;
+            warpmc::Slab slab_alone, slab_together;
+            std::vector<warpmc::Draw> alone(draws), together(draws);
+            for (int m = 0; m < draws; ++m) {
+                warpmc::init_draw(setup, alone[m], slab_alone);
+                warpmc::init_draw(setup, together[m], slab_together);
+            }
+            const double spread[] = {0.1, 1.0, 4.0, 30.0};
+            for (int m = 0; m < draws; ++m) {
+                const double sd = spread[m % 4] * (nc.tweak == 2 ? 100.0 : 1.0);
+                for (std::size_t k = 0; k < alone[m].w.size(); ++k)
+                    alone[m].w[k] = together[m].w[k] = setup.x.mu[k] + sd * z(gen);
+                for (std::size_t k = 0; k < alone[m].v.size(); ++k)
+                    alone[m].v[k] = together[m].v[k] = setup.y.mu[k] + sd * z(gen);
+                alone[m].m = together[m].m = m;
+                warpmc::run_draw_stage(setup, alone[m], true);
+            }
+            warpmc::LaneStageWork work;
+            work.reserve(setup);
+            // Groups of every size from 1 to 8, the last one cut short.
+            int failed = 0;
+            for (int m = 0, size = 1; m < draws; m += size, size = size % warpmc::kWarpLanes + 1) {
+                const int count = std::min(size, draws - m);
+                warpmc::Draw* part[warpmc::kWarpLanes] = {};
+                bool all_ok = true;
+                for (int q = 0; q < count; ++q) {
+                    part[q] = &together[m + q];
+                    all_ok = all_ok && alone[m + q].status == warpmc::kCoreOk;
+                    failed += alone[m + q].status != warpmc::kCoreOk;
+                }
+                const int status = warpmc::run_draw_stages(setup, part, count, true, work);
+                EXPECT_EQ(status, all_ok ? warpmc::kCoreOk : warpmc::kCoreFailed) << "group at draw " << m;
+            }
+            if (nc.tweak == 2) {
+                EXPECT_GT(failed, 0) << "some draw should fail its check";
+                EXPECT_LT(failed, draws) << "some draw should pass its check";
+            }
+            auto doubles = [](const warpmc::SlabArray<double>& a) { return std::vector<double>(a.begin(), a.end()); };
+            auto ints = [](const warpmc::SlabArray<int>& a) { return std::vector<int>(a.begin(), a.end()); };
+            for (int m = 0; m < draws; ++m) {
+                SCOPED_TRACE("draw " + std::to_string(m));
+                const warpmc::Draw& a = alone[m];
+                const warpmc::Draw& b = together[m];
+                ASSERT_EQ(b.status, a.status);
+                EXPECT_EQ(b.lines.text(), a.lines.text());
+                if (a.status != warpmc::kCoreOk) continue;
+                EXPECT_TRUE(same_bits("d", doubles(a.d), doubles(b.d)));
+                EXPECT_TRUE(same_bits("dv", doubles(a.dv), doubles(b.dv)));
+                for (const bool x : {true, false}) {
+                    const warpmc::AxisDraw& pa = x ? a.x : a.y;
+                    const warpmc::AxisDraw& pb = x ? b.x : b.y;
+                    EXPECT_EQ(ints(pb.rows), ints(pa.rows)) << (x ? "X" : "Y");
+                    EXPECT_TRUE(same_bits(x ? "mux" : "muy", doubles(pa.mu), doubles(pb.mu)));
+                    if (exact) {
+                        EXPECT_EQ(pb.own_rows.first, pa.own_rows.first);
+                        EXPECT_TRUE(same_bits("own rows", pa.own_rows.values, pb.own_rows.values));
+                    }
+                }
+            }
+        }
     }
 }
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
+
+#include "numerics/hermite.h"
 
 #if defined(WARPMC_ISA_KERNELS)
 #include <immintrin.h>
@@ -260,6 +263,103 @@ WARPMC_ALWAYS_INLINE bool finite_nondecreasing_on(const double* hg)
     return bad == 0;
 }
 
+
+// The slopes of kWarpLanes warping functions of one curve family (the draws
+// of one curve), one per lane, each lane getting exactly the operations of
+// fctangents: the wider sets hold the lanes in vectors, the baseline runs
+// fctangents lane by lane.
+
+// The slopes lane by lane with the one-function routine.
+void portable_fc_slopes_lanes(const double* x, int nodes, const double* y, double* mt)
+{
+    constexpr int kStackNodes = 64;
+    double ys[kStackNodes], ms[kStackNodes];
+    std::vector<double> large(nodes > kStackNodes ? 2 * static_cast<std::size_t>(nodes) : 0);
+    double* yl = nodes > kStackNodes ? large.data() : ys;
+    double* ml = nodes > kStackNodes ? large.data() + nodes : ms;
+    for (int l = 0; l < kWarpLanes; ++l) {
+        for (int k = 0; k < nodes; ++k) yl[k] = y[k * kWarpLanes + l];
+        fctangents(x + 1, yl, x[0], x[nodes - 1], ml, nodes - 2);
+        for (int k = 0; k < nodes; ++k) mt[k * kWarpLanes + l] = ml[k];
+    }
+}
+
+#if defined(WARPMC_ISA_KERNELS)
+
+// fctangents with each lane's secants, means and limits as vector values: the
+// secants delta(k), the slopes their means beside each inner node, then each
+// interval's pair of slopes limited to the circle of radius 3 (a slope pair
+// of a flat or undefined secant set to 0), the intervals in order, an
+// interval starting from the slope its predecessor left. Division, square
+// root, products and sums are the same correctly rounded operations in a
+// vector as alone, so each lane has fctangents' bits.
+WARPMC_TARGET_AVX512 void fc_slopes_lanes_avx512(const double* x, int nodes, const double* y, double* mt)
+{
+    const __m512d zero = _mm512_setzero_pd(), half = _mm512_set1_pd(0.5), nine = _mm512_set1_pd(9.0),
+                  three = _mm512_set1_pd(3.0), one = _mm512_set1_pd(1.0);
+    __m512d d = _mm512_div_pd(_mm512_sub_pd(_mm512_loadu_pd(y + kWarpLanes), _mm512_loadu_pd(y)),
+                              _mm512_set1_pd(x[1] - x[0]));
+    __m512d cur = d;  // the slope at node k, as the intervals before it left it
+    for (int k = 0; k + 1 < nodes; ++k) {
+        __m512d dn = d, next = d;  // the next secant, and the initial slope at node k + 1
+        if (k + 2 < nodes) {
+            dn = _mm512_div_pd(_mm512_sub_pd(_mm512_loadu_pd(y + (k + 2) * kWarpLanes),
+                                             _mm512_loadu_pd(y + (k + 1) * kWarpLanes)),
+                               _mm512_set1_pd(x[k + 2] - x[k + 1]));
+            next = _mm512_mul_pd(_mm512_add_pd(dn, d), half);
+        }
+        const __mmask8 flat = _mm512_cmp_pd_mask(d, zero, _CMP_EQ_OQ) | _mm512_cmp_pd_mask(d, d, _CMP_UNORD_Q);
+        const __m512d a = _mm512_div_pd(cur, d), b = _mm512_div_pd(next, d);
+        const __m512d q = _mm512_add_pd(_mm512_mul_pd(a, a), _mm512_mul_pd(b, b));
+        const __mmask8 inside = _mm512_cmp_pd_mask(q, nine, _CMP_LE_OQ);
+        const __m512d tau = _mm512_mask_blend_pd(inside, _mm512_div_pd(three, _mm512_mask_sqrt_pd(one, 0xff, q)), one);
+        const __m512d mk = _mm512_mul_pd(_mm512_mul_pd(a, tau), d);
+        const __m512d mk1 = _mm512_mul_pd(_mm512_mul_pd(b, tau), d);
+        _mm512_storeu_pd(mt + k * kWarpLanes, _mm512_mask_blend_pd(flat, mk, zero));
+        cur = _mm512_mask_blend_pd(flat, mk1, zero);
+        d = dn;
+    }
+    _mm512_storeu_pd(mt + (nodes - 1) * kWarpLanes, cur);
+}
+
+// The same in two halves of four lanes.
+WARPMC_TARGET_AVX2 void fc_slopes_half_avx2(const double* x, int nodes, const double* y, double* mt)
+{
+    const __m256d zero = _mm256_setzero_pd(), half = _mm256_set1_pd(0.5), nine = _mm256_set1_pd(9.0),
+                  three = _mm256_set1_pd(3.0), one = _mm256_set1_pd(1.0);
+    __m256d d = _mm256_div_pd(_mm256_sub_pd(_mm256_loadu_pd(y + kWarpLanes), _mm256_loadu_pd(y)),
+                              _mm256_set1_pd(x[1] - x[0]));
+    __m256d cur = d;
+    for (int k = 0; k + 1 < nodes; ++k) {
+        __m256d dn = d, next = d;
+        if (k + 2 < nodes) {
+            dn = _mm256_div_pd(_mm256_sub_pd(_mm256_loadu_pd(y + (k + 2) * kWarpLanes),
+                                             _mm256_loadu_pd(y + (k + 1) * kWarpLanes)),
+                               _mm256_set1_pd(x[k + 2] - x[k + 1]));
+            next = _mm256_mul_pd(_mm256_add_pd(dn, d), half);
+        }
+        const __m256d flat = _mm256_or_pd(_mm256_cmp_pd(d, zero, _CMP_EQ_OQ), _mm256_cmp_pd(d, d, _CMP_UNORD_Q));
+        const __m256d a = _mm256_div_pd(cur, d), b = _mm256_div_pd(next, d);
+        const __m256d q = _mm256_add_pd(_mm256_mul_pd(a, a), _mm256_mul_pd(b, b));
+        const __m256d inside = _mm256_cmp_pd(q, nine, _CMP_LE_OQ);
+        const __m256d tau = _mm256_blendv_pd(_mm256_div_pd(three, _mm256_sqrt_pd(q)), one, inside);
+        const __m256d mk = _mm256_mul_pd(_mm256_mul_pd(a, tau), d);
+        const __m256d mk1 = _mm256_mul_pd(_mm256_mul_pd(b, tau), d);
+        _mm256_storeu_pd(mt + k * kWarpLanes, _mm256_blendv_pd(mk, zero, flat));
+        cur = _mm256_blendv_pd(mk1, zero, flat);
+        d = dn;
+    }
+    _mm256_storeu_pd(mt + (nodes - 1) * kWarpLanes, cur);
+}
+
+WARPMC_TARGET_AVX2 void fc_slopes_lanes_avx2(const double* x, int nodes, const double* y, double* mt)
+{
+    fc_slopes_half_avx2(x, nodes, y, mt);
+    fc_slopes_half_avx2(x, nodes, y + 4, mt + 4);
+}
+
+#endif
+
 // Each set's entries, the loops above compiled for its instruction set.
 #define WARPMC_WARP_SET(SET, TARGET)                                                                         \
     TARGET void tabulate_segments_##SET(const WarpSegment* seg, int n, const int* node, const double* h0,    \
@@ -270,12 +370,15 @@ WARPMC_ALWAYS_INLINE bool finite_nondecreasing_on(const double* hg)
     TARGET bool finite_nondecreasing_##SET(const double* hg) { return finite_nondecreasing_on(hg); }
 
 WARPMC_WARP_SET(baseline, )
-const WarpKernels kBaseline = {&tabulate_segments_baseline, &finite_nondecreasing_baseline, &portable_lower_bounds};
+const WarpKernels kBaseline = {&tabulate_segments_baseline, &finite_nondecreasing_baseline, &portable_lower_bounds,
+                               &portable_fc_slopes_lanes};
 #if defined(WARPMC_ISA_KERNELS)
 WARPMC_WARP_SET(avx2, WARPMC_TARGET_AVX2)
 WARPMC_WARP_SET(avx512, WARPMC_TARGET_AVX512)
-const WarpKernels kAvx2 = {&tabulate_segments_avx2, &finite_nondecreasing_avx2, &lower_bounds_avx2};
-const WarpKernels kAvx512 = {&tabulate_segments_avx512, &finite_nondecreasing_avx512, &lower_bounds_avx512};
+const WarpKernels kAvx2 = {&tabulate_segments_avx2, &finite_nondecreasing_avx2, &lower_bounds_avx2,
+                           &fc_slopes_lanes_avx2};
+const WarpKernels kAvx512 = {&tabulate_segments_avx512, &finite_nondecreasing_avx512, &lower_bounds_avx512,
+                             &fc_slopes_lanes_avx512};
 #endif
 #undef WARPMC_WARP_SET
 
@@ -330,6 +433,28 @@ void lower_bounds(const double* t, const double* x, int n, int* D)
     for (int j = 0; j < n; ++j)
         D[j] = x[j] <= t[kWarpGridSize - 1] ? static_cast<int>(std::lower_bound(t, t + kWarpGridSize, x[j]) - t)
                                             : kWarpAboveGrid;
+}
+
+namespace {
+
+// Lane l of a lane-interleaved array of `count` entries.
+std::vector<double> lane_of(const double* a, int count, int l)
+{
+    std::vector<double> v(static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k) v[static_cast<std::size_t>(k)] = a[k * kWarpLanes + l];
+    return v;
+}
+
+}  // namespace
+
+void fc_slopes_lanes(const double* x, int nodes, const double* y, double* mt)
+{
+    for (int l = 0; l < kWarpLanes; ++l) {
+        const std::vector<double> yl = lane_of(y, nodes, l);
+        std::vector<double> ml(yl.size());
+        fctangents(x + 1, yl.data(), x[0], x[nodes - 1], ml.data(), nodes - 2);
+        for (int k = 0; k < nodes; ++k) mt[k * kWarpLanes + l] = ml[static_cast<std::size_t>(k)];
+    }
 }
 
 }  // namespace reference

@@ -25,6 +25,11 @@ struct WarpSegment {
     int at;
 };
 
+// The warping functions of this many draws of one curve family side by side,
+// one per lane: the lane kernels below hold node k of lane l at k
+// kWarpLanes + l.
+inline constexpr int kWarpLanes = 8;
+
 namespace reference {
 
 // hg[i] = (sum over the segment's nodes c, in order, of h0 w[node c]) +
@@ -42,6 +47,11 @@ bool finite_nondecreasing(const double* hg);
 // comparisons are made, so every set gives the same integers.
 void lower_bounds(const double* t, const double* x, int n, int* D);
 
+// The Fritsch-Carlson slopes mt of kWarpLanes warping functions through the
+// nodes (x[k], y of lane l at node k), k = 0 .. nodes - 1 (nodes >= 2), the
+// abscissae x shared: each lane what fctangents gives for its values.
+void fc_slopes_lanes(const double* x, int nodes, const double* y, double* mt);
+
 }  // namespace reference
 
 // One instruction set's kernels, with the reference prototypes.
@@ -49,6 +59,7 @@ struct WarpKernels {
     decltype(&reference::tabulate_segments) tabulate_segments;
     decltype(&reference::finite_nondecreasing) finite_nondecreasing;
     decltype(&reference::lower_bounds) lower_bounds;
+    decltype(&reference::fc_slopes_lanes) fc_slopes_lanes;
 };
 
 // The kernels of `isa`, or nullptr where that set does not run here.
