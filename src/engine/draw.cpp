@@ -304,7 +304,7 @@ int run_draw_stages(const Setup& setup, Draw* const* draws, int count, bool writ
         mean_curve(setup.y, draw.v.data(), draw.y);
         draw.status = kCoreOk;
     }
-    return ok == (count >= 32 ? ~0u : (1u << count) - 1) ? kCoreOk : kCoreFailed;
+    return ok == (1u << count) - 1 ? kCoreOk : kCoreFailed;
 }
 
 void draw_from_rows(const Setup& setup, Draw& draw, bool mean_curves)
