@@ -253,9 +253,9 @@ private:
 
 // With per-pair draws the control is asked within the pairs' runs, not only
 // between waves: a stop at the first question ends a call of one wave (9
-// pairs, many draws each) before any pair finishes, on one thread and on
-// several; a control that never stops sees the progress of every draw and
-// changes no result.
+// pairs, many draws each) before any pair finishes on one thread, and
+// before the call's end on several; a control that never stops sees the
+// progress of every draw and changes no result.
 TEST(PerPairDraws, StopWithinAPairAndProgressOverAllPairs)
 {
     const int N = 9, M = 3000;
@@ -284,8 +284,13 @@ TEST(PerPairDraws, StopWithinAPairAndProgressOverAllPairs)
         SCOPED_TRACE(std::to_string(threads) + " threads");
         StopAt first(1);
         EXPECT_EQ(run(threads, &first, lines, got), warpmc::kCoreInterrupted);
-        // Fewer lines than one pair's: no pair ran to its end.
-        EXPECT_LT(lines.size(), want_lines.size() / N);
+        // On one thread no pair ran to its end: fewer lines than one pair's.
+        // Other threads may finish pairs before the calling thread first
+        // asks, but never the whole call.
+        if (threads == 1)
+            EXPECT_LT(lines.size(), want_lines.size() / N);
+        else
+            EXPECT_LT(lines.size(), want_lines.size());
         EXPECT_EQ(want_lines.compare(0, lines.size(), lines), 0);
         StopAt never(0);
         EXPECT_EQ(run(threads, &never, lines, got), warpmc::kCoreOk);
