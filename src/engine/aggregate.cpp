@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -141,58 +140,9 @@ void KeptDraws::load_draw(int m, Draw& draw) const
     for (std::size_t j = 0; j < ny_; ++j) draw.y.rows[j] = r[nx_ + j];
 }
 
-EffectMeans::EffectMeans(const Setup& setup, const WeightConstants& wc, KeptDraws& kept, const EffectOutputs& out)
-    : setup_(setup), wc_(wc), kept_(kept), out_(out), pe_(setup.x.mu.size()), pw_(setup.y.mu.size()),
-      blocks_(static_cast<std::size_t>(setup.blocks)), results_(static_cast<std::size_t>(setup.N))
+EffectMeans::EffectMeans(const Setup& setup, KeptDraws& kept, const EffectOutputs& out)
+    : setup_(setup), kept_(kept), out_(out), pe_(setup.x.mu.size()), pw_(setup.y.mu.size())
 {
-    if (kept.has_weights()) return;
-    const std::size_t lanes = static_cast<std::size_t>(setup.blocks) * kLanes;
-    for (BlockState& b : blocks_) b.online = LaneOnline(wc.linear_in_range);
-    // A curve on the log scale from the start has the shift -inf before its
-    // first draw, and takes on the largest log-weight as the draws come.
-    log_from_.assign(lanes, wc.linear_in_range ? setup.M : 0);
-    move_shift_.assign(lanes, -std::numeric_limits<double>::infinity());
-}
-
-void EffectMeans::follow_scales(int b, int m, const LaneWeights& weights)
-{
-    // The same survey and scales as the engine's, from the same residual
-    // sums; no sums to rescale.
-    BlockState& st = blocks_[static_cast<std::size_t>(b)];
-    double linear[kLanes], lw[kLanes], omega[kLanes], scale[kLanes];
-    bool was_log[kLanes];
-    std::copy(st.online.log, st.online.log + kLanes, was_log);
-    double ratios[kLanes];
-    survey_weights(wc_, weights.rss_x, weights.rss_y, linear, lw, st.survey, setup_.logr.lanes(m, b, ratios));
-    online_scales(wc_, lw, linear, st.survey, omega, st.online, scale);
-    const std::size_t at = static_cast<std::size_t>(b) * kLanes;
-    for (int l = 0; l < kLanes; ++l) {
-        if (was_log[l] || !st.online.log[l]) continue;
-        log_from_[at + static_cast<std::size_t>(l)] = m;
-        move_shift_[at + static_cast<std::size_t>(l)] = st.online.shift[l];
-    }
-    // The shifts at the next chunk's start, where they changed: the largest
-    // log-weight so far is new only now and then.
-    const int chunk = chunk_draws(setup_.M);
-    if ((m + 1) % chunk != 0 || m + 1 >= setup_.M) return;
-    const double* before = st.shifts.empty() ? nullptr : st.shifts.data() + st.shifts.size() - kLanes;
-    const bool changed = before ? !std::equal(st.online.shift, st.online.shift + kLanes, before)
-                                : std::any_of(st.online.shift, st.online.shift + kLanes,
-                                              [](double v) { return v != -std::numeric_limits<double>::infinity(); });
-    if (!changed) return;
-    st.shift_chunks.push_back((m + 1) / chunk);
-    st.shifts.insert(st.shifts.end(), st.online.shift, st.online.shift + kLanes);
-}
-
-const double* EffectMeans::chunk_shifts(int b, int c) const
-{
-    static_assert(kLanes == 8, "eight lanes of no shift");
-    static constexpr double kNone[kLanes] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL,
-                                             -HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-    const BlockState& st = blocks_[static_cast<std::size_t>(b)];
-    const auto at = std::upper_bound(st.shift_chunks.begin(), st.shift_chunks.end(), c);
-    if (at == st.shift_chunks.begin()) return kNone;
-    return st.shifts.data() + static_cast<std::size_t>(at - st.shift_chunks.begin() - 1) * kLanes;
 }
 
 void EffectMeans::prepare(const Draw& draw, Stats&) const { kept_.keep_draw(draw); }
@@ -214,26 +164,8 @@ void EffectMeans::accumulate(const LaneBlock& block, const Draw& draw, const Sta
     add_weighted(sums + pe * kLanes, draw.v.data(), static_cast<int>(pw), omega, weights.inv_m);
     add_weighted_lanes(sums + (pe + pw) * kLanes, weights.rss_x, 1, omega, weights.inv_m);
     add_weighted_lanes(sums + (pe + pw + 1) * kLanes, weights.rss_y, 1, omega, weights.inv_m);
+    // A lane block done again overwrites its first weights with its final ones.
     if (kept_.has_weights()) kept_.keep_weights(draw.m, block.block, omega);
-
-    // The carry row is set to 1 after each draw; whatever the engine multiplied
-    // the sums by before this draw, it multiplied the carry by too. A draw that
-    // comes again means the block is done again with final weights, which no
-    // rescaling follows.
-    double* carry = sums + (pe + pw + 2) * kLanes;
-    BlockState& st = blocks_[static_cast<std::size_t>(block.block)];
-    if (draw.m <= st.last) {
-        st.rescales.clear();
-        st.redone = true;
-    } else if (st.last >= 0 && std::any_of(carry, carry + kLanes, [](double c) { return c != 1.0; })) {
-        Rescale r;
-        r.m = draw.m;
-        std::copy(carry, carry + kLanes, r.scale);
-        st.rescales.push_back(r);
-    }
-    st.last = draw.m;
-    std::fill(carry, carry + kLanes, 1.0);
-    if (!kept_.has_weights() && !st.redone) follow_scales(block.block, draw.m, weights);
 }
 
 void EffectMeans::begin_finish()
@@ -247,7 +179,6 @@ void EffectMeans::finish_curve(const CurveSums& curve, const CurveResult& result
     const double* sums = curve.sums;
     finish_effect_rows(result, curve.curve, setup_.N, static_cast<int>(pe_), static_cast<int>(pw_), sums,
                        sums + pe_ * kLanes, curve.lane, out_.Lik, out_.Ew, out_.Ev);
-    results_[static_cast<std::size_t>(curve.curve)] = result;
     if (!counted(result)) return;
     const double* rss = sums + (pe_ + pw_) * kLanes + curve.lane;
     *out_.SumRSSx = rss[0] / result.norm + *out_.SumRSSx;
@@ -298,39 +229,16 @@ void counted_panels(const Setup& setup, const std::vector<int>& index, AlignedDo
 
 }  // namespace
 
-CountedCurves::CountedCurves(const Setup& setup, const EffectMeans& first, WorkerPool& pool)
+CountedCurves::CountedCurves(const Setup& setup, const WeightLedger& ledger, WorkerPool& pool)
     : px(panels_of(setup.x.n_kept()) * kLanes), py(panels_of(setup.y.n_kept()) * kLanes)
 {
-    const std::vector<CurveResult>& results = first.results();
-    const std::size_t lanes = static_cast<std::size_t>(setup.blocks) * kLanes;
-    fate.assign(lanes, CurveFate::LeftOut);
-    lwmax.assign(lanes, -std::numeric_limits<double>::infinity());
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        const CurveResult& r = results[i];
-        fate[i] = r.fate;
-        lwmax[i] = r.lwmax;
+    for (int i = 0; i < setup.N; ++i) {
+        const CurveResult r = ledger.result(i);
         if (!counted(r)) continue;
-        index.push_back(static_cast<int>(i));
+        index.push_back(i);
         R.push_back(1.0 / r.norm);
-        // A draw's weight is carried through every rescaling after it: the
-        // product of their scales, taken from the last one back.
         carry_from.push_back(static_cast<int>(ends.size()));
-        const std::vector<Rescale>& rs = first.rescales(static_cast<int>(i) / kLanes);
-        const int lane = static_cast<int>(i) % kLanes;
-        std::size_t n = 0;
-        for (const Rescale& e : rs) n += e.scale[lane] != 1.0;
-        const std::size_t at = ends.size();
-        ends.resize(at + n);
-        carry.resize(at + n);
-        double f = 1.0;
-        std::size_t s = at + n;
-        for (auto e = rs.rbegin(); e != rs.rend(); ++e) {
-            if (e->scale[lane] == 1.0) continue;
-            f = e->scale[lane] * f;
-            --s;
-            ends[s] = e->m;
-            carry[s] = f;
-        }
+        ledger.carry_of(i, ends, carry);
     }
     carry_from.push_back(static_cast<int>(ends.size()));
     counted_panels(setup, index, xp, yp, pool);
@@ -344,9 +252,10 @@ AggregatedNeed aggregated_need(const Setup& setup, int chunk, std::size_t stride
     const double px = static_cast<double>(panels_of(setup.x.n_kept())) * kLanes;
     const double py = static_cast<double>(panels_of(setup.y.n_kept())) * kLanes;
     const double pe = static_cast<double>(setup.x.mu.size()), pw = static_cast<double>(setup.y.mu.size());
-    // Each curve's results and its lane block's state, which outlive the first pass.
+    // Each curve's results and its lane block's record in the ledger, which
+    // outlive the first pass.
     const double results = N * sizeof(CurveResult) + setup.blocks * (sizeof(LaneSurvey) + sizeof(LaneOnline) + 256.0);
-    const double first = static_cast<double>(setup.blocks) * (pe + pw + 3) * kLanes * d +
+    const double first = static_cast<double>(setup.blocks) * ((pe + pw + 2) + 1) * kLanes * d +
                          (diag ? WeightDiagnostics::bytes(setup.blocks, setup.M, true) : 0.0);
     AggregatedNeed need;
     need.partial = static_cast<double>(stride) * d;
@@ -411,32 +320,12 @@ void kept_chunk_weights(const WeightConstants& wc, const CountedCurves& cc, cons
     }
 }
 
-double draw_weights(const WeightConstants& wc, const CountedCurves& cc, const EffectMeans& first, const double* rssx,
-                    const double* rssy, int m, int r, double* shift, double* omega, double* wt,
-                    const LogRatios& logr)
+double draw_weights(const WeightConstants& wc, const CountedCurves& cc, const WeightLedger& ledger,
+                    const double* rssx, const double* rssy, int m, int r, double* shift, double* omega, double* wt)
 {
-    double lik[kLanes] = {};  // the weights' sum is the first pass's business
-    const CurveFate linear[kLanes] = {};
-    for (std::size_t b = 0; b < cc.fate.size(); b += kLanes) {
-        double ratios[kLanes];
-        const double* lr = logr.lanes(m, static_cast<int>(b / kLanes), ratios);
-        if (first.redone(static_cast<int>(b / kLanes))) {
-            // Done again with final weights.
-            final_weights(wc, rssx + b, rssy + b, cc.fate.data() + b, cc.lwmax.data() + b, omega + b, lik, lr);
-            continue;
-        }
-        // As the first pass weighed them: linear weights until a curve moves
-        // to the log scale, then exp(lw - shift) with the shift the largest
-        // log-weight so far (at the move, the one the survey had).
-        final_weights(wc, rssx + b, rssy + b, linear, cc.lwmax.data() + b, omega + b, lik, lr);
-        for (std::size_t l = b; l < b + kLanes; ++l) {
-            const int from = first.log_from(l);
-            if (m < from) continue;
-            const double lw = ratio_log_weight(log_weight(wc, rssx[l], rssy[l]), lr ? lr[l - b] : 0.0);
-            if (m == from && wc.linear_in_range) shift[l] = first.move_shift(l);
-            else if (lw > shift[l]) shift[l] = lw;
-            omega[l] = lw == -std::numeric_limits<double>::infinity() ? 0.0 : weight_exp(lw - shift[l]);
-        }
+    for (int b = 0; b < ledger.blocks(); ++b) {
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(b) * kLanes;
+        ledger.replay(b, m, rssx + at, rssy + at, shift + at, omega + at);
     }
     return normalised(wc, cc, omega, m, r, wt);
 }

@@ -80,8 +80,9 @@ struct StepPlan {
 StepPlan plan_steps(double partial, double work, int threads, int chunks, double spare);
 
 // What the mode cannot do without (bytes): the first pass's need
-// (its per-curve sums as the exact engine counts them, for pe + pw + 3 sums
-// per curve) and the second's (the counted curves' values in panels, the
+// (its per-curve sums as the exact engine counts them, pe + pw + 2 sums per
+// curve, and a row of the lane block for the ledger's record of it) and the
+// second's (the counted curves' values in panels, the
 // total, and one chunk's sums and one work space, or the space that
 // finishing the outputs takes), and each curve's results between them.
 struct AggregatedNeed {
@@ -179,30 +180,22 @@ private:
     double bytes_ = 0;
 };
 
-// A rescaling of a lane block's sums in the first pass: before adding draw m
-// the engine multiplied the sums of draws 0 .. m - 1 by `scale` (per lane), as
-// a curve moved to the log scale or its shift grew.
-struct Rescale {
-    int m = 0;
-    double scale[kLanes];
-};
-
 // The first pass's accumulator: the weighted sums of w, v and the residual
 // sums per curve, finished exactly as the exact mode finishes them; it keeps
-// the draws and the weights, the rescalings the weights underwent afterwards,
-// and each curve's result.
+// the draws and the weights. How each weight was decided, and what the
+// rescalings after it made of it, is the ledger's (engine/weights.h).
 class EffectMeans {
 public:
     struct Stats {};
 
-    EffectMeans(const Setup& setup, const WeightConstants& wc, KeptDraws& kept, const EffectOutputs& out);
+    EffectMeans(const Setup& setup, KeptDraws& kept, const EffectOutputs& out);
 
     void init(Stats&, Slab&) const {}
     void prepare(const Draw& draw, Stats&) const;
     // The draw's effects, written on another thread, asked for ahead of use.
     void prefetch(const Draw& draw, const Stats&) const;
-    // Ew, Ev, the two residual sums and the carry row (accumulate()).
-    std::size_t block_size() const { return (pe_ + pw_ + 3) * kLanes; }
+    // Ew, Ev and the two residual sums.
+    std::size_t block_size() const { return (pe_ + pw_ + 2) * kLanes; }
     // Nothing per curve before the weights.
     std::size_t terms_size() const { return 0; }
     void terms(int, const Draw&, const Stats&, double*) const {}
@@ -210,59 +203,22 @@ public:
     void begin_finish();
     void finish_curve(const CurveSums& curve, const CurveResult& result);
 
-    const std::vector<CurveResult>& results() const { return results_; }
-    // The rescalings of lane block b's sums after the weights were kept, in
-    // draw order (none for a block whose sums were done again with final weights).
-    const std::vector<Rescale>& rescales(int b) const { return blocks_[static_cast<std::size_t>(b)].rescales; }
-
-    // When the weights are not kept, what gives them again from the residual
-    // sums: the first pass's scales, followed on a copy of the engine's
-    // survey. Lane block b was done again with final weights.
-    bool redone(int b) const { return blocks_[static_cast<std::size_t>(b)].redone; }
-    // The first draw that lane slot `lane` weighs on the log scale (0 for a
-    // curve on it from the start, M for one never on it), and its shift then.
-    int log_from(std::size_t lane) const { return log_from_[lane]; }
-    double move_shift(std::size_t lane) const { return move_shift_[lane]; }
-    // The shifts of lane block b's lanes before chunk c of the second pass
-    // (kLanes values).
-    const double* chunk_shifts(int b, int c) const;
-
 private:
-    struct alignas(64) BlockState {  // blocks are accumulated by different threads
-        int last = -1;               // the last draw added
-        bool redone = false;
-        std::vector<Rescale> rescales;
-        LaneSurvey survey;           // without kept weights: the engine's survey, again
-        LaneOnline online;
-        // Where the shifts at a chunk's start differ from the chunk's before:
-        // the chunk, then its lanes' shifts (the first chunks' are -inf).
-        std::vector<int> shift_chunks;
-        std::vector<double> shifts;
-    };
-    // Follows the engine's scales for lane block b over draw m.
-    void follow_scales(int b, int m, const LaneWeights& weights);
-
     const Setup& setup_;
-    const WeightConstants& wc_;
     KeptDraws& kept_;
     EffectOutputs out_;
     std::size_t pe_, pw_;
-    std::vector<BlockState> blocks_;
-    std::vector<CurveResult> results_;
-    std::vector<int> log_from_;        // per lane slot, without kept weights
-    std::vector<double> move_shift_;   // likewise
 };
 
 // The counted curves and their kept values, in the form the second pass reads.
 struct CountedCurves {
     std::vector<int> index;        // the counted curves, ascending
     std::vector<double> R;         // 1 / norm of each
-    std::vector<CurveFate> fate;   // every lane of every lane block (LeftOut past N)
-    std::vector<double> lwmax;     // likewise
     // What the first pass's rescalings after a draw make of the weight it
-    // kept for counted curve k: draws before ends[s] (and from ends[s - 1] on)
-    // are multiplied by carry[s], for s in [carry_from[k], carry_from[k + 1]);
-    // later draws keep their weights. Empty for a curve never rescaled.
+    // kept for counted curve k (WeightLedger::carry_of): draws before ends[s]
+    // (and from ends[s - 1] on) are multiplied by carry[s], for s in
+    // [carry_from[k], carry_from[k + 1]); later draws keep their weights.
+    // Empty for a curve never rescaled.
     std::vector<int> carry_from, ends;
     std::vector<double> carry;
     int px = 0, py = 0;            // kept points rounded up to panels of kLanes
@@ -272,7 +228,7 @@ struct CountedCurves {
     AlignedDoubles xp, yp;
 
     // The panels are filled on the pool's threads.
-    CountedCurves(const Setup& setup, const EffectMeans& first, WorkerPool& pool);
+    CountedCurves(const Setup& setup, const WeightLedger& ledger, WorkerPool& pool);
     int count() const { return static_cast<int>(index.size()); }
 };
 
@@ -284,13 +240,12 @@ struct CountedCurves {
 void kept_chunk_weights(const WeightConstants& wc, const CountedCurves& cc, const KeptDraws& kept, int m0,
                         int count, double* wt, double* a);
 // The same for draw m, r of its chunk, from the draw's residual sums (every
-// lane of every lane block): the weights the first pass gave it, computed
-// again (`shift` holds each lane slot's shift, carried from draw to draw of the
-// chunk; `omega` as many doubles of work space). Returns their sum.
-// `logr`: the call's log importance ratios.
-double draw_weights(const WeightConstants& wc, const CountedCurves& cc, const EffectMeans& first, const double* rssx,
-                    const double* rssy, int m, int r, double* shift, double* omega, double* wt,
-                    const LogRatios& logr);
+// lane of every lane block): the weights the first pass gave it, as the
+// ledger replays them (`shift` holds each lane slot's shift, carried from
+// draw to draw of the chunk; `omega` as many doubles of work space), carried
+// through the rescalings that followed. Returns their sum.
+double draw_weights(const WeightConstants& wc, const CountedCurves& cc, const WeightLedger& ledger,
+                    const double* rssx, const double* rssy, int m, int r, double* shift, double* omega, double* wt);
 
 // The aggregator offers what engine/contract.h lists.
 //
@@ -344,16 +299,19 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
 
     KeptDraws kept(setup, keep_budget(memory_limit, need.total));
     kept.touch(pool);
-    EffectMeans first(setup, wc, kept, agg.effects());
+    EffectMeans first(setup, kept, agg.effects());
+    // The weights' ledger keeps the first pass's history, with the lanes'
+    // shifts at the start of every chunk: what the second pass reads of them.
+    WeightLedger ledger(wc, setup.logr, setup.N, M, ledger_options(diag, chunk));
     // The first pass's blocks of draws take a share of its limit's room: half
     // of what the need and the kept arrays leave, so that they too leave room.
     const double first_limit =
         memory_limit > 0 ? need.first + std::max(0.0, memory_limit - need.total - kept.bytes()) / 2 : 0.0;
     // The control hears both passes' draws from the start: 2M.
-    const int status = run_draws(setup, wc, model, first, pool, out, first_limit, control, diag, 2LL * M);
+    const int status = run_draws(setup, wc, model, first, ledger, pool, out, first_limit, control, diag, 2LL * M);
     if (status != kCoreOk) return status;
 
-    const CountedCurves cc(setup, first, pool);
+    const CountedCurves cc(setup, ledger, pool);
     AlignedDoubles total(share);  // on cache lines: its ranges are added on different threads
     const int nc = cc.count();
     if (nc == 0 || M == 0) {
@@ -410,10 +368,8 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
         } else {
             // The weights again from the residual sums, the lanes' shifts
             // carried from the chunk's start.
-            for (int b = 0; b < setup.blocks; ++b) {
-                const double* sh = first.chunk_shifts(b, c);
-                std::copy(sh, sh + kLanes, w.shift.data() + static_cast<std::ptrdiff_t>(b) * kLanes);
-            }
+            for (int b = 0; b < setup.blocks; ++b)
+                ledger.replay_from(b, c, w.shift.data() + static_cast<std::ptrdiff_t>(b) * kLanes);
             for (int r = 0; r < count; ++r) {
                 const int m = m0 + r;
                 redraw(m, w, true);
@@ -422,8 +378,8 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
                     lane_rss(setup.x.block_values(b), w.draw.x.mu.data(), setup.x.n_kept(), w.rssx.data() + at);
                     lane_rss(setup.y.block_values(b), w.draw.y.mu.data(), setup.y.n_kept(), w.rssy.data() + at);
                 }
-                w.a[r] = draw_weights(wc, cc, first, w.rssx.data(), w.rssy.data(), m, r, w.shift.data(),
-                                      w.omega.data(), w.wt.data(), setup.logr);
+                w.a[r] = draw_weights(wc, cc, ledger, w.rssx.data(), w.rssy.data(), m, r, w.shift.data(),
+                                      w.omega.data(), w.wt.data());
             }
         }
         const int rows = (count + 3) / 4 * 4;

@@ -149,17 +149,18 @@ class TwoPassRun {
 public:
     // `progress_total`: the draws the control hears as the call's total in
     // the first pass, when the caller runs more passes after this run (0: M).
+    // The weights are the ledger's, which outlives the run for any reader
+    // of them afterwards; with `diag` it keeps the diagnostics.
     TwoPassRun(const Setup& setup, const WeightConstants& wc, const DrawSource& source, Accumulator& acc,
-               WorkerPool& pool, LineSink& out, double memory_limit, CallControl* control = nullptr,
-               const DiagnosticsOutputs* diag = nullptr, long long progress_total = 0)
-        : setup_(setup), wc_(wc), source_(source), acc_(acc), pool_(pool), out_(out), control_(control),
-          block_size_(acc.block_size()), stride_(whole_lines(kAccTerms + acc.terms_size())), diag_(diag),
-          progress_total_(progress_total), diagnostics_(0, setup.M)
+               WeightLedger& ledger, WorkerPool& pool, LineSink& out, double memory_limit,
+               CallControl* control = nullptr, const DiagnosticsOutputs* diag = nullptr, long long progress_total = 0)
+        : setup_(setup), wc_(wc), source_(source), acc_(acc), ledger_(ledger), pool_(pool), out_(out),
+          control_(control), block_size_(acc.block_size()), stride_(whole_lines(kAccTerms + acc.terms_size())),
+          diag_(diag), progress_total_(progress_total)
     {
         const std::size_t blocks = static_cast<std::size_t>(setup.blocks);
+        require_memory(setup, acc, diag, memory_limit);
         const double sums_bytes = fixed_bytes(setup, acc, diag);
-        if (memory_limit > 0 && sums_bytes > memory_limit) throw WorkMemoryShortfall(sums_bytes, memory_limit);
-        if (diag) diagnostics_ = WeightDiagnostics(setup.blocks, setup.M, diag->pareto_k);
         plan_ = plan_blocks(setup.M, pool.threads(), setup.blocks, stride_,
                             memory_limit > 0 ? memory_limit - sums_bytes : 0,
                             contract::has_accumulate_draws<Accumulator>::value ? kGroupDraws : 1,
@@ -197,11 +198,6 @@ public:
         }
         // Each block's sums start on a cache line: blocks belong to different threads.
         sums_ = AlignedDoubles(blocks * block_size_);
-        survey_.resize(blocks);
-        online_.assign(blocks, LaneOnline(wc.linear_in_range));
-        fate_.assign(blocks * kLanes, CurveFate::LeftOut);
-        redo_lik_.resize(blocks);
-        redone_.assign(blocks, 0);
     }
 
     // The storage a run cannot do without: the per-curve sums of every lane
@@ -210,6 +206,13 @@ public:
     {
         return static_cast<double>(setup.blocks) * static_cast<double>(acc.block_size()) * sizeof(double) +
                (diag ? WeightDiagnostics::bytes(setup.blocks, setup.M, diag->pareto_k) : 0.0);
+    }
+    // Refuses a limit below them.
+    static void require_memory(const Setup& setup, const Accumulator& acc, const DiagnosticsOutputs* diag,
+                               double memory_limit)
+    {
+        const double bytes = fixed_bytes(setup, acc, diag);
+        if (memory_limit > 0 && bytes > memory_limit) throw WorkMemoryShortfall(bytes, memory_limit);
     }
 
     int run()
@@ -406,24 +409,16 @@ private:
         return kCoreOk;
     }
 
-    // The weights of one draw for lane block b, from its residual sums: the
-    // first pass surveys them and weighs each curve on its current scale
-    // (`scale`: the factors the lane block's sums take before this draw's
-    // terms are added), the second weighs with the final scales. True when
-    // some factor is not 1.
-    bool weigh(Pass pass, std::size_t b, int m, const double* rssx, const double* rssy, double* omega, double* scale)
+    // The weights of one draw for lane block b, from its residual sums, as
+    // the ledger gives them: in the first pass each curve on its current
+    // scale (`scale`: the factors the lane block's sums take before this
+    // draw's terms are added), in the second with the final scales. True
+    // when some factor is not 1.
+    bool weigh(Pass pass, int b, int m, const double* rssx, const double* rssy, double* omega, double* scale)
     {
-        double ratios[kLanes];
-        const double* logr = setup_.logr.lanes(m, static_cast<int>(b), ratios);
-        if (pass == Pass::Second) {
-            final_weights(wc_, rssx, rssy, &fate_[b * kLanes], survey_[b].lwmax, omega, redo_lik_[b].lik, logr);
-            std::fill(scale, scale + kLanes, 1.0);
-            return false;
-        }
-        double linear[kLanes], lw[kLanes];
-        survey_weights(wc_, rssx, rssy, linear, lw, survey_[b], logr);
-        if (diag_) diagnostics_.add(static_cast<int>(b), lw);
-        return online_scales(wc_, lw, linear, survey_[b], omega, online_[b], scale);
+        if (pass == Pass::First) return ledger_.weigh(b, m, rssx, rssy, omega, scale);
+        ledger_.weigh_again(b, m, rssx, rssy, omega);
+        return false;
     }
 
     // Adds draws k .. k + g - 1 (their terms at t[q], their weights at
@@ -494,7 +489,7 @@ private:
             int done = 0;
             for (int q = 0; q < g; ++q) {
                 const int m = block.draws[static_cast<std::size_t>(k + q)].m;
-                if (!weigh(pass, bz, m, t[q] + kRssX, t[q] + kRssY, omega[q], scale[q])) continue;
+                if (!weigh(pass, b, m, t[q] + kRssX, t[q] + kRssY, omega[q], scale[q])) continue;
                 if (q > done) add_group(lane_block, block, k + done, q - done, t + done, w + done);
                 scale_lanes(lane_block.sums, elements, scale[q]);
                 done = q;
@@ -503,49 +498,16 @@ private:
         }
     }
 
-    // Each curve's fate after the first pass. A block is done, unless a curve's
-    // scale in the first pass is not its fate (a linear curve whose likelihood
-    // ended out of range, a curve carried to the log scale that keeps its
-    // linear weights after all); then its sums are cleared and it is returned,
-    // to be done again.
+    // Each curve's fate after the first pass (the ledger's): the lane blocks
+    // to be done again have their sums cleared and are returned.
     std::vector<int> settle_fates()
     {
-        std::vector<int> again;
-        for (int b = 0; b < setup_.blocks; ++b) {
+        std::vector<int> again = ledger_.settle();
+        for (const int b : again) {
             const std::size_t bz = static_cast<std::size_t>(b);
-            bool needed = false;
-            for (int l = 0; l < lanes_of(b); ++l) {
-                const CurveFate f = curve_fate(wc_, survey_[bz], l);
-                fate_[bz * kLanes + static_cast<std::size_t>(l)] = f;
-                if (f == CurveFate::LeftOut) continue;
-                needed = needed || online_[bz].log[l] != (f == CurveFate::Rescaled);
-            }
-            if (needed) {
-                std::fill(sums_.data() + bz * block_size_, sums_.data() + (bz + 1) * block_size_, 0.0);
-                again.push_back(b);
-                redone_[bz] = 1;
-            }
+            std::fill(sums_.data() + bz * block_size_, sums_.data() + (bz + 1) * block_size_, 0.0);
         }
         return again;
-    }
-
-    // Curve i's fate, normaliser and likelihood, from the pass that gave its sums.
-    CurveResult curve_result(std::size_t b, int lane) const
-    {
-        CurveResult r;
-        r.fate = fate_[b * kLanes + static_cast<std::size_t>(lane)];
-        r.lwmax = survey_[b].lwmax[lane];
-        if (redone_[b]) {
-            r.norm = redo_lik_[b].lik[lane];
-            r.lik = r.fate == CurveFate::Rescaled ? rescaled_likelihood(survey_[b].lwmax[lane], r.norm) : r.norm;
-        } else if (online_[b].log[lane]) {
-            if (r.fate != CurveFate::LeftOut) r.fate = CurveFate::Rescaled;
-            r.norm = online_[b].lik[lane];
-            r.lik = rescaled_likelihood(online_[b].shift[lane], r.norm);
-        } else {
-            r.norm = r.lik = online_[b].lik[lane];
-        }
-        return r;
     }
 
     // Every curve, in curve order: its sums normalised into the outputs. An
@@ -555,15 +517,13 @@ private:
     void finish_curves()
     {
         acc_.begin_finish();
-        if (diag_) diagnostics_.begin(*diag_);
         auto sums_of = [&](int i) {
             return CurveSums{i, sums_.data() + static_cast<std::size_t>(i / kLanes) * block_size_, i % kLanes};
         };
         // What else is known of a curve (its weights' survey, its fate) is at
         // hand here too, for any per-curve output.
         std::vector<CurveResult> results(static_cast<std::size_t>(setup_.N));
-        for (int i = 0; i < setup_.N; ++i)
-            results[static_cast<std::size_t>(i)] = curve_result(static_cast<std::size_t>(i / kLanes), i % kLanes);
+        for (int i = 0; i < setup_.N; ++i) results[static_cast<std::size_t>(i)] = ledger_.result(i);
         if constexpr (contract::has_finish_parts<Accumulator>::value) {
             pool_.run(acc_.finish_parts(), [&](int part, int) {
                 for (int i = 0; i < setup_.N; ++i)
@@ -572,27 +532,18 @@ private:
         } else {
             for (int i = 0; i < setup_.N; ++i) acc_.finish_curve(sums_of(i), results[static_cast<std::size_t>(i)]);
         }
-        if (diag_) {
-            for (int i = 0; i < setup_.N; ++i) {
-                const std::size_t b = static_cast<std::size_t>(i / kLanes);
-                diagnostics_.write_curve(*diag_, i, results[static_cast<std::size_t>(i)],
-                                         survey_[b].linear(i % kLanes, wc_));
-            }
-            diagnostics_.finish(*diag_);
-        }
+        if (diag_) ledger_.write_diagnostics(*diag_, results);
     }
 
     // One curve (a call of one pair): its draws are staged kWarpLanes or
     // kStagePart at a time with run_draw_stages.
     bool one_curve() const { return setup_.N == 1; }
 
-    // The curves of block b that exist (the last block may be partial).
-    int lanes_of(int b) const { return std::min(kLanes, setup_.N - b * kLanes); }
-
     const Setup& setup_;
     const WeightConstants& wc_;
     const DrawSource& source_;
     Accumulator& acc_;
+    WeightLedger& ledger_;
     WorkerPool& pool_;
     LineSink& out_;
     CallControl* control_;
@@ -615,26 +566,43 @@ private:
     AlignedDoubles scratch_;            // per thread, the terms of a group of draws
     std::vector<LaneStageWork> lane_work_;  // one curve: per thread, its draws' warping side by side
     AlignedDoubles sums_;               // per lane block: block_size_ doubles
-    std::vector<LaneSurvey> survey_;    // per lane block: the weights' survey
-    std::vector<LaneOnline> online_;    // per lane block: the first pass's scales
-    std::vector<CurveFate> fate_;       // per curve slot, after the first pass
-    std::vector<LaneLik> redo_lik_;     // per lane block: the second pass's likelihoods
-    std::vector<char> redone_;          // per lane block: done again in the second pass
-    WeightDiagnostics diagnostics_;     // per lane block, with diag_ only
 };
 
-// Runs both passes and finishes every curve; kCoreFailed when a draw failed in
-// the first pass (its line written; the outputs then incomplete),
-// kCoreInterrupted when the control asked to stop. `diag`, if given, receives
-// the diagnostics of the weights.
+// What a ledger keeps for a run with the diagnostics `diag` (or none).
+inline LedgerOptions ledger_options(const DiagnosticsOutputs* diag, int checkpoint = 0)
+{
+    LedgerOptions o;
+    o.diagnostics = diag != nullptr;
+    o.pareto = diag && diag->pareto_k;
+    o.checkpoint = checkpoint;
+    return o;
+}
+
+// Runs both passes and finishes every curve, the weights in `ledger`;
+// kCoreFailed when a draw failed in the first pass (its line written; the
+// outputs then incomplete), kCoreInterrupted when the control asked to stop.
+// `diag`, if given, receives the diagnostics of the weights (the ledger keeps
+// them: ledger_options(diag)).
+template <class DrawSource, class Accumulator>
+int run_draws(const Setup& setup, const WeightConstants& wc, const DrawSource& source, Accumulator& acc,
+              WeightLedger& ledger, WorkerPool& pool, LineSink& out, double memory_limit,
+              CallControl* control = nullptr, const DiagnosticsOutputs* diag = nullptr, long long progress_total = 0)
+{
+    return TwoPassRun<DrawSource, Accumulator>(setup, wc, source, acc, ledger, pool, out, memory_limit, control,
+                                               diag, progress_total)
+        .run();
+}
+
+// The same with a ledger of its own, made once the memory limit is known to
+// hold the run's fixed storage.
 template <class DrawSource, class Accumulator>
 int run_draws(const Setup& setup, const WeightConstants& wc, const DrawSource& source, Accumulator& acc,
               WorkerPool& pool, LineSink& out, double memory_limit, CallControl* control = nullptr,
-              const DiagnosticsOutputs* diag = nullptr, long long progress_total = 0)
+              const DiagnosticsOutputs* diag = nullptr)
 {
-    return TwoPassRun<DrawSource, Accumulator>(setup, wc, source, acc, pool, out, memory_limit, control, diag,
-                                               progress_total)
-        .run();
+    TwoPassRun<DrawSource, Accumulator>::require_memory(setup, acc, diag, memory_limit);
+    WeightLedger ledger(wc, setup.logr, setup.N, setup.M, ledger_options(diag));
+    return run_draws(setup, wc, source, acc, ledger, pool, out, memory_limit, control, diag);
 }
 
 // The frame of a core: the setup (a failure there returns at once, its line

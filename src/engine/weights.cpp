@@ -170,7 +170,7 @@ bool online_scales(const WeightConstants& c, const double* lw, const double* lin
         }
         rescale = rescale || scale[l] != 1.0;
         st.lik[l] *= scale[l];
-        const double w = lw[l] == -std::numeric_limits<double>::infinity() ? 0.0 : weight_exp(lw[l] - st.shift[l]);
+        const double w = log_scale_weight(lw[l], st.shift[l]);
         omega[l] = w;
         st.lik[l] = w * c.inv_m + st.lik[l];
     }
@@ -228,6 +228,187 @@ double rescaled_likelihood(double lwmax, double norm)
 {
     const double lik = std::exp(lwmax + std::log(norm));
     return lik == 0.0 ? kLikFloor : lik;
+}
+
+WeightLedger::WeightLedger(const WeightConstants& wc, const LogRatios& logr, int N, int M,
+                           const LedgerOptions& options)
+    : wc_(wc), logr_(logr), N_(N), M_(M), options_(options),
+      blocks_(static_cast<std::size_t>((N + kLanes - 1) / kLanes)),
+      diagnostics_(options.diagnostics ? static_cast<int>(blocks_.size()) : 0, M,
+                   options.diagnostics && options.pareto)
+{
+    for (Block& k : blocks_) {
+        k.online = LaneOnline(wc.linear_in_range);
+        std::fill(k.fate, k.fate + kLanes, CurveFate::LeftOut);
+        // A curve on the log scale from the start has the shift -inf before
+        // its first draw, and takes on the largest log-weight as the draws come.
+        std::fill(k.log_from, k.log_from + kLanes, wc.linear_in_range ? M : 0);
+        std::fill(k.move_shift, k.move_shift + kLanes, -std::numeric_limits<double>::infinity());
+    }
+}
+
+bool WeightLedger::weigh(int b, int m, const double* rssx, const double* rssy, double* omega, double* scale)
+{
+    Block& k = blocks_[static_cast<std::size_t>(b)];
+    double ratios[kLanes];
+    const double* logr = logr_.lanes(m, b, ratios);
+    double linear[kLanes], lw[kLanes];
+    survey_weights(wc_, rssx, rssy, linear, lw, k.survey, logr);
+    if (options_.diagnostics) diagnostics_.add(b, lw);
+    if (options_.checkpoint == 0) return online_scales(wc_, lw, linear, k.survey, omega, k.online, scale);
+    bool was_log[kLanes];
+    std::copy(k.online.log, k.online.log + kLanes, was_log);
+    const bool rescaled = online_scales(wc_, lw, linear, k.survey, omega, k.online, scale);
+    record(k, m, was_log, rescaled, scale);
+    return rescaled;
+}
+
+void WeightLedger::record(Block& k, int m, const bool* was_log, bool rescaled, const double* scale)
+{
+    // Before draw 0 the sums hold nothing that a rescaling could change.
+    if (rescaled && m > 0) {
+        Rescale r;
+        r.m = m;
+        std::copy(scale, scale + kLanes, r.scale);
+        k.rescales.push_back(r);
+    }
+    for (int l = 0; l < kLanes; ++l) {
+        if (was_log[l] || !k.online.log[l]) continue;
+        k.log_from[l] = m;
+        k.move_shift[l] = k.online.shift[l];
+    }
+    // The shifts at the next checkpoint, where they changed: the largest
+    // log-weight so far is new only now and then.
+    const int every = options_.checkpoint;
+    if ((m + 1) % every != 0 || m + 1 >= M_) return;
+    const double* shift = k.online.shift;
+    const double* before = k.shifts.empty() ? nullptr : k.shifts.data() + k.shifts.size() - kLanes;
+    const bool changed = before ? !std::equal(shift, shift + kLanes, before)
+                                : std::any_of(shift, shift + kLanes, [](double v) {
+                                      return v != -std::numeric_limits<double>::infinity();
+                                  });
+    if (!changed) return;
+    k.shift_checkpoints.push_back((m + 1) / every);
+    k.shifts.insert(k.shifts.end(), shift, shift + kLanes);
+}
+
+std::vector<int> WeightLedger::settle()
+{
+    std::vector<int> again;
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+        Block& k = blocks_[b];
+        const int lanes = std::min(kLanes, N_ - static_cast<int>(b) * kLanes);
+        bool needed = false;
+        for (int l = 0; l < lanes; ++l) {
+            const CurveFate f = curve_fate(wc_, k.survey, l);
+            k.fate[l] = f;
+            if (f == CurveFate::LeftOut) continue;
+            needed = needed || k.online.log[l] != (f == CurveFate::Rescaled);
+        }
+        if (!needed) continue;
+        k.redone = true;
+        // Its rescalings no longer stand: the second pass weighs with the
+        // final scales, which never change.
+        k.rescales.clear();
+        again.push_back(static_cast<int>(b));
+    }
+    return again;
+}
+
+void WeightLedger::weigh_again(int b, int m, const double* rssx, const double* rssy, double* omega)
+{
+    Block& k = blocks_[static_cast<std::size_t>(b)];
+    double ratios[kLanes];
+    final_weights(wc_, rssx, rssy, k.fate, k.survey.lwmax, omega, k.redo.lik, logr_.lanes(m, b, ratios));
+}
+
+CurveResult WeightLedger::result(int i) const
+{
+    const Block& k = blocks_[static_cast<std::size_t>(i / kLanes)];
+    const int lane = i % kLanes;
+    CurveResult r;
+    r.fate = k.fate[lane];
+    r.lwmax = k.survey.lwmax[lane];
+    if (k.redone) {
+        r.norm = k.redo.lik[lane];
+        r.lik = r.fate == CurveFate::Rescaled ? rescaled_likelihood(k.survey.lwmax[lane], r.norm) : r.norm;
+    } else if (k.online.log[lane]) {
+        if (r.fate != CurveFate::LeftOut) r.fate = CurveFate::Rescaled;
+        r.norm = k.online.lik[lane];
+        r.lik = rescaled_likelihood(k.online.shift[lane], r.norm);
+    } else {
+        r.norm = r.lik = k.online.lik[lane];
+    }
+    return r;
+}
+
+void WeightLedger::write_diagnostics(const DiagnosticsOutputs& out, const std::vector<CurveResult>& results)
+{
+    diagnostics_.begin(out);
+    for (int i = 0; i < N_; ++i) {
+        const Block& k = blocks_[static_cast<std::size_t>(i / kLanes)];
+        diagnostics_.write_curve(out, i, results[static_cast<std::size_t>(i)], k.survey.linear(i % kLanes, wc_));
+    }
+    diagnostics_.finish(out);
+}
+
+void WeightLedger::carry_of(int i, std::vector<int>& ends, std::vector<double>& carry) const
+{
+    // A draw's weight is carried through every rescaling after it: the
+    // product of their scales, taken from the last one back.
+    const std::vector<Rescale>& rs = blocks_[static_cast<std::size_t>(i / kLanes)].rescales;
+    const int lane = i % kLanes;
+    std::size_t n = 0;
+    for (const Rescale& e : rs) n += e.scale[lane] != 1.0;
+    const std::size_t at = ends.size();
+    ends.resize(at + n);
+    carry.resize(at + n);
+    double f = 1.0;
+    std::size_t s = at + n;
+    for (auto e = rs.rbegin(); e != rs.rend(); ++e) {
+        if (e->scale[lane] == 1.0) continue;
+        f = e->scale[lane] * f;
+        --s;
+        ends[s] = e->m;
+        carry[s] = f;
+    }
+}
+
+void WeightLedger::replay_from(int b, int c, double* shift) const
+{
+    const Block& k = blocks_[static_cast<std::size_t>(b)];
+    const auto at = std::upper_bound(k.shift_checkpoints.begin(), k.shift_checkpoints.end(), c);
+    if (at == k.shift_checkpoints.begin()) {
+        std::fill(shift, shift + kLanes, -std::numeric_limits<double>::infinity());
+        return;
+    }
+    const double* s = k.shifts.data() + static_cast<std::size_t>(at - k.shift_checkpoints.begin() - 1) * kLanes;
+    std::copy(s, s + kLanes, shift);
+}
+
+void WeightLedger::replay(int b, int m, const double* rssx, const double* rssy, double* shift, double* omega) const
+{
+    const Block& k = blocks_[static_cast<std::size_t>(b)];
+    double ratios[kLanes];
+    const double* lr = logr_.lanes(m, b, ratios);
+    double lik[kLanes] = {};  // the likelihoods are the passes' business
+    if (k.redone) {
+        final_weights(wc_, rssx, rssy, k.fate, k.survey.lwmax, omega, lik, lr);
+        return;
+    }
+    // As online_scales weighed them: linear weights until a curve moves to
+    // the log scale, then exp(lw - shift) with the shift the largest
+    // log-weight so far (at the move, the survey's).
+    const CurveFate linear[kLanes] = {};
+    final_weights(wc_, rssx, rssy, linear, k.survey.lwmax, omega, lik, lr);
+    for (int l = 0; l < kLanes; ++l) {
+        const int from = k.log_from[l];
+        if (m < from) continue;
+        const double lw = ratio_log_weight(log_weight(wc_, rssx[l], rssy[l]), lr ? lr[l] : 0.0);
+        if (m == from && wc_.linear_in_range) shift[l] = k.move_shift[l];
+        else if (lw > shift[l]) shift[l] = lw;
+        omega[l] = log_scale_weight(lw, shift[l]);
+    }
 }
 
 }  // namespace warpmc

@@ -50,6 +50,14 @@ namespace warpmc {
 // std::exp.
 inline double weight_exp(double x) { return x < -746.0 ? 0.0 : std::exp(x); }
 
+// The weight on the log scale of a draw with log-weight lw, with the shift
+// `shift` standing for weight 1: exp(lw - shift), and 0 for no weight (lw =
+// -inf, also while the shift is still -inf).
+inline double log_scale_weight(double lw, double shift)
+{
+    return lw == -std::numeric_limits<double>::infinity() ? 0.0 : weight_exp(lw - shift);
+}
+
 // The draw-independent constants of the weights.
 struct WeightConstants {
     double inv_s2x = 0, inv_s2y = 0, inv_cx = 0, inv_cy = 0, inv_m = 0;
@@ -250,5 +258,104 @@ void final_weights(const WeightConstants& c, const double* rssx, const double* r
 // The likelihood reported for a rescaled curve: exp(lwmax + log(norm)), with
 // the floor where it underflows to 0.
 double rescaled_likelihood(double lwmax, double norm);
+
+// A rescaling of a lane block's sums in the first pass: before adding draw m
+// the sums of draws 0 .. m - 1 were multiplied by `scale` (per lane), as a
+// curve moved to the log scale or its shift grew.
+struct Rescale {
+    int m = 0;
+    double scale[kLanes];
+};
+
+// What a ledger keeps beyond what the passes need.
+struct LedgerOptions {
+    bool diagnostics = false;  // the diagnostics of the weights (WeightDiagnostics)
+    bool pareto = false;       // with them, each curve's largest log-weights
+    // > 0: the history of the first pass, for a reader of its weights after
+    // the passes (rescalings, moves to the log scale, and the lanes' shifts
+    // at the start of every `checkpoint` draws); 0: none.
+    int checkpoint = 0;
+};
+
+// The ledger of the importance weights: the one owner of how every curve is
+// weighted. Per lane block it holds the survey, the first pass's scales, the
+// curves' fates, the second pass's likelihoods and, when asked, the
+// diagnostics and the history of the first pass, each recorded as the
+// weighting step decides it. It answers "weigh draw m" (weigh in the first
+// pass, weigh_again in the second, replay after both) and "the weight draw m
+// had in curve i's sums" (the weight replay gives, times the carry of the
+// rescalings that followed it).
+//
+// Each lane block's record is used by one thread at a time, its draws in draw
+// order; different lane blocks may be weighed on different threads at once.
+class WeightLedger {
+public:
+    WeightLedger(const WeightConstants& wc, const LogRatios& logr, int N, int M, const LedgerOptions& options);
+    int blocks() const { return static_cast<int>(blocks_.size()); }
+
+    // First pass, draw m of lane block b: surveys its residual sums, adds its
+    // log-weights to the diagnostics, gives each lane's weight on its current
+    // scale (online_scales) and in `scale` the factors the block's sums take
+    // before this draw's terms are added; true when some factor is not 1.
+    bool weigh(int b, int m, const double* rssx, const double* rssy, double* omega, double* scale);
+
+    // After the first pass: each curve's fate. Returns the lane blocks with a
+    // curve whose scale in the first pass is not its fate (a linear curve whose
+    // likelihood ended out of range, a curve carried to the log scale that
+    // keeps its linear weights after all): their sums are to be cleared and
+    // done again, in a second pass, with the final weights of weigh_again.
+    std::vector<int> settle();
+    bool redone(int b) const { return blocks_[static_cast<std::size_t>(b)].redone; }
+
+    // Second pass, draw m of a lane block done again: the final weights.
+    void weigh_again(int b, int m, const double* rssx, const double* rssy, double* omega);
+
+    // Curve i's fate, normaliser and likelihood, from the pass that gave its sums.
+    CurveResult result(int i) const;
+
+    // The diagnostics of every curve, given each curve's result.
+    void write_diagnostics(const DiagnosticsOutputs& out, const std::vector<CurveResult>& results);
+
+    // With a history (LedgerOptions::checkpoint): how the rescalings after a
+    // draw carry its weight into curve i's final sums. Appends to `ends` and
+    // `carry`: a draw before ends[s] (and from ends[s - 1] on) is multiplied by
+    // carry[s]; later draws keep their weights. Nothing for a curve never
+    // rescaled, or one whose lane block was done again.
+    void carry_of(int i, std::vector<int>& ends, std::vector<double>& carry) const;
+    // The weights draw m had when lane block b's sums took it, from the
+    // draw's residual sums, draw after draw: `shift` (kLanes values) carries
+    // the lanes' shifts, set by replay_from for the first draw of checkpoint
+    // interval c and then by each replayed draw, in draw order.
+    void replay_from(int b, int c, double* shift) const;
+    void replay(int b, int m, const double* rssx, const double* rssy, double* shift, double* omega) const;
+
+private:
+    struct alignas(64) Block {  // one record per lane block: blocks are weighed by different threads
+        LaneSurvey survey;
+        LaneOnline online;
+        LaneLik redo;  // the second pass's likelihoods
+        CurveFate fate[kLanes];
+        bool redone = false;
+        // The history: rescalings after draw 0, in draw order; per lane the
+        // first draw it weighs on the log scale (0 for a curve on it from the
+        // start, M for one never on it) and its shift then; the checkpoint
+        // intervals whose starting shifts differ from the one's before, and
+        // their lanes' shifts (those before the first are -inf).
+        std::vector<Rescale> rescales;
+        int log_from[kLanes];
+        double move_shift[kLanes];
+        std::vector<int> shift_checkpoints;
+        std::vector<double> shifts;
+    };
+    // Records what the first pass decided on draw m of a block.
+    void record(Block& k, int m, const bool* was_log, bool rescaled, const double* scale);
+
+    const WeightConstants& wc_;
+    const LogRatios& logr_;
+    int N_, M_;
+    LedgerOptions options_;
+    std::vector<Block> blocks_;
+    WeightDiagnostics diagnostics_;  // empty without LedgerOptions::diagnostics
+};
 
 }  // namespace warpmc

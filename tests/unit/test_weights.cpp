@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -256,6 +257,189 @@ TEST(WeightDiagnostics, LeftOutLinearAndOneDraw)
         } else {
             EXPECT_TRUE(std::isfinite(se[1]) && se[1] > 0);
             EXPECT_TRUE(std::isfinite(totals[1]) && totals[1] > 0);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The ledger of the weights over one call's draws, driven as the passes drive
+// it: thirteen curves in two lane blocks whose residual sums are made to reach
+// each way a curve is weighed. Curve 0 and 5 to 7 stay linear; curve 1's
+// linear weight turns subnormal at draw 5, so it moves to the log scale
+// there and its shift grows at every later draw; curve 2 has log ratios, -inf
+// for every third draw; curve 3 has no weight at all; curve 4 a NaN residual
+// sum; curve 8 moves at its first draw, whose linear weight is 0 but counts on
+// the log scale, and keeps its linear weights after all, so that its lane
+// block is done again; curves 9 to 12 are linear. With constants whose linear
+// arithmetic leaves the range every curve is on the log scale from the start.
+//
+// One element of sums per curve is kept as the engine keeps its sums: times
+// the scale before a draw whose weights rescale them, plus weight / M. The
+// ledger's normaliser is that element, bit for bit; its replay from each
+// checkpoint gives every weight the sums took, bit for bit; and those weights
+// carried through the later rescalings add up to the element, to rounding.
+namespace ledger_case {
+
+constexpr int N = 13, M = 40, kEvery = 8;
+constexpr int L = warpmc::kLanes;
+
+double rss_x(int i, int m)
+{
+    switch (i) {
+    case 1: return m < 5 ? 10.0 + m : m == 5 ? 1440.0 : 9.0 - 0.1 * (m - 5);
+    case 2: return 4.0 + m % 4;
+    case 3: return HUGE_VAL;
+    case 4: return m == 7 ? std::numeric_limits<double>::quiet_NaN() : 3.0 + m % 2;
+    case 8: return m == 0 ? 1500.0 : 5.0 + m % 3;
+    default: return i < N ? 2.0 + (m * (i + 1)) % 7 : 0.0;
+    }
+}
+
+double log_ratio(int i, int m)
+{
+    if (i != 2) return 0.0;
+    return m % 3 == 0 ? -HUGE_VAL : 0.5 * (m % 5) - 1.0;
+}
+
+}  // namespace ledger_case
+
+TEST(WeightLedger, ReplaysTheFirstPassAndCarriesItsWeightsIntoTheSums)
+{
+    using namespace ledger_case;
+    const int blocks = (N + L - 1) / L;
+    std::vector<double> ratios(static_cast<std::size_t>(M) * N);
+    for (int i = 0; i < N; ++i)
+        for (int m = 0; m < M; ++m) ratios[static_cast<std::size_t>(m + i * M)] = log_ratio(i, m);
+    warpmc::LogRatios logr;
+    logr.data = ratios.data();
+    logr.M = M;
+    logr.N = N;
+    logr.columns = N;
+    struct Constants {
+        const char* name;
+        double s2;
+        int n;
+    };
+    for (const Constants& k : {Constants{"linear in range", 1.0, 10}, Constants{"log from the start", 1e-3, 400}}) {
+        SCOPED_TRACE(k.name);
+        const warpmc::WeightConstants wc(k.s2, 1.0, k.n, 10, M);
+        ASSERT_EQ(wc.linear_in_range, k.s2 == 1.0);
+        warpmc::LedgerOptions with_history;
+        with_history.checkpoint = kEvery;
+        warpmc::WeightLedger ledger(wc, logr, N, M, with_history);
+        // The ledger of the exact mode, without a history: the same weights.
+        warpmc::WeightLedger plain(wc, logr, N, M, warpmc::LedgerOptions{});
+
+        std::vector<double> sums(static_cast<std::size_t>(blocks) * L, 0.0);
+        std::vector<double> weights(static_cast<std::size_t>(M) * blocks * L);  // draw m, lane slot
+        // Per block, the draws before which its sums were rescaled.
+        std::vector<std::vector<int>> rescaled_at(static_cast<std::size_t>(blocks));
+        double rx[L], ry[L];
+        auto residuals = [&](int b, int m) {
+            for (int l = 0; l < L; ++l) {
+                rx[l] = rss_x(b * L + l, m);
+                ry[l] = b * L + l < N ? 1.0 : 0.0;
+            }
+        };
+        for (int b = 0; b < blocks; ++b) {
+            for (int m = 0; m < M; ++m) {
+                residuals(b, m);
+                double omega[L], scale[L], omega2[L], scale2[L];
+                const bool r = ledger.weigh(b, m, rx, ry, omega, scale);
+                ASSERT_EQ(plain.weigh(b, m, rx, ry, omega2, scale2), r);
+                EXPECT_EQ(0, std::memcmp(omega, omega2, sizeof omega)) << "draw " << m;
+                double* s = sums.data() + static_cast<std::size_t>(b) * L;
+                for (int l = 0; l < L; ++l) {
+                    if (r) s[l] *= scale[l];
+                    s[l] = omega[l] * wc.inv_m + s[l];
+                }
+                if (r && m > 0) rescaled_at[static_cast<std::size_t>(b)].push_back(m);
+                std::copy(omega, omega + L, weights.data() + (static_cast<std::size_t>(m) * blocks + b) * L);
+            }
+        }
+        const std::vector<int> again = ledger.settle();
+        EXPECT_EQ(plain.settle(), again);
+        for (const int b : again) {
+            std::fill(sums.begin() + b * L, sums.begin() + (b + 1) * L, 0.0);
+            double* s = sums.data() + static_cast<std::size_t>(b) * L;
+            for (int m = 0; m < M; ++m) {
+                residuals(b, m);
+                double omega[L], omega2[L];
+                ledger.weigh_again(b, m, rx, ry, omega);
+                plain.weigh_again(b, m, rx, ry, omega2);
+                EXPECT_EQ(0, std::memcmp(omega, omega2, sizeof omega)) << "draw " << m;
+                for (int l = 0; l < L; ++l) s[l] = omega[l] * wc.inv_m + s[l];
+                std::copy(omega, omega + L, weights.data() + (static_cast<std::size_t>(m) * blocks + b) * L);
+            }
+        }
+
+        // The fates the residual sums were made for.
+        using warpmc::CurveFate;
+        if (wc.linear_in_range) {
+            EXPECT_EQ(again, std::vector<int>{1});
+            EXPECT_EQ(ledger.result(0).fate, CurveFate::Linear);
+            EXPECT_EQ(ledger.result(1).fate, CurveFate::Rescaled);
+            EXPECT_EQ(ledger.result(4).fate, CurveFate::Linear);
+            EXPECT_EQ(ledger.result(8).fate, CurveFate::Linear);
+            EXPECT_FALSE(rescaled_at[0].empty());
+        } else {
+            // The NaN keeps curve 4 on the linear scale, which it was not on.
+            EXPECT_EQ(again, std::vector<int>{0});
+            EXPECT_EQ(ledger.result(4).fate, CurveFate::Linear);
+            EXPECT_EQ(ledger.result(8).fate, CurveFate::Rescaled);
+        }
+        EXPECT_EQ(ledger.result(3).fate, CurveFate::LeftOut);
+
+        for (int i = 0; i < N; ++i) {
+            SCOPED_TRACE("curve " + std::to_string(i));
+            const int b = i / L;
+            const warpmc::CurveResult r = ledger.result(i);
+            const warpmc::CurveResult p = plain.result(i);
+            EXPECT_EQ(r.fate, p.fate);
+            EXPECT_TRUE(warpmc_test::same_bits("norm", {r.norm, r.lik, r.lwmax}, {p.norm, p.lik, p.lwmax}));
+            EXPECT_TRUE(warpmc_test::same_bits("norm", {r.norm}, {sums[static_cast<std::size_t>(i)]}));
+            // Rescalings only where the first pass rescaled, none for a block done again.
+            std::vector<int> ends;
+            std::vector<double> carry;
+            ledger.carry_of(i, ends, carry);
+            ASSERT_EQ(ends.size(), carry.size());
+            for (const int e : ends) {
+                const std::vector<int>& at = rescaled_at[static_cast<std::size_t>(b)];
+                EXPECT_TRUE(std::find(at.begin(), at.end(), e) != at.end()) << e;
+            }
+            if (ledger.redone(b)) {
+                EXPECT_TRUE(ends.empty());
+            } else if (i == 1 && wc.linear_in_range) {
+                EXPECT_EQ(ends.size(), static_cast<std::size_t>(M - 5));  // the move, then every draw
+            }
+            // Each draw's weight carried into the sums, added up.
+            long double total = 0;
+            for (int m = 0; m < M; ++m) {
+                double w = weights[(static_cast<std::size_t>(m) * blocks + b) * L + i % L];
+                const auto s = std::upper_bound(ends.begin(), ends.end(), m);
+                if (s != ends.end()) w = w * carry[static_cast<std::size_t>(s - ends.begin())];
+                total += static_cast<long double>(w) * wc.inv_m;
+            }
+            const double norm = r.norm;
+            if (std::isnan(norm)) EXPECT_TRUE(std::isnan(static_cast<double>(total)));
+            else EXPECT_NEAR(static_cast<double>(total), norm, 1e-14 * std::fabs(norm));
+        }
+
+        // The replay from every checkpoint: the weights the sums took, bit for bit.
+        for (int b = 0; b < blocks; ++b) {
+            for (int c = 0; c * kEvery < M; ++c) {
+                double shift[L];
+                ledger.replay_from(b, c, shift);
+                for (int m = c * kEvery; m < std::min(M, (c + 1) * kEvery); ++m) {
+                    residuals(b, m);
+                    double omega[L];
+                    ledger.replay(b, m, rx, ry, shift, omega);
+                    const double* want = weights.data() + (static_cast<std::size_t>(m) * blocks + b) * L;
+                    EXPECT_TRUE(warpmc_test::same_bits("block " + std::to_string(b) + ", draw " + std::to_string(m),
+                                                       std::vector<double>(omega, omega + L),
+                                                       std::vector<double>(want, want + L)));
+                }
+            }
         }
     }
 }
