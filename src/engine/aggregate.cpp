@@ -1,6 +1,7 @@
 #include "engine/aggregate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -328,6 +329,134 @@ double draw_weights(const WeightConstants& wc, const CountedCurves& cc, const We
         ledger.replay(b, m, rssx + at, rssy + at, shift + at, omega + at);
     }
     return normalised(wc, cc, omega, m, r, wt);
+}
+
+int run_second_pass(const Setup& setup, const WeightConstants& wc, const WeightLedger& ledger,
+                    const KeptDraws& kept, SecondPassParts& parts, WorkerPool& pool, double memory_limit,
+                    const AggregatedNeed& need, CallControl* control)
+{
+    const int M = setup.M;
+    const int chunk = chunk_draws(M);
+    const std::size_t share = parts.share_size();
+    const std::size_t stride = whole_lines(share);
+    const CountedCurves cc(setup, ledger, pool);
+    AlignedDoubles total(share);  // on cache lines: its ranges are added on different threads
+    const int nc = cc.count();
+    if (nc == 0 || M == 0) {
+        parts.finish(total.data());
+        return kCoreOk;
+    }
+
+    const int chunks = (M + chunk - 1) / chunk;
+    // Half of what is left, so that what the need does not count (the
+    // setup's arrays, the host's) finds room as it did under a limit at the need.
+    const double spare = memory_limit > 0 ? std::max(0.0, memory_limit - need.total - kept.bytes()) / 2 : -1.0;
+    const StepPlan plan = plan_steps(need.partial, need.work, pool.threads(), chunks, spare);
+    const std::size_t lanes = static_cast<std::size_t>(setup.blocks) * kLanes;
+    parts.make_workers(plan.workers);
+    for (int worker = 0; worker < plan.workers; ++worker) {
+        ShareBuffers& w = parts.buffers(worker);
+        // Set by each chunk before use, on the thread that uses them: a
+        // chunk clears its weights and writes its aggregates whole.
+        w.wt = AlignedDoubles(static_cast<std::size_t>(chunk) * nc, Unset{});
+        w.xa = AlignedDoubles(static_cast<std::size_t>(chunk) * cc.px, Unset{});
+        w.ya = AlignedDoubles(static_cast<std::size_t>(chunk) * cc.py, Unset{});
+        if (!kept.has_weights()) {
+            w.omega.assign(lanes, 0.0);
+            w.rssx.assign(lanes, 0.0);
+            w.rssy.assign(lanes, 0.0);
+            w.shift.assign(lanes, 0.0);
+        }
+        w.scratch.assign(parts.scratch_size(), 0.0);
+    }
+    // Draw m into the worker's draw as the first pass had it (its mean curves
+    // only when asked for).
+    auto redraw = [&](int m, Draw& draw, bool mean_curves) {
+        draw.m = m;
+        if (kept.has_draws()) {
+            kept.load_draw(m, draw);
+            draw_from_rows(setup, draw, mean_curves);
+        } else {
+            parts.make(m, draw.w, draw.v);
+            run_draw_stage(setup, draw, false);  // it did not fail in the first pass
+        }
+    };
+
+    const int per_step = plan.chunks;
+    AlignedDoubles partials(static_cast<std::size_t>(per_step) * stride, Unset{});
+    auto run_chunk = [&](int c, double* partial, int worker) {
+        Draw& draw = parts.draw(worker);
+        ShareBuffers& w = parts.buffers(worker);
+        const int m0 = c * chunk, count = std::min(chunk, M - m0);
+        std::fill(partial, partial + share, 0.0);
+        std::fill(w.wt.data(), w.wt.data() + w.wt.size(), 0.0);
+        // The weights of the chunk's draws, then their aggregates, then each
+        // draw's share in draw order.
+        if (kept.has_weights()) {
+            kept_chunk_weights(wc, cc, kept, m0, count, w.wt.data(), w.a);
+        } else {
+            // The weights again from the residual sums, the lanes' shifts
+            // carried from the chunk's start.
+            for (int b = 0; b < setup.blocks; ++b)
+                ledger.replay_from(b, c, w.shift.data() + static_cast<std::ptrdiff_t>(b) * kLanes);
+            for (int r = 0; r < count; ++r) {
+                const int m = m0 + r;
+                redraw(m, draw, true);
+                for (int b = 0; b < setup.blocks; ++b) {
+                    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(b) * kLanes;
+                    lane_rss(setup.x.block_values(b), draw.x.mu.data(), setup.x.n_kept(), w.rssx.data() + at);
+                    lane_rss(setup.y.block_values(b), draw.y.mu.data(), setup.y.n_kept(), w.rssy.data() + at);
+                }
+                w.a[r] = draw_weights(wc, cc, ledger, w.rssx.data(), w.rssy.data(), m, r, w.shift.data(),
+                                      w.omega.data(), w.wt.data());
+            }
+        }
+        const int rows = (count + 3) / 4 * 4;
+        weighted_curve_sums(w.wt.data(), rows, nc, cc.xp.data(), cc.px, w.xa.data());
+        weighted_curve_sums(w.wt.data(), rows, nc, cc.yp.data(), cc.py, w.ya.data());
+        for (int r = 0; r < count; ++r) {
+            redraw(m0 + r, draw, false);
+            DrawShare s;
+            s.a = w.a[r];
+            s.xa = w.xa.data() + static_cast<std::ptrdiff_t>(r) * cc.px;
+            s.ya = w.ya.data() + static_cast<std::ptrdiff_t>(r) * cc.py;
+            parts.add_share(worker, partial, s);
+        }
+    };
+    for (int c0 = 0; c0 < chunks; c0 += per_step) {
+        if (control && control->stop_requested()) return kCoreInterrupted;
+        const int step = std::min(per_step, chunks - c0);
+        // Each work space takes the step's chunks one after another, as they come.
+        std::atomic<int> next{0};
+        pool.run(std::min(plan.workers, step), [&](int worker, int) {
+            for (int task = next++; task < step; task = next++)
+                run_chunk(c0 + task, partials.data() + static_cast<std::size_t>(task) * stride, worker);
+        });
+        // The step's partials into the total, each element taking the chunks
+        // in chunk order; the elements in parallel, in ranges.
+        const std::size_t ranges = std::min<std::size_t>(static_cast<std::size_t>(pool.threads()),
+                                                          (share + kSumRange - 1) / kSumRange);
+        // Whole cache lines of the total per range: each belongs to one thread.
+        const std::size_t per_range = whole_lines((share + ranges - 1) / ranges);
+        pool.run(static_cast<int>(ranges), [&](int range, int) {
+            const std::size_t e0 = static_cast<std::size_t>(range) * per_range;
+            const std::size_t e1 = std::min(share, e0 + per_range);
+            for (int task = 0; task < step; ++task) {
+                const double* p = partials.data() + static_cast<std::size_t>(task) * stride;
+                for (std::size_t e = e0; e < e1; ++e) total[e] = total[e] + p[e];
+            }
+        });
+        if (control) {
+            const long long done = std::min<long long>(M, static_cast<long long>(c0 + step) * chunk);
+            control->progress(M + done, 2LL * M);
+        }
+    }
+    // The chunks' storage goes before the outputs are finished, which takes
+    // work space of its own.
+    partials = AlignedDoubles();
+    parts.release_workers();
+    parts.finish(total.data());
+    return kCoreOk;
 }
 
 }  // namespace warpmc

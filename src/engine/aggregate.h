@@ -27,7 +27,6 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -260,40 +259,113 @@ double draw_weights(const WeightConstants& wc, const CountedCurves& cc, const We
 // (keep_budget), then up to half the rest to more chunks per step and more
 // work spaces (plan_steps), so that a call that fits at a limit fits at every
 // larger one; the results are the same bytes whatever fits.
+// The second pass's space beside a work space's draw: the weights and
+// aggregates of a chunk, and the draw's residual sums and weights when they
+// were not kept.
+struct ShareBuffers {
+    AlignedDoubles wt, xa, ya;
+    std::vector<double> omega, rssx, rssy, shift, scratch;
+    double a[kLongestChunk];
+};
+
+// Work space of one thread: one draw with its quantities, and the buffers.
+template <class Stats>
+struct AggregatedWork {
+    Slab slab;  // the draw's and its quantities' arrays
+    Draw draw;
+    Stats stats;
+    ShareBuffers buffers;
+};
+
+// What the second pass needs of a core's draw model and aggregator, through
+// one call per draw: their types stay with the template that makes it
+// (SecondPassOf), and the pass itself is compiled once.
+class SecondPassParts {
+public:
+    virtual ~SecondPassParts() = default;
+    virtual std::size_t share_size() const = 0;
+    virtual std::size_t scratch_size() const = 0;
+    // Work spaces 0 .. count - 1, each draw's arrays and its quantities in its slab.
+    virtual void make_workers(int count) = 0;
+    virtual void release_workers() = 0;
+    virtual Draw& draw(int worker) = 0;
+    virtual ShareBuffers& buffers(int worker) = 0;
+    // Draw m's random effects, as the draw model gives them.
+    virtual void make(int m, SlabArray<double>& w, SlabArray<double>& v) const = 0;
+    // partial += the share of the worker's draw (prepared first).
+    virtual void add_share(int worker, double* partial, const DrawShare& share) = 0;
+    virtual void finish(const double* total) = 0;
+};
+
+template <class DrawModel, class Aggregator>
+class SecondPassOf final : public SecondPassParts {
+public:
+    using Work = AggregatedWork<typename Aggregator::Stats>;
+
+    SecondPassOf(const Setup& setup, const DrawModel& model, Aggregator& agg)
+        : setup_(setup), model_(model), agg_(agg)
+    {
+    }
+    // The bytes of a work space with its draw's arrays and quantities.
+    static std::size_t work_bytes(const Setup& setup, const Aggregator& agg)
+    {
+        Slab probe;
+        Work w;
+        init_draw(setup, w.draw, probe);
+        agg.init(w.stats, probe);
+        return sizeof(Work) + probe.bytes();
+    }
+
+    std::size_t share_size() const override { return agg_.share_size(); }
+    std::size_t scratch_size() const override { return agg_.scratch_size(); }
+    void make_workers(int count) override
+    {
+        work_ = std::vector<Work>(static_cast<std::size_t>(count));
+        for (Work& w : work_) {
+            init_draw(setup_, w.draw, w.slab);
+            agg_.init(w.stats, w.slab);
+        }
+    }
+    void release_workers() override { std::vector<Work>().swap(work_); }
+    Draw& draw(int worker) override { return work_[static_cast<std::size_t>(worker)].draw; }
+    ShareBuffers& buffers(int worker) override { return work_[static_cast<std::size_t>(worker)].buffers; }
+    void make(int m, SlabArray<double>& w, SlabArray<double>& v) const override { model_.make(m, w, v); }
+    void add_share(int worker, double* partial, const DrawShare& share) override
+    {
+        Work& w = work_[static_cast<std::size_t>(worker)];
+        agg_.prepare(w.draw, w.stats);
+        agg_.add_share(partial, w.draw, w.stats, share, w.buffers.scratch.data());
+    }
+    void finish(const double* total) override { agg_.finish(total); }
+
+private:
+    const Setup& setup_;
+    const DrawModel& model_;
+    Aggregator& agg_;
+    std::vector<Work> work_;
+};
+
+// The second pass over the chunks of draws, after the first pass has run with
+// `first`, `kept` and `ledger`, under the memory limit and its need; kCoreOk
+// or kCoreInterrupted.
+int run_second_pass(const Setup& setup, const WeightConstants& wc, const WeightLedger& ledger,
+                    const KeptDraws& kept, SecondPassParts& parts, WorkerPool& pool, double memory_limit,
+                    const AggregatedNeed& need, CallControl* control);
+
 template <class DrawModel, class Aggregator>
 int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawModel& model, Aggregator& agg,
                    WorkerPool& pool, LineSink& out, double memory_limit, CallControl* control,
                    const DiagnosticsOutputs* diag)
 {
     static_assert(check_aggregator<Aggregator>());
-    using Stats = typename Aggregator::Stats;
+    using Parts = SecondPassOf<DrawModel, Aggregator>;
     const int M = setup.M;
     const int chunk = chunk_draws(M);
-    const std::size_t share = agg.share_size();
     // Each chunk's sums on whole cache lines of their own: the chunks of a step
     // run on different threads, and each adds to the ends of its sums at every
     // draw.
-    const std::size_t stride = whole_lines(share);
-
-    // Work space of one thread: one draw with its quantities, and the
-    // weights and aggregates of a chunk.
-    struct Work {
-        Slab slab;  // the draw's and its quantities' arrays
-        Draw draw;
-        Stats stats;
-        AlignedDoubles wt, xa, ya;
-        std::vector<double> omega, rssx, rssy, shift, scratch;
-        double a[kLongestChunk];
-    };
-    std::size_t draw_bytes = 0;
-    {
-        Slab probe;
-        Work w;
-        init_draw(setup, w.draw, probe);
-        agg.init(w.stats, probe);
-        draw_bytes = probe.bytes();
-    }
-    const AggregatedNeed need = aggregated_need(setup, chunk, stride, agg.scratch_size(), sizeof(Work) + draw_bytes,
+    const std::size_t stride = whole_lines(agg.share_size());
+    const AggregatedNeed need = aggregated_need(setup, chunk, stride, agg.scratch_size(), Parts::work_bytes(setup, agg),
                                                 agg.finish_bytes(), diag != nullptr);
     if (memory_limit > 0 && need.total > memory_limit) throw WorkMemoryShortfall(need.total, memory_limit);
 
@@ -310,126 +382,8 @@ int run_aggregated(const Setup& setup, const WeightConstants& wc, const DrawMode
     // The control hears both passes' draws from the start: 2M.
     const int status = run_draws(setup, wc, model, first, ledger, pool, out, first_limit, control, diag, 2LL * M);
     if (status != kCoreOk) return status;
-
-    const CountedCurves cc(setup, ledger, pool);
-    AlignedDoubles total(share);  // on cache lines: its ranges are added on different threads
-    const int nc = cc.count();
-    if (nc == 0 || M == 0) {
-        agg.finish(total.data());
-        return kCoreOk;
-    }
-
-    const int chunks = (M + chunk - 1) / chunk;
-    // Half of what is left, so that what the need does not count (the
-    // setup's arrays, the host's) finds room as it did under a limit at the need.
-    const double spare = memory_limit > 0 ? std::max(0.0, memory_limit - need.total - kept.bytes()) / 2 : -1.0;
-    const StepPlan plan = plan_steps(need.partial, need.work, pool.threads(), chunks, spare);
-    const std::size_t lanes = static_cast<std::size_t>(setup.blocks) * kLanes;
-    std::vector<Work> work(static_cast<std::size_t>(plan.workers));
-    for (Work& w : work) {
-        init_draw(setup, w.draw, w.slab);
-        agg.init(w.stats, w.slab);
-        // Set by each chunk before use, on the thread that uses them: a
-        // chunk clears its weights and writes its aggregates whole.
-        w.wt = AlignedDoubles(static_cast<std::size_t>(chunk) * nc, Unset{});
-        w.xa = AlignedDoubles(static_cast<std::size_t>(chunk) * cc.px, Unset{});
-        w.ya = AlignedDoubles(static_cast<std::size_t>(chunk) * cc.py, Unset{});
-        if (!kept.has_weights()) {
-            w.omega.assign(lanes, 0.0);
-            w.rssx.assign(lanes, 0.0);
-            w.rssy.assign(lanes, 0.0);
-            w.shift.assign(lanes, 0.0);
-        }
-        w.scratch.assign(agg.scratch_size(), 0.0);
-    }
-    // Draw m into w.draw as the first pass had it (its mean curves only when
-    // asked for).
-    auto redraw = [&](int m, Work& w, bool mean_curves) {
-        w.draw.m = m;
-        if (kept.has_draws()) {
-            kept.load_draw(m, w.draw);
-            draw_from_rows(setup, w.draw, mean_curves);
-        } else {
-            model.make(m, w.draw.w, w.draw.v);
-            run_draw_stage(setup, w.draw, false);  // it did not fail in the first pass
-        }
-    };
-
-    const int per_step = plan.chunks;
-    AlignedDoubles partials(static_cast<std::size_t>(per_step) * stride, Unset{});
-    auto run_chunk = [&](int c, double* partial, Work& w) {
-        const int m0 = c * chunk, count = std::min(chunk, M - m0);
-        std::fill(partial, partial + share, 0.0);
-        std::fill(w.wt.data(), w.wt.data() + w.wt.size(), 0.0);
-        // The weights of the chunk's draws, then their aggregates, then each
-        // draw's share in draw order.
-        if (kept.has_weights()) {
-            kept_chunk_weights(wc, cc, kept, m0, count, w.wt.data(), w.a);
-        } else {
-            // The weights again from the residual sums, the lanes' shifts
-            // carried from the chunk's start.
-            for (int b = 0; b < setup.blocks; ++b)
-                ledger.replay_from(b, c, w.shift.data() + static_cast<std::ptrdiff_t>(b) * kLanes);
-            for (int r = 0; r < count; ++r) {
-                const int m = m0 + r;
-                redraw(m, w, true);
-                for (int b = 0; b < setup.blocks; ++b) {
-                    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(b) * kLanes;
-                    lane_rss(setup.x.block_values(b), w.draw.x.mu.data(), setup.x.n_kept(), w.rssx.data() + at);
-                    lane_rss(setup.y.block_values(b), w.draw.y.mu.data(), setup.y.n_kept(), w.rssy.data() + at);
-                }
-                w.a[r] = draw_weights(wc, cc, ledger, w.rssx.data(), w.rssy.data(), m, r, w.shift.data(),
-                                      w.omega.data(), w.wt.data());
-            }
-        }
-        const int rows = (count + 3) / 4 * 4;
-        weighted_curve_sums(w.wt.data(), rows, nc, cc.xp.data(), cc.px, w.xa.data());
-        weighted_curve_sums(w.wt.data(), rows, nc, cc.yp.data(), cc.py, w.ya.data());
-        for (int r = 0; r < count; ++r) {
-            redraw(m0 + r, w, false);
-            agg.prepare(w.draw, w.stats);
-            DrawShare s;
-            s.a = w.a[r];
-            s.xa = w.xa.data() + static_cast<std::ptrdiff_t>(r) * cc.px;
-            s.ya = w.ya.data() + static_cast<std::ptrdiff_t>(r) * cc.py;
-            agg.add_share(partial, w.draw, w.stats, s, w.scratch.data());
-        }
-    };
-    for (int c0 = 0; c0 < chunks; c0 += per_step) {
-        if (control && control->stop_requested()) return kCoreInterrupted;
-        const int step = std::min(per_step, chunks - c0);
-        // Each work space takes the step's chunks one after another, as they come.
-        std::atomic<int> next{0};
-        pool.run(std::min(plan.workers, step), [&](int worker, int) {
-            for (int task = next++; task < step; task = next++)
-                run_chunk(c0 + task, partials.data() + static_cast<std::size_t>(task) * stride,
-                          work[static_cast<std::size_t>(worker)]);
-        });
-        // The step's partials into the total, each element taking the chunks
-        // in chunk order; the elements in parallel, in ranges.
-        const std::size_t ranges = std::min<std::size_t>(static_cast<std::size_t>(pool.threads()),
-                                                          (share + kSumRange - 1) / kSumRange);
-        // Whole cache lines of the total per range: each belongs to one thread.
-        const std::size_t per_range = whole_lines((share + ranges - 1) / ranges);
-        pool.run(static_cast<int>(ranges), [&](int range, int) {
-            const std::size_t e0 = static_cast<std::size_t>(range) * per_range;
-            const std::size_t e1 = std::min(share, e0 + per_range);
-            for (int task = 0; task < step; ++task) {
-                const double* p = partials.data() + static_cast<std::size_t>(task) * stride;
-                for (std::size_t e = e0; e < e1; ++e) total[e] = total[e] + p[e];
-            }
-        });
-        if (control) {
-            const long long done = std::min<long long>(M, static_cast<long long>(c0 + step) * chunk);
-            control->progress(M + done, 2LL * M);
-        }
-    }
-    // The chunks' storage goes before the outputs are finished, which takes
-    // work space of its own.
-    partials = AlignedDoubles();
-    std::vector<Work>().swap(work);
-    agg.finish(total.data());
-    return kCoreOk;
+    Parts parts(setup, model, agg);
+    return run_second_pass(setup, wc, ledger, kept, parts, pool, memory_limit, need, control);
 }
 
 // The whole of a core in the aggregated mode: the setup, then the two passes;
