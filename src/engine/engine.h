@@ -8,7 +8,9 @@
 // one block of draws, the other threads run the per-draw stage of the next
 // ones, and no step waits for every thread. Afterwards
 // the few curves that need it are computed again, and every curve is
-// normalised in curve order.
+// normalised in curve order. How each curve is weighed is the weights'
+// ledger's (weights.h); the stages and the ring of draw storage are in
+// stages.h.
 //
 // A core supplies a draw source (how draw m becomes w and v) and an accumulator
 // (what is summed per curve and how it is normalised); contract.h states and
@@ -24,13 +26,10 @@
 #include <new>
 #include <vector>
 
-#include "engine/aligned.h"
 #include "engine/contract.h"
 #include "engine/draw.h"
-#include "engine/kernels/lanes.h"
 #include "engine/pipeline.h"
 #include "engine/setup.h"
-#include "engine/slab.h"
 #include "engine/stages.h"
 #include "engine/tuning.h"
 #include "engine/weights.h"
