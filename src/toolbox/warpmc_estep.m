@@ -270,15 +270,12 @@ if any(pairs)
     E.covW = NaN(z.pe, z.pe, d.N);
     E.covV = NaN(z.pw, z.pw, d.N);
     E.covVW = NaN(z.pw, z.pe, d.N);
-    k = 0;
-    for i = find(pairs)'
-        k = k + 1;
-        dw = E.Ew(i, :)' - z.muw;
-        dv = E.Ev(i, :)' - z.muv;
-        E.covW(:, :, i) = ZZ(:, :, k) - dw * dw';
-        E.covV(:, :, i) = VV(:, :, k) - dv * dv';
-        E.covVW(:, :, i) = WZ(:, :, k) - dv * dw';
-    end
+    n = sum(pairs);
+    dw = E.Ew(pairs, :)' - z.muw;
+    dv = E.Ev(pairs, :)' - z.muv;
+    E.covW(:, :, pairs) = ZZ - reshape(dw, z.pe, 1, n) .* reshape(dw, 1, z.pe, n);
+    E.covV(:, :, pairs) = VV - reshape(dv, z.pw, 1, n) .* reshape(dv, 1, z.pw, n);
+    E.covVW(:, :, pairs) = WZ - reshape(dv, z.pw, 1, n) .* reshape(dw, 1, z.pe, n);
 end
 end
 

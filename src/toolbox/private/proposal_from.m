@@ -53,57 +53,59 @@ k = NaN(N, 1);
 if isfield(E, 'pareto_k')
     k = E.pareto_k(:);
 end
-% The scale matrices of all pairs, then their factors at once.
-Sall = zeros(d, d, N);
-for i = 1:N
-    m = [E.Ew(i, :)'; E.Ev(i, :)'];
-    C = (E.C(:, :, i) + E.C(:, :, i)') / 2;
-    Cq = Pold.cov(:, :, i);
-    if ~(all(isfinite(m)) && all(isfinite(C(:)))) || ~(E.ess(i) > 0)
-        m = Pold.mean(:, i);
-        S = 4 * Cq;
-        c = Pold.inflation(i);
-    else
-        r = E.ess(i) / M;
-        lambda = 0.1 * r^(2 / d);
-        moved = false;
-        if Pold.share < 1
-            % How far the weight moved from the old proposal's centre, in
-            % its own metric: beyond its typical radius the old proposal was
-            % too narrow or off (keep its width); within it, it was too wide
-            % (shrink as after prior draws).
-            u = Pold.L(:, :, i) \ (m - Pold.mean(:, i));
-            moved = (u' * u) / wide > d;
-            if moved
-                lambda = 1;
-            end
-        end
-        % Heavy tails of the ratios with the weight moved out: too light
-        % tails, widen more; otherwise back towards no inflation.
-        c = Pold.inflation(i);
-        if moved && k(i) > 0.7
-            c = min(2 * c, 16);
-        else
-            c = max(1, c / 2);
-        end
-        S = C + lambda * Cq;
-        % No wider than 16 times the prior: a proposal that wide finds
-        % nothing that the prior share would not.
-        t = sum(diag(S)) / cap;
-        if t > 1
-            S = S / t;
-        end
-        S = c * S;
-    end
-    P.mean(:, i) = m;
-    P.inflation(i) = c;
-    Sall(:, :, i) = S;
+% The scale matrices of all pairs at once, element by element across the
+% pairs (d is small, the pairs many), then their factors.
+m = [E.Ew'; E.Ev'];
+C = (E.C + permute(E.C, [2 1 3])) / 2;
+Cq = Pold.cov;
+good = reshape(all(isfinite(m), 1), N, 1) & reshape(all(all(isfinite(C), 1), 2), N, 1) & E.ess(:) > 0;
+lambda = 0.1 * (E.ess(:) / M).^(2 / d);
+moved = false(N, 1);
+if Pold.share < 1
+    % How far the weight moved from the old proposal's centre, in its own
+    % metric: beyond its typical radius the old proposal was too narrow or
+    % off (keep its width); within it, it was too wide (shrink as after
+    % prior draws).
+    u = forward_solve(Pold.L, m - Pold.mean);
+    moved = reshape(sum(u.^2, 1), N, 1) / wide > d;
+    lambda(moved) = 1;
 end
+% Heavy tails of the ratios with the weight moved out: too light tails,
+% widen more; otherwise back towards no inflation.
+c = max(1, Pold.inflation(:) / 2);
+grow = moved & k > 0.7;
+c(grow) = min(2 * Pold.inflation(grow), 16);
+Sall = C + reshape(lambda, 1, 1, N) .* Cq;
+% No wider than 16 times the prior: a proposal that wide finds nothing
+% that the prior share would not.
+diagonal = reshape(Sall, d * d, N);
+t = reshape(sum(diagonal(1:d + 1:d * d, :), 1), N, 1) / cap;
+Sall = Sall ./ reshape(max(t, 1), 1, 1, N);
+Sall = reshape(c, 1, 1, N) .* Sall;
+m(:, ~good) = Pold.mean(:, ~good);
+Sall(:, :, ~good) = 4 * Cq(:, :, ~good);
+c(~good) = Pold.inflation(~good);
+P.mean = m;
+P.inflation = c;
 P.L = batch_chol(Sall);
 if nu > 2
     P.cov = Sall * nu / (nu - 2);
 else
     P.cov = Sall;
+end
+end
+
+function U = forward_solve(L, R)
+% L(:, :, i) \ R(:, i) for every pair i, by forward substitution across the
+% pairs (L lower triangular, d x d x N; R d x N).
+[d, ~, N] = size(L);
+U = zeros(d, N);
+for r = 1:d
+    x = R(r, :);
+    for c = 1:r - 1
+        x = x - reshape(L(r, c, :), 1, N) .* U(c, :);
+    end
+    U(r, :) = x ./ reshape(L(r, r, :), 1, N);
 end
 end
 
