@@ -209,39 +209,43 @@ int compsums0(const CurveModel& model, const PriorDraws& prior, const SumsOutput
 namespace {
 
 int run_moments(const CurveModel& model, const double* Zmc, const double* Wmc, double* ZZmc, double* WZmc,
-                const RunOptions& options, const DiagnosticsOutputs* diagnostics, bool per_curve)
+                double* VVmc, const RunOptions& options, const DiagnosticsOutputs* diagnostics, bool per_curve)
 {
     if (per_curve || model.grids_per_curve()) {
         if (model.N == 0) {
             const CurveModel none = no_pairs(model);
-            return run_moments(none, Zmc, Wmc, ZZmc, WZmc, options, diagnostics, false);
+            return run_moments(none, Zmc, Wmc, ZZmc, WZmc, VVmc, options, diagnostics, false);
         }
         // Each pair's slices are its one-pair call's outputs.
         const int pe = model.pe(), pw = model.pw();
-        const std::ptrdiff_t zz = static_cast<std::ptrdiff_t>(pe) * pe, wz = static_cast<std::ptrdiff_t>(pw) * pe;
+        const std::ptrdiff_t zz = static_cast<std::ptrdiff_t>(pe) * pe, wz = static_cast<std::ptrdiff_t>(pw) * pe,
+                             vv = static_cast<std::ptrdiff_t>(pw) * pw;
         return run_pairs(
             model, options, diagnostics, !per_curve,
             [&](int i, int, const CurveModel& one, const RunOptions& o, const DiagnosticsOutputs* d) {
                 const int at = per_curve ? i : 0;
                 return run_moments(one, pair_draws(Zmc, pe, model.M, at), pair_draws(Wmc, pw, model.M, at),
-                                   ZZmc ? ZZmc + zz * i : nullptr, WZmc ? WZmc + wz * i : nullptr, o, d, false);
+                                   ZZmc ? ZZmc + zz * i : nullptr, WZmc ? WZmc + wz * i : nullptr,
+                                   VVmc ? VVmc + vv * i : nullptr, o, d, false);
             },
             [](int, int) {});
     }
     return run_core(
         model, options, [&](const Setup&) { return GivenDrawSource(Zmc, Wmc); },
-        [&](const Setup& setup) { return MomentsAccumulator(setup, ZZmc, WZmc); }, diagnostics);
+        [&](const Setup& setup) { return MomentsAccumulator(setup, ZZmc, WZmc, VVmc); }, diagnostics);
 }
 
 }  // namespace
 
 int compv(const CurveModel& model, const double* Zmc, const double* Wmc, double* ZZmc, double* WZmc,
-          const RunOptions& options, const DiagnosticsOutputs* diagnostics, bool per_curve)
+          const RunOptions& options, const DiagnosticsOutputs* diagnostics, bool per_curve, double* VVmc)
 {
-    const int flag = run_moments(model, Zmc, Wmc, ZZmc, WZmc, options, diagnostics, per_curve);
-    const std::size_t N = static_cast<std::size_t>(model.N), pe = static_cast<std::size_t>(model.pe());
+    const int flag = run_moments(model, Zmc, Wmc, ZZmc, WZmc, VVmc, options, diagnostics, per_curve);
+    const std::size_t N = static_cast<std::size_t>(model.N), pe = static_cast<std::size_t>(model.pe()),
+                      pw = static_cast<std::size_t>(model.pw());
     one_nan(ZZmc, pe * pe * N);
-    one_nan(WZmc, static_cast<std::size_t>(model.pw()) * pe * N);
+    one_nan(WZmc, pw * pe * N);
+    one_nan(VVmc, pw * pw * N);
     one_nan(diagnostics, model.N);
     return flag;
 }

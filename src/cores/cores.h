@@ -8,7 +8,8 @@
 //   compv      (mcpercurve): the draws are the random effects as they stand
 //              (w = Zmc(:, m), v = Wmc(:, m)); for each curve the weighted
 //              second moment of w - muw and the weighted cross moment of
-//              v - muv with it.
+//              v - muv with it (and, when asked for, the second moment of
+//              v - muv).
 #pragma once
 
 #include "engine/model.h"
@@ -89,8 +90,10 @@ int compsums0(const CurveModel& model, const PriorDraws& prior, const SumsOutput
 // numerical routine wrote its failure line (the outputs are then incomplete).
 // With `diagnostics`, also the diagnostics of each curve's weights.
 // `per_curve`: Zmc is pe x M x N and Wmc pw x M x N, pair i using (:, :, i),
-// as N one-pair calls in curve order.
+// as N one-pair calls in curve order. A non-null VVmc (pw x pw x N) receives
+// the second moment of v - muv on the same weights, as ZZmc that of w - muw.
 int compv(const CurveModel& model, const double* Zmc, const double* Wmc, double* ZZmc, double* WZmc,
-          const RunOptions& options, const DiagnosticsOutputs* diagnostics = nullptr, bool per_curve = false);
+          const RunOptions& options, const DiagnosticsOutputs* diagnostics = nullptr, bool per_curve = false,
+          double* VVmc = nullptr);
 
 }  // namespace warpmc

@@ -1,6 +1,7 @@
 // Second moments of the random-effect deviations d = w - muw and dv = v - muv
-// of one draw: Dww = d d' (symmetric, kept as its upper triangle) and
-// Dvw = dv d' (pw x pe). They depend on the draw only.
+// of one draw: Dww = d d' (symmetric, kept as its upper triangle), Dvw = dv d'
+// (pw x pe) and, when asked for, Dvv = dv dv' (as its upper triangle). They
+// depend on the draw only.
 #pragma once
 
 #include <cstddef>
@@ -16,13 +17,17 @@ inline std::ptrdiff_t packed_size(std::ptrdiff_t n) { return n * (n + 1) / 2; }
 
 // Dww into ww (its packed upper triangle) and Dvw into vw.
 void draw_moments(const Draw& draw, double* ww, double* vw);
+// Dvv into vv (its packed upper triangle).
+void draw_moments_v(const Draw& draw, double* vv);
 
 struct DrawMoments {
     SlabArray<double> ww;  // packed upper triangle of d d'
     SlabArray<double> vw;  // dv d', column-major pw x pe
+    SlabArray<double> vv;  // packed upper triangle of dv dv' (empty unless asked for)
 
-    // Sizes the moments of pe and pw effects, in `slab`, unset until compute.
-    void init(std::size_t pe, std::size_t pw, Slab& slab);
+    // Sizes the moments of pe and pw effects (with Dvv if `with_vv`), in
+    // `slab`, unset until compute.
+    void init(std::size_t pe, std::size_t pw, Slab& slab, bool with_vv = false);
     void compute(const Draw& draw);
 };
 

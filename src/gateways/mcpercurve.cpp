@@ -1,7 +1,8 @@
 // Gateway of mcpercurve: checks the 20 inputs in their fixed order, creates the
 // two three-dimensional outputs of its table (cores/modules.h) zero-filled
-// (and, when asked for, the diagnostics as a third) and runs compv on their
-// data.
+// (and, when asked for, the diagnostics as a third, with the second moment of
+// v - muv as its field VVmc, so that one call gives every block of the pairs'
+// posterior covariances) and runs compv on their data.
 #include "host/gateway_inputs.h"
 #include "host/host_call.h"
 #include "cores/cores.h"
@@ -22,12 +23,17 @@ void mexfunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     double* data[kMcpercurve.output_count];
     host::create_outputs(plhs, kMcpercurve, c.sizes(), data);
     DiagnosticsOutputs diagnostics;
-    if (c.diagnostics) host::create_diagnostics_output(&plhs[kMcpercurve.output_count], c.sizes().N, diagnostics);
+    double* VVmc = nullptr;
+    if (c.diagnostics) {
+        const auto z = c.sizes();
+        const host::FieldShape vv[] = {{"VVmc", 3, {z.pw, z.pw, z.N}}};
+        host::create_diagnostics_output(&plhs[kMcpercurve.output_count], z.N, diagnostics, vv, 1, &VVmc);
+    }
     host::require_finite_warping(c.model);
     call.run(
         [&](const RunOptions& o) {
             return compv(c.model, c.prior.Emc0, c.prior.Wmc0, data[0], data[1], o,
-                         c.diagnostics ? &diagnostics : nullptr, c.prior.per_curve);
+                         c.diagnostics ? &diagnostics : nullptr, c.prior.per_curve, VVmc);
         },
         "COMPV is returning an error flag.");
 }

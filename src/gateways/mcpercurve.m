@@ -52,7 +52,11 @@ function varargout = mcpercurve(varargin)
 %  a pair with no weight.
 %  pareto_k (the shape of a generalised Pareto fitted to the pair's largest
 %  weights; k > 0.7 means its estimates are unreliable whatever ess says; see
-%  help MCSUMS_FULL) is a further N x 1 field.
+%  help MCSUMS_FULL) is a further N x 1 field, and VVmc (pw x pw x N,
+%  symmetric slices) the second moment of v on the same weights, Ei[(v -
+%  muv)(v - muv)'], what the first output of a call with the roles of X and
+%  Y exchanged gives: with it one call gives every block of the pairs'
+%  posterior covariances of (w, v).
 %
 %  Weights out of range: as MCSUMS_FULL.  A pair whose linear-scale weights
 %  would underflow or overflow is weighted on the log scale with a shift and

@@ -254,17 +254,13 @@ if any(pairs)
             ratio = {LogR(:, pairs)};
         end
     end
+    % One call gives the second moments of w, of v (the diagnostics' VVmc)
+    % and of v with w, on the same weights.
     flush_stdout();
-    [ZZ, WZ] = mcpercurve(sub.S, sub.T, sub.X, sub.Y, model.RNGS, model.RNGT, ...
+    [ZZ, WZ, extra] = mcpercurve(sub.S, sub.T, sub.X, sub.Y, model.RNGS, model.RNGT, ...
         zeros(1, model.NKS), zeros(1, model.NKT), zeros(1, model.ORS), zeros(1, model.ORT), ...
         Zmc, Wmc, model.MX, model.MY, model.Cx, model.Cy, model.S2X, model.S2Y, model.TAUX0, model.TAUY0, ratio{:});
-    % With the roles of X and Y exchanged the weights are the same (the
-    % product of the two curves' likelihoods), and the first output is the
-    % second moment of v.
-    flush_stdout();
-    [VV, ~] = mcpercurve(sub.T, sub.S, sub.Y, sub.X, model.RNGT, model.RNGS, ...
-        zeros(1, model.NKT), zeros(1, model.NKS), zeros(1, model.ORT), zeros(1, model.ORS), ...
-        Wmc, Zmc, model.MY, model.MX, model.Cy, model.Cx, model.S2Y, model.S2X, model.TAUY0, model.TAUX0, ratio{:});
+    VV = extra.VVmc;
     % Second moments about muw and muv, less the outer products of the
     % posterior means: the posterior covariances.
     E.covW = NaN(z.pe, z.pe, d.N);

@@ -23,5 +23,7 @@ function names = diagnostic_fields (module)
            'pareto_k'};
   if (strcmp (module, 'mcsums_full'))
     names = [names, {'SumBBWx', 'SumBBWWx', 'SumBBWy', 'SumBBWWy'}];
+  elseif (strcmp (module, 'mcpercurve'))
+    names = [names, {'VVmc'}];
   end
 end

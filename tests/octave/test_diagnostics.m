@@ -89,3 +89,32 @@ for q = 1:rows (modules)
     end
   end
 end
+
+% mcpercurve's VVmc, the second moment of v on the pairs' weights, is the
+% first output of the call with the roles of X and Y exchanged (the same
+% weights, their two curves' factors taken in the other order: equal to
+% rounding), with draws shared by the pairs or of each pair's own with log
+% ratios, and zero slices for a pair with no weight (an Inf value)
+swap = @(a) [a([2 1 4 3 6 5 8 7 10 9 12 11 14 13 16 15 18 17 20 19]), a(21:end)];
+c = small_random_case (17, 37, 150);
+a = c.in_percurve;
+a{3}(5, find (isfinite (a{3}(5,:)), 1)) = Inf;
+randn ('state', 8);
+b = a;
+b{11} = a{11}(:,1) + 0.2 * randn (rows (a{11}), 60, 37);
+b{12} = a{12}(:,1) + 0.2 * randn (rows (a{12}), 60, 37);
+b{21} = 0.3 * randn (60, 37);
+cases = {a, 'shared draws'; b, 'draws of each pair''s own and LogR'};
+for k = 1:rows (cases)
+  [~, d] = call_with_diagnostics ('mcpercurve', cases{k,1});
+  vv = call_module ('mcpercurve', swap (cases{k,1}));
+  if (~isequal (size (d.VVmc), size (vv{1})) || max (abs (d.VVmc(:) - vv{1}(:))) > 1e-13 * max (abs (vv{1}(:))))
+    error ('mcpercurve, %s: VVmc is not the second moment of the call with X and Y exchanged', cases{k,2});
+  end
+  if (any (any (d.VVmc(:,:,5))) || d.counted(5) || ~all (d.counted([1:4, 6:end])))
+    error ('mcpercurve, %s: the pair with no weight does not get a zero VVmc slice', cases{k,2});
+  end
+  if (~isequal (d.VVmc, permute (d.VVmc, [2 1 3])))
+    error ('mcpercurve, %s: VVmc has slices that are not symmetric', cases{k,2});
+  end
+end
