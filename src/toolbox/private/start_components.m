@@ -29,15 +29,20 @@ function C = components(X, G, rng, nknots, order, tau0, M0, E, K)
 N = size(X, 1);
 Q = numel(M0);
 % The knots of every pair at once (row by row, as for one), then the
-% warped grids, and one design for all of them: the per-call checks of the
-% spline evaluation would otherwise cost more than the projections.
+% warped grids (WARPMC_WARPINV's lookup, all pairs at once), and one design
+% for all of them: the per-call checks of the spline evaluation would
+% otherwise cost more than the projections.
 tau = warpmc_jupp(E, rng, 'inverse');
+Grows = repmat(G, N / size(G, 1), 1);
+kept = Grows >= rng(1) & Grows <= rng(2) & ~isnan(X);
+points = Grows;
+points(~kept) = NaN;
+warped = warped_grids(points, tau, tau0, rng);
 keep = cell(N, 1);
 sstar = cell(N, 1);
 for i = 1:N
-    s = G(min(i, size(G, 1)), :);
-    keep{i} = s >= rng(1) & s <= rng(2) & ~isnan(X(i, :));
-    sstar{i} = warpmc_warpinv(reshape(s(keep{i}), [], 1), tau(i, :), tau0, rng);
+    keep{i} = kept(i, :);
+    sstar{i} = reshape(warped(i, keep{i}), [], 1);
 end
 Ball = warpmc_bspline(vertcat(sstar{:}), order, nknots, rng);
 dev = zeros(N, Q);
@@ -53,4 +58,38 @@ end
 [U, L] = eig(dev' * dev / max(N, 1));
 [l, order] = sort(diag(L), 'descend');
 C = bsxfun(@times, U(:, order(1:K)), reshape(sqrt(max(l(1:K), 0)), 1, []));
+end
+
+function sstar = warped_grids(points, tau, tau0, rng)
+% SSTAR(i, j) = warpmc_warpinv(POINTS(i, j), TAU(i, :), TAU0, RNG) for every
+% pair i at once (NaN points give hi, and are not used): the warping
+% functions tabulated on the 500-point grid, and per point the grid point of
+% the smallest tabulated value not below it, the first such.
+lo = rng(1);
+hi = rng(2);
+g = ((0:499)' * (hi - lo)) * 0.002004008016032064 + lo;
+g(g > hi) = hi;
+% Knots the warping function refuses: its own error, for the first such pair.
+bad = find(any(tau <= lo | tau >= hi | isnan(tau), 2) | any(diff(tau, 1, 2) < 0, 2), 1);
+if ~isempty(bad)
+    warpmc_warp(g, tau(bad, :), tau0, rng);
+end
+H = warp_rows(g, tau, tau0, rng);
+[N, n] = size(points);
+sstar = repmat(hi, N, n);
+% Pairs in blocks that keep the 500 x n x pairs comparisons small.
+block = max(1, floor(2e6 / (500 * max(n, 1))));
+for first = 1:block:N
+    idx = first:min(N, first + block - 1);
+    c = numel(idx);
+    V = repmat(reshape(H(:, idx), 500, 1, c), 1, n);
+    cand = V >= reshape(points(idx, :)', 1, n, c);
+    V(~cand) = Inf;
+    [~, D] = max(V == min(V, [], 1) & cand, [], 1);
+    found = reshape(any(cand, 1), n, c)';
+    s = reshape(g(D), n, c)';
+    rows = sstar(idx, :);
+    rows(found) = s(found);
+    sstar(idx, :) = rows;
+end
 end
