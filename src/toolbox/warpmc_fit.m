@@ -580,6 +580,7 @@ z = check_model(p, 'warpmc_fit');
 q = effect_prior(p, z);
 rounds = 0;
 prior_again = false;
+Masked = M;
 while true
     if prior_again
         % The prior once more, with more draws: a proposal built on fewer
@@ -622,10 +623,19 @@ while true
     r_last = r;
     rounds = rounds + 1;
     % The next round with as many draws as give the median pair about 30
-    % effective ones (up to 10 Mmax): few effective draws shape a proposal
-    % poorly. From the prior again only if that means more draws.
+    % effective ones (up to 10 Mmax), and at least the M asked for: few
+    % effective draws shape a proposal poorly. From the prior again only if
+    % that means more draws; the prior's ESS/M says nothing of a proposal
+    % built on its draws, which is taken to reach 'ess_target'.
     Mround = min(10 * opts.Mmax, max(M, ceil(30 / max(r, 1 / E.M))));
     prior_again = P.share == 1 && median(E.ess) < 10 && Mround > M;
+    if ~prior_again
+        rate = r;
+        if P.share == 1
+            rate = opts.ess_target;
+        end
+        Mround = min(10 * opts.Mmax, max(Masked, ceil(30 / max(rate, 1 / E.M))));
+    end
     M = Mround;
     if isstruct(trace)
         trace = record(trace, 'adapt', E, NaN, NaN, NaN);
