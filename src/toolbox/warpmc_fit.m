@@ -323,8 +323,8 @@ try
                 Ep = p;
             end
             b = p;
-            p = start_components(data, b, E.Ew, E.Ev, z.KX, z.KY);
-            S = widen_to(S, b, p);
+            [p, scores] = start_components(data, b, E.Ew, E.Ev, z.KX, z.KY);
+            S = widen_to(S, b, p, scores);
         end
     else
         [p, S, M, trace, done] = resume_from(opts.start, S, M, trace, opts);
@@ -675,10 +675,14 @@ for k = 1:size(C, 2)
 end
 end
 
-function S = widen_to(S, b, p)
+function S = widen_to(S, b, p, post)
 % From the base model b to the model p with amplitude components: the last
-% posteriors gain the scores, with the prior's mean 0 and variance 1 and no
-% correlation (the next E-step's proposals adapt to them), the proposal too.
+% posteriors gain the scores, with the posteriors of START_COMPONENTS
+% (POST: each pair's scores given its curve with the warping fixed at its
+% posterior mean) and no correlation with the warping (the next E-step's
+% proposals adapt to them), the proposal too: the prior's variance 1 would
+% make the first proposals far wider than the posteriors, and cost rounds
+% of adaptation.
 if ~S.adaptive || isempty(S.last)
     return;
 end
@@ -691,27 +695,31 @@ pe = KX + JX;
 d = pe + KY + JY;
 keep = [KX + (1:JX), pe + KY + (1:JY)];
 scores = [1:KX, pe + (1:KY)];
-S.last.Ew = [zeros(N, KX), S.last.Ew];
-S.last.Ev = [zeros(N, KY), S.last.Ev];
-S.C = widen(S.C, d, keep, scores);
+S.last.Ew = [post.Ew, S.last.Ew];
+S.last.Ev = [post.Ev, S.last.Ev];
+S.C = widen(S.C, d, keep, pe, post);
 S.last.C = S.C;
 P = S.proposal;
 m = zeros(d, N);
 m(keep, :) = P.mean;
+m(scores, :) = [post.Ew'; post.Ev'];
 P.mean = m;
-P.cov = widen(P.cov, d, keep, scores);
+P.cov = widen(P.cov, d, keep, pe, post);
 % The ESS of the base model says nothing of the scores' proposals: the next
 % proposal is built as after prior draws.
 P.share = 1;
 S.proposal = P;
 end
 
-function C = widen(C0, d, keep, scores)
+function C = widen(C0, d, keep, pe, post)
+% The covariances of (w, v), w's pe entries first, with the warping blocks
+% C0 and the scores' blocks of POST, uncorrelated.
+KX = size(post.covW, 1);
+KY = size(post.covV, 1);
 C = zeros(d, d, size(C0, 3));
 C(keep, keep, :) = C0;
-for k = scores
-    C(k, k, :) = 1;
-end
+C(1:KX, 1:KX, :) = post.covW;
+C(pe + (1:KY), pe + (1:KY), :) = post.covV;
 end
 
 function s = honest_se(E)

@@ -1,4 +1,4 @@
-function p = start_components(data, b, Ew, Ev, KX, KY)
+function [p, scores] = start_components(data, b, Ew, Ev, KX, KY)
 %START_COMPONENTS  The full model's start from a fit of the base model.
 %   P = START_COMPONENTS(DATA, B, EW, EV, KX, KY). DATA as CHECK_DATA returns
 %   it (grids shared or per pair). B is a base-model fit (no
@@ -10,20 +10,46 @@ function p = start_components(data, b, Ew, Ev, KX, KY)
 %   scores would carry no information). The scores start independent of
 %   everything else with unit variance; the warping blocks of Sw, A and Se
 %   are those of B.
+%   [P, SCORES] = START_COMPONENTS(...) also gives each pair's posterior of
+%   its scores under P with its warping fixed at EW and EV (a normal prior
+%   of variance 1 and a linear model in the scores): SCORES.Ew (N x KX) and
+%   SCORES.Ev (N x KY) the means, SCORES.covW (KX x KX x N) and SCORES.covV
+%   the covariances, where proposals for the scores can start.
 JX = numel(b.TAUX0);
 JY = numel(b.TAUY0);
 p = b;
 p.KX = KX;
 p.KY = KY;
-p.Cx = components(data.X, data.S, b.RNGS, b.NKS, b.ORS, b.TAUX0, b.MX, Ew, KX);
-p.Cy = components(data.Y, data.T, b.RNGT, b.NKT, b.ORT, b.TAUY0, b.MY, Ev, KY);
+[p.Cx, fx] = components(data.X, data.S, b.RNGS, b.NKS, b.ORS, b.TAUX0, b.MX, Ew, KX);
+[p.Cy, fy] = components(data.Y, data.T, b.RNGT, b.NKT, b.ORT, b.TAUY0, b.MY, Ev, KY);
 p.Sw = [eye(KX), zeros(KX, JX); zeros(JX, KX), b.Sw];
 p.A = [zeros(KY, KX + JX); zeros(JY, KX), b.A];
 p.Se = [eye(KY), zeros(KY, JY); zeros(JY, KY), b.Se];
 p = normalise_scores(p);
+if nargout > 1
+    [scores.Ew, scores.covW] = score_posteriors(fx, p.Cx, p.S2X);
+    [scores.Ev, scores.covV] = score_posteriors(fy, p.Cy, p.S2Y);
+end
 end
 
-function C = components(X, G, rng, nknots, order, tau0, M0, E, K)
+function [m, V] = score_posteriors(f, C, s2)
+% Per pair, scores a ~ N(0, I) and the curve's residual r = B C a + noise of
+% variance s2, B its design at its warped grid: a | r is normal with
+% covariance (I + C'B'B C / s2)^-1 and mean that times C'B' r / s2.
+N = numel(f.B);
+K = size(C, 2);
+m = zeros(N, K);
+V = zeros(K, K, N);
+for i = 1:N * (K > 0)
+    BC = f.B{i} * C;
+    Vi = inv(eye(K) + (BC' * BC) / s2);
+    Vi = (Vi + Vi') / 2;
+    m(i, :) = (Vi * (BC' * f.r{i}) / s2)';
+    V(:, :, i) = Vi;
+end
+end
+
+function [C, f] = components(X, G, rng, nknots, order, tau0, M0, E, K)
 % G is a grid shared by the curves or one per curve (a row per pair, NaN at
 % its missing points); each curve uses its kept points only.
 N = size(X, 1);
@@ -46,6 +72,7 @@ for i = 1:N
 end
 Ball = warpmc_bspline(vertcat(sstar{:}), order, nknots, rng);
 dev = zeros(N, Q);
+f = struct('B', {cell(N, 1)}, 'r', {cell(N, 1)});
 last = 0;
 for i = 1:N
     n = numel(sstar{i});
@@ -53,7 +80,10 @@ for i = 1:N
     last = last + n;
     % A little ridge keeps the projection defined when the warped grid
     % leaves a basis function with few points.
-    dev(i, :) = ((B' * B + 1e-6 * eye(Q)) \ (B' * (X(i, keep{i})' - B * M0(:))))';
+    r = X(i, keep{i})' - B * M0(:);
+    dev(i, :) = ((B' * B + 1e-6 * eye(Q)) \ (B' * r))';
+    f.B{i} = B;
+    f.r{i} = r;
 end
 [U, L] = eig(dev' * dev / max(N, 1));
 [l, order] = sort(diag(L), 'descend');
