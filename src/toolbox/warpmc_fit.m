@@ -35,7 +35,9 @@ function fit = warpmc_fit(data, form, varargin)
 %      deviation 'warp_sd' and A = 0; then, when the model has amplitude
 %      components (KX or KY > 0), 'base_iterations' iterations of the model
 %      without them ('Mbase' draws each) and the components from the
-%      principal components of the aligned curves.
+%      principal components of the aligned curves; with adaptive draws the
+%      first proposals of the full model centre each pair's scores at their
+%      posterior given its curves with the warping at its posterior mean.
 %   2. Monte Carlo EM: per iteration an E-step (WARPMC_ESTEP) with M draws
 %      and the M-step of WARPMC_MSTEP, which increases the expected
 %      complete-data log likelihood on the E-step's draws (a joint solve for
@@ -73,7 +75,9 @@ function fit = warpmc_fit(data, form, varargin)
 %         after an M-step, while each round raises the median ESS/M by a
 %         fifth at least,
 %         each round with as many draws as give the median pair about 30
-%         effective ones (up to 10 'Mmax'), from the prior again while the
+%         effective ones at the last round's ESS/M (at 'ess_target' for a
+%         proposal built on prior draws), at least M and up to 10 'Mmax',
+%         from the prior again while the
 %         median pair had fewer than 10 effective draws from it: so a start
 %         whose prior is far wider than the posteriors (long curves, little
 %         phase variation) does not hand the M-step one draw per pair.
