@@ -14,7 +14,7 @@ function varargout = mcsums_split(module, in, varargin)
 %    [out{:}] = mcsums_split('mcsums_full', {S, T, X, Y, ..., TAUX0, TAUY0});
 %  One output more than the module's (the 18th, 13th or 3rd) is its
 %  diagnostics struct, from every chunk: the per-curve fields joined in
-%  curve order, the sums (Sum*) added, total_loglik the sum of the counted
+%  curve order (mcpercurve's VVmc slice by slice), the sums (Sum*) added, total_loglik the sum of the counted
 %  pairs' loglik in curve order. total_loglik_se is, with draws per curve,
 %  the root of the sum of the counted pairs' squared loglik_se, as in one
 %  call, and with shared draws the sum of the chunks' values, an upper bound
@@ -246,8 +246,9 @@ end
 
 function d = join_diagnostics(module, parts, sizes, own_draws)
 % The diagnostics of the chunks as one call's: the per-curve fields (one row
-% per curve of the chunk) joined in curve order, the sums (Sum*) added in
-% chunk order, and total_loglik the sum of loglik over the counted pairs in
+% per curve of the chunk) joined in curve order, the slices per curve (*mc,
+% as mcpercurve's VVmc, a slice per curve in the third dimension) joined in
+% curve order, the sums (Sum*) added in chunk order, and total_loglik the sum of loglik over the counted pairs in
 % curve order, as one call adds it. With draws of their own per pair
 % (OWN_DRAWS) the pairs' errors are independent and total_loglik_se is the
 % root of the sum of the counted pairs' squared loglik_se, again as one call
@@ -267,6 +268,8 @@ for f = fieldnames(d).'
         for k = 2:numel(v)
             d.(name) = d.(name) + v{k};
         end
+    elseif ~isempty(regexp(name, 'mc$', 'once')) && all(cellfun(@(x, n) size(x, 3) == n, v, num2cell(sizes)))
+        d.(name) = cat(3, v{:});
     elseif all(cellfun(@(x, n) size(x, 1) == n, v, num2cell(sizes)))
         d.(name) = cat(1, v{:});
     else

@@ -44,8 +44,9 @@ assert (sum (strcmp (fit.trace.stage, 'full')) == fit.iterations);
 assert (size (fit.proposal.mean), [3 40]);
 
 % Held back: with a floor of effective draws no pair reaches, the fit runs
-% to maxiter and says why.
-held = warpmc_fit (data, form, 'quiet', true, 'stderr', false, 'ess_floor', 1e9, 'maxiter', 25);
+% to maxiter and says why (a tolerance that the log likelihood's change
+% meets at once, so that it settles whatever the speed of the EM).
+held = warpmc_fit (data, form, 'quiet', true, 'stderr', false, 'ess_floor', 1e9, 'maxiter', 25, 'tol', 5);
 assert (~held.converged && held.iterations == 25, held.stop);
 assert (~isempty (strfind (held.stop, 'have fewer than 1e+09 effective draws (ess_floor)')), held.stop);
 
