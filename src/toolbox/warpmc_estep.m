@@ -255,12 +255,26 @@ if any(pairs)
         end
     end
     % One call gives the second moments of w, of v (the diagnostics' VVmc)
-    % and of v with w, on the same weights.
+    % and of v with w, on the same weights. Draws shared by the pairs take
+    % the second moment of v from a call with the roles of X and Y
+    % exchanged, the same weights with their factors in the other order
+    % (equal to rounding), as the fit on prior draws always has, so that it
+    % keeps its bits.
     flush_stdout();
-    [ZZ, WZ, extra] = mcpercurve(sub.S, sub.T, sub.X, sub.Y, model.RNGS, model.RNGT, ...
-        zeros(1, model.NKS), zeros(1, model.NKT), zeros(1, model.ORS), zeros(1, model.ORT), ...
-        Zmc, Wmc, model.MX, model.MY, model.Cx, model.Cy, model.S2X, model.S2Y, model.TAUX0, model.TAUY0, ratio{:});
-    VV = extra.VVmc;
+    if P == 1
+        [ZZ, WZ] = mcpercurve(sub.S, sub.T, sub.X, sub.Y, model.RNGS, model.RNGT, ...
+            zeros(1, model.NKS), zeros(1, model.NKT), zeros(1, model.ORS), zeros(1, model.ORT), ...
+            Zmc, Wmc, model.MX, model.MY, model.Cx, model.Cy, model.S2X, model.S2Y, model.TAUX0, model.TAUY0, ratio{:});
+        flush_stdout();
+        [VV, ~] = mcpercurve(sub.T, sub.S, sub.Y, sub.X, model.RNGT, model.RNGS, ...
+            zeros(1, model.NKT), zeros(1, model.NKS), zeros(1, model.ORT), zeros(1, model.ORS), ...
+            Wmc, Zmc, model.MY, model.MX, model.Cy, model.Cx, model.S2Y, model.S2X, model.TAUY0, model.TAUX0, ratio{:});
+    else
+        [ZZ, WZ, extra] = mcpercurve(sub.S, sub.T, sub.X, sub.Y, model.RNGS, model.RNGT, ...
+            zeros(1, model.NKS), zeros(1, model.NKT), zeros(1, model.ORS), zeros(1, model.ORT), ...
+            Zmc, Wmc, model.MX, model.MY, model.Cx, model.Cy, model.S2X, model.S2Y, model.TAUX0, model.TAUY0, ratio{:});
+        VV = extra.VVmc;
+    end
     % Second moments about muw and muv, less the outer products of the
     % posterior means: the posterior covariances.
     E.covW = NaN(z.pe, z.pe, d.N);
