@@ -604,7 +604,9 @@ while true
     if ~adapt && rounds == 0 && ~strcmp(stage, 'last') && ~isempty(S.last)
         need = S.age >= 3 | S.last.ess(:) / S.last.M < opts.ess_target;
     end
-    E = warpmc_estep(p, data, D, 'percurve', need);
+    % The draws as innovations with their log ratios (P's prior is p's):
+    % the E-step then need not solve for them again.
+    E = warpmc_estep(p, data, struct('Emc0', D.Emc0, 'Wmc0', D.Wmc0, 'LogR', D.logp - D.logq), 'percurve', need);
     E.proposal = P;
     S.proposal = P;
     if any(need)

@@ -4,7 +4,9 @@ function D = proposal_draw(P, base, M)
 %   a multivariate t mixed with a share of the prior), BASE the random numbers
 %   to transform (PROPOSAL_BASE, at least M columns). D.W (pe x M x N) and
 %   D.V (pw x M x N) are the draws of the random effects and D.logq (M x N)
-%   the log of the mixture density at them.
+%   the log of the mixture density at them; D.Emc0, D.Wmc0 and D.logp are
+%   their innovations and prior log density (EFFECT_INNOVATIONS at P.prior),
+%   the draws as the modules take them.
 %
 %   The first n0 = round(share M) draws of each pair come from the prior
 %   component, the others from the pair's t, and every draw is weighted by
@@ -62,7 +64,8 @@ if n0 < M
 end
 D.W = X(1:P.pe, :, :);
 D.V = X(P.pe + 1:end, :, :);
-[~, ~, lp] = effect_innovations(q, D.W, D.V);
+[D.Emc0, D.Wmc0, lp] = effect_innovations(q, D.W, D.V);
+D.logp = lp;
 a = n0 / M;
 D.logq = mix(log(a) + lp, log1p(-a) + lt);
 end
