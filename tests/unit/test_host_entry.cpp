@@ -234,6 +234,7 @@ TEST_F(HostEntry, DiagnosticsAreAStructOfTheStatedFields)
     if (kModule == 0) {
         for (const char* n : {"SumBBWx", "SumBBWWx", "SumBBWy", "SumBBWWy"}) names.push_back(n);
     }
+    if (kModule == 2) names.push_back("VVmc");
     ASSERT_EQ(fake_mex::field_names(d), names);
     const std::size_t N = static_cast<std::size_t>(c.shape.N);
     for (const std::string& n : names) {
@@ -241,7 +242,7 @@ TEST_F(HostEntry, DiagnosticsAreAStructOfTheStatedFields)
         ASSERT_NE(f, nullptr) << n << " is not set";
         const bool logical = n == "counted" || n == "exact";
         EXPECT_EQ(fake_mex::is_logical(f), logical) << n;
-        if (n.rfind("Sum", 0) == 0) continue;
+        if (n.rfind("Sum", 0) == 0 || n == "VVmc") continue;
         const std::vector<std::size_t> want = n.rfind("total", 0) == 0 ? std::vector<std::size_t>{1, 1}
                                                                          : std::vector<std::size_t>{N, 1};
         EXPECT_EQ(fake_mex::dims(f), want) << n;
@@ -254,6 +255,10 @@ TEST_F(HostEntry, DiagnosticsAreAStructOfTheStatedFields)
         EXPECT_EQ(fake_mex::dims(fake_mex::field(d, "SumBBWWx")), (std::vector<std::size_t>{QX, QX, KX, KX}));
         EXPECT_EQ(fake_mex::dims(fake_mex::field(d, "SumBBWy")), (std::vector<std::size_t>{QT, QT, KY}));
         EXPECT_EQ(fake_mex::dims(fake_mex::field(d, "SumBBWWy")), (std::vector<std::size_t>{QT, QT, KY, KY}));
+    }
+    if (kModule == 2) {
+        const std::size_t pw = static_cast<std::size_t>(c.shape.pw());
+        EXPECT_EQ(fake_mex::dims(fake_mex::field(d, "VVmc")), (std::vector<std::size_t>{pw, pw, N}));
     }
     // every pair of the case has weight: counted, with a finite log likelihood
     const std::vector<unsigned char> counted = fake_mex::logicals(fake_mex::field(d, "counted"));
