@@ -18,7 +18,7 @@ std::size_t band_size(const AxisSetup& s) { return static_cast<std::size_t>(s.ax
 // takes its band columns in ascending order from 0.
 template <int ORD, int NR>
 void residuals_fixed(double* R, const AxisSetup& s, const int* rows, const double* ht, const double* scores,
-                     const double* xa, double a)
+                     const double* xa, double a, const double* ah)
 {
     const int* first = s.rows.first.data();
     for (int j = 0; j < s.n_kept(); ++j) {
@@ -32,8 +32,9 @@ void residuals_fixed(double* R, const AxisSetup& s, const int* rows, const doubl
         for (int o = 0; o < ORD; ++o)
             for (int k = 0; k < NR; ++k) f[k] = f[k] + b[o] * hc[o * NR + k];
         double* rr = R + static_cast<std::size_t>(r) * NR;
-        rr[0] = rr[0] + (xa[j] - a * f[0]);
-        for (int k = 1; k < NR; ++k) rr[k] = rr[k] + scores[k - 1] * (xa[j] - a * f[k]);
+        const double aj = ah ? ah[j] : a;
+        rr[0] = rr[0] + (xa[j] - aj * f[0]);
+        for (int k = 1; k < NR; ++k) rr[k] = rr[k] + scores[k - 1] * (xa[j] - aj * f[k]);
     }
 }
 
@@ -42,13 +43,13 @@ constexpr int kTogetherColumns = 64;
 
 template <int ORD>
 bool residuals_order(double* R, const AxisSetup& s, const int* rows, const double* ht, const double* scores,
-                     const double* xa, double a)
+                     const double* xa, double a, const double* ah)
 {
     switch (s.axis->K) {
-    case 0: residuals_fixed<ORD, 1>(R, s, rows, ht, scores, xa, a); return true;
-    case 1: residuals_fixed<ORD, 2>(R, s, rows, ht, scores, xa, a); return true;
-    case 2: residuals_fixed<ORD, 3>(R, s, rows, ht, scores, xa, a); return true;
-    case 3: residuals_fixed<ORD, 4>(R, s, rows, ht, scores, xa, a); return true;
+    case 0: residuals_fixed<ORD, 1>(R, s, rows, ht, scores, xa, a, ah); return true;
+    case 1: residuals_fixed<ORD, 2>(R, s, rows, ht, scores, xa, a, ah); return true;
+    case 2: residuals_fixed<ORD, 3>(R, s, rows, ht, scores, xa, a, ah); return true;
+    case 3: residuals_fixed<ORD, 4>(R, s, rows, ht, scores, xa, a, ah); return true;
     default: return false;
     }
 }
@@ -56,7 +57,7 @@ bool residuals_order(double* R, const AxisSetup& s, const int* rows, const doubl
 // The residual sums of a draw for the usual orders and up to three
 // components; false (nothing added) otherwise.
 bool residuals_together(double* R, const AxisSetup& s, const AxisDraw& d, const double* h, const double* scores,
-                        const double* xa, double a)
+                        const double* xa, double a, const double* ah)
 {
     const int Q = s.axis->Q, nr = 1 + s.axis->K, order = s.rows.order;
     if (nr > 4 || Q > kTogetherColumns || order < 3 || order > 5) return false;
@@ -65,9 +66,9 @@ bool residuals_together(double* R, const AxisSetup& s, const AxisDraw& d, const 
         for (int k = 0; k < nr; ++k) ht[c * nr + k] = h[static_cast<std::ptrdiff_t>(k) * Q + c];
     const int* rows = d.rows.data();
     switch (order) {
-    case 3: return residuals_order<3>(R, s, rows, ht, scores, xa, a);
-    case 4: return residuals_order<4>(R, s, rows, ht, scores, xa, a);
-    default: return residuals_order<5>(R, s, rows, ht, scores, xa, a);
+    case 3: return residuals_order<3>(R, s, rows, ht, scores, xa, a, ah);
+    case 4: return residuals_order<4>(R, s, rows, ht, scores, xa, a, ah);
+    default: return residuals_order<5>(R, s, rows, ht, scores, xa, a, ah);
     }
 }
 
@@ -95,7 +96,8 @@ AggregatedSums::AggregatedSums(const Setup& setup, const double* A, bool quadrat
         al->H = take(static_cast<std::size_t>(kCandidates) * al->weights);
         al->Zero = take(al->weights);
         al->R = take(static_cast<std::size_t>(kCandidates) * (1 + K));
-        scratch_ = std::max(scratch_, al->weights);
+        // The band weights, and a copy of them where the points have weights of their own.
+        scratch_ = std::max(scratch_, 2 * al->weights);
     }
     layout_.A = take(1);
     layout_.total = at;
@@ -103,14 +105,18 @@ AggregatedSums::AggregatedSums(const Setup& setup, const double* A, bool quadrat
 
 void AggregatedSums::add_axis(double* partial, const AxisLayout& at, const AxisSetup& s, const AxisDraw& d,
                               const SumsAccumulator::AxisStats& st, const double* scores, const double* xa, double a,
-                              double* scratch) const
+                              const double* ah, double* scratch) const
 {
     // The draw's weights of its design rows, a c for each band weight c of
     // cores/sum_table.h (the first is a itself); each added to the row sums
-    // once per kept point with a nonzero row.
+    // once per kept point with a nonzero row. Where the curves lack some
+    // points (ah not null), a point's weights are ah(j) c: only the curves
+    // that have the point weigh its row.
     const std::size_t nw = at.weights;
     double* cw = scratch;
+    double* bw = scratch + nw;
     band_weights(scores, static_cast<std::size_t>(s.axis->K), joint_, cw);
+    if (ah) std::copy(cw, cw + nw, bw);
     for (std::size_t t = 0; t < nw; ++t) cw[t] = a * cw[t];
     for (std::size_t t = 0; t < nw; ++t) partial[at.Zero + t] = partial[at.Zero + t] + cw[t] * 0.0;
     const int* first = s.rows.first.data();
@@ -119,25 +125,31 @@ void AggregatedSums::add_axis(double* partial, const AxisLayout& at, const AxisS
         const int r = d.rows[static_cast<std::size_t>(j)];
         if (first[r] < 0) continue;
         double* h = H + static_cast<std::size_t>(r) * nw;
-        for (std::size_t t = 0; t < nw; ++t) h[t] = h[t] + cw[t];
+        if (ah) {
+            const double aj = ah[j];
+            for (std::size_t t = 0; t < nw; ++t) h[t] = h[t] + aj * bw[t];
+        } else {
+            for (std::size_t t = 0; t < nw; ++t) h[t] = h[t] + cw[t];
+        }
     }
 
-    if (residuals_together(partial + at.R, s, d, st.h.data(), scores, xa, a)) return;
+    if (residuals_together(partial + at.R, s, d, st.h.data(), scores, xa, a, ah)) return;
     switch (s.rows.order) {
-    case 3: add_residuals<3>(partial + at.R, s, d, st.h.data(), scores, xa, a); break;
-    case 4: add_residuals<4>(partial + at.R, s, d, st.h.data(), scores, xa, a); break;
-    case 5: add_residuals<5>(partial + at.R, s, d, st.h.data(), scores, xa, a); break;
-    default: add_residuals<0>(partial + at.R, s, d, st.h.data(), scores, xa, a); break;
+    case 3: add_residuals<3>(partial + at.R, s, d, st.h.data(), scores, xa, a, ah); break;
+    case 4: add_residuals<4>(partial + at.R, s, d, st.h.data(), scores, xa, a, ah); break;
+    case 5: add_residuals<5>(partial + at.R, s, d, st.h.data(), scores, xa, a, ah); break;
+    default: add_residuals<0>(partial + at.R, s, d, st.h.data(), scores, xa, a, ah); break;
     }
 }
 
 // At each kept point j with a nonzero row r, for k = 0..K: the subtrahend
 // f_k = b_r'h_k (its band columns ascending, from 0), the residual
-// xa(j) - a f_k, added to R_k(r), times w(k) for k > 0. ORD is the order, for
-// products of fixed length, or 0 for any.
+// xa(j) - a f_k (ah(j) in place of a where the curves lack some points), added
+// to R_k(r), times w(k) for k > 0. ORD is the order, for products of fixed
+// length, or 0 for any.
 template <int ORD>
 void AggregatedSums::add_residuals(double* R, const AxisSetup& s, const AxisDraw& d, const double* h,
-                                   const double* scores, const double* xa, double a) const
+                                   const double* scores, const double* xa, double a, const double* ah) const
 {
     const int Q = s.axis->Q, K = s.axis->K, ord = ORD > 0 ? ORD : s.rows.order;
     const std::size_t nr = 1 + static_cast<std::size_t>(K);
@@ -152,7 +164,7 @@ void AggregatedSums::add_residuals(double* R, const AxisSetup& s, const AxisDraw
             const double* hk = h + static_cast<std::ptrdiff_t>(k) * Q + f0;
             double f = 0.0;
             for (int o = 0; o < ord; ++o) f = f + b[o] * hk[o];
-            const double res = xa[j] - a * f;
+            const double res = xa[j] - (ah ? ah[j] : a) * f;
             rr[k] = rr[k] + (k == 0 ? res : scores[k - 1] * res);
         }
     }
@@ -167,8 +179,8 @@ void AggregatedSums::add_share(double* partial, const Draw& draw, const Stats& s
     };
     for (int i = 0; i < kDrawSumCount; ++i)
         if (const std::size_t n = layout_.draw_counts[i]) add(layout_.draw_sums[i], kDrawSums[i].values(draw, stats), n);
-    add_axis(partial, layout_.x, setup_.x, draw.x, stats.x, draw.w.data(), share.xa, a, scratch);
-    add_axis(partial, layout_.y, setup_.y, draw.y, stats.y, draw.v.data(), share.ya, a, scratch);
+    add_axis(partial, layout_.x, setup_.x, draw.x, stats.x, draw.w.data(), share.xa, a, share.xh, scratch);
+    add_axis(partial, layout_.y, setup_.y, draw.y, stats.y, draw.v.data(), share.ya, a, share.yh, scratch);
     partial[layout_.A] = partial[layout_.A] + a;
 }
 

@@ -4,6 +4,8 @@
 //   SumWW, SumQW, SumEE, SumVW, SumBBx, SumBBZx:  a times the draw's d d', qf,
 //       r.^2, (v - muv) d', B'B, w(k)^2 B'B;
 //   SumBRx:   B'(Xa - a B u);   SumBRZx(:, k):  w(k) B'(Xa - a B h_k);
+//   where the curves lack some points, a point's B'B and residual take the
+//   sum of the weights of the curves that have it in place of a;
 //   and the same for Y; with the joint sums, SumBBWx, SumBBWWx:  a times the
 //   draw's w(k) B'B and w(k) w(l) B'B ((:, :, k, k) from SumBBZx's sum). The
 //   residual sums SumRSSx and SumRSSy are the first pass's, as the exact mode
@@ -71,10 +73,10 @@ private:
 
     void add_axis(double* partial, const AxisLayout& at, const AxisSetup& s, const AxisDraw& d,
                   const SumsAccumulator::AxisStats& st, const double* scores, const double* xa, double a,
-                  double* scratch) const;
+                  const double* ah, double* scratch) const;
     template <int ORD>
     void add_residuals(double* R, const AxisSetup& s, const AxisDraw& d, const double* h, const double* scores,
-                       const double* xa, double a) const;
+                       const double* xa, double a, const double* ah) const;
     void finish_axis(const double* total, bool x) const;
 
     const Setup& setup_;

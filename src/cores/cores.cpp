@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "cores/aggregated_sums.h"
@@ -19,10 +21,19 @@ namespace {
 
 int per_curve_sums(const CurveModel& model, const PriorDraws& prior, bool quadratic_form, const SumsOutputs& out,
                    const RunOptions& options);
+bool one_grid_with_holes(const CurveAxis& axis, int N, std::vector<double>& grid);
+int sums_with_holes(const CurveModel& model, const std::vector<double>& gx, const std::vector<double>& gy,
+                    const PriorDraws& prior, bool quadratic_form, const SumsOutputs& out, const RunOptions& options);
 
 int run_prior_sums(const CurveModel& model, const PriorDraws& prior, bool quadratic_form, const SumsOutputs& out,
                    const RunOptions& options)
 {
+    if (!prior.per_curve && model.grids_per_curve() && options.sums == SumsMode::Aggregated &&
+        options.inverse == InverseMode::Table) {
+        std::vector<double> gx, gy;
+        if (one_grid_with_holes(model.x, model.N, gx) && one_grid_with_holes(model.y, model.N, gy))
+            return sums_with_holes(model, gx, gy, prior, quadratic_form, out, options);
+    }
     if (prior.per_curve || model.grids_per_curve()) return per_curve_sums(model, prior, quadratic_form, out, options);
     auto draws = [&](const Setup& setup) { return PriorDrawSource(setup, prior); };
     if (options.sums == SumsMode::Aggregated && options.inverse == InverseMode::Table)
@@ -174,6 +185,56 @@ int per_curve_sums(const CurveModel& model, const PriorDraws& prior, bool quadra
         for (int e = 0; e < pw; ++e) out.Ev[i + e * n] = own[1 + pe + e];
     };
     return run_pairs(model, options, out.diagnostics, !prior.per_curve, run_pair, take_pair);
+}
+
+// Whether a grid per curve is one grid with points left out: in every
+// column the entries that are not NaN are one value, bit for bit. `grid`
+// then holds that value per column (NaN for a column of NaN only); a shared
+// grid is one as it stands (grid left empty).
+bool one_grid_with_holes(const CurveAxis& axis, int N, std::vector<double>& grid)
+{
+    if (axis.grid_rows == 0) return true;
+    grid.assign(static_cast<std::size_t>(axis.n), std::numeric_limits<double>::quiet_NaN());
+    for (int j = 0; j < axis.n; ++j) {
+        double& g = grid[static_cast<std::size_t>(j)];
+        for (int i = 0; i < N; ++i) {
+            const double t = axis.grid[i + static_cast<std::ptrdiff_t>(j) * N];
+            if (std::isnan(t)) continue;
+            if (std::isnan(g)) g = t;
+            else if (std::memcmp(&g, &t, sizeof t) != 0) return false;
+        }
+    }
+    return true;
+}
+
+// The aggregated sums of curves on one grid with points left out: one call
+// on the shared grid, each curve weighed and summed over the points it has
+// (CurveAxis::holes), which gives each pair what its call of one pair gives
+// it. That call of one pair writes the lines of a shared call (neither the
+// setup's nor a draw's lines depend on the grid), so the pairs' calls in
+// curve order write the shared call's lines once per pair; a failure ends
+// the first pair's call, and with it the whole, after its lines once.
+int sums_with_holes(const CurveModel& model, const std::vector<double>& gx, const std::vector<double>& gy,
+                    const PriorDraws& prior, bool quadratic_form, const SumsOutputs& out, const RunOptions& options)
+{
+    CurveModel shared = model;
+    for (auto [a, g] : {std::pair{&shared.x, &gx}, std::pair{&shared.y, &gy}}) {
+        if (a->grid_rows == 0) continue;
+        a->holes = a->grid;
+        a->grid = g->empty() ? nullptr : g->data();
+        a->grid_rows = 0;
+    }
+    StdoutSink stdout_sink;
+    LineSink& lines = options.out ? *options.out : stdout_sink;
+    BufferSink kept;
+    kept.drop_values(!lines.keeps_values());
+    RunOptions o = options;
+    o.out = &kept;
+    const int flag = run_prior_sums(shared, prior, quadratic_form, out, o);
+    const int copies = flag == kCoreOk ? model.N : 1;
+    for (int i = 0; i < copies; ++i) kept.copy_to(lines);
+    lines.flush();
+    return flag;
 }
 
 }  // namespace

@@ -191,14 +191,15 @@ namespace {
 int panels_of(int n) { return (n + kLanes - 1) / kLanes; }
 
 // Counted curve values of points [j0, j1) (whole panels) in panels of kLanes
-// points, zeros past the last point.
-void fill_panels(const AxisSetup& s, const std::vector<int>& index, int j0, int j1, AlignedDoubles& out)
+// points, zeros past the last point; with `has`, AxisSetup::has in place of
+// the values.
+void fill_panels(const AxisSetup& s, const std::vector<int>& index, int j0, int j1, bool has, AlignedDoubles& out)
 {
     const int n = s.n_kept();
     const std::size_t nc = index.size();
     for (std::size_t k = 0; k < nc; ++k) {
         const int i = index[k];
-        const double* src = s.block_values(i / kLanes) + i % kLanes;
+        const double* src = (has ? s.block_has(i / kLanes) : s.block_values(i / kLanes)) + i % kLanes;
         for (int j = j0; j < j1; ++j)
             out[((static_cast<std::size_t>(j / kLanes) * nc) + k) * kLanes + static_cast<std::size_t>(j % kLanes)] =
                 j < n ? src[static_cast<std::ptrdiff_t>(j) * kLanes] : 0.0;
@@ -206,24 +207,29 @@ void fill_panels(const AxisSetup& s, const std::vector<int>& index, int j0, int 
 }
 
 // The kept values of the counted curves of both axes in panels of kLanes
-// points, ranges of panels spread over the pool's threads (each range its own
-// pages, first touched by the thread that fills them).
-void counted_panels(const Setup& setup, const std::vector<int>& index, AlignedDoubles& xp, AlignedDoubles& yp,
-                    WorkerPool& pool)
+// points, and where an axis has holes which points each curve has; ranges of
+// panels spread over the pool's threads (each range its own pages, first
+// touched by the thread that fills them).
+void counted_panels(const Setup& setup, const std::vector<int>& index, CountedCurves& cc, WorkerPool& pool)
 {
-    const AxisSetup* axes[2] = {&setup.x, &setup.y};
-    AlignedDoubles* outs[2] = {&xp, &yp};
+    const AxisSetup* axes[4] = {&setup.x, &setup.y, &setup.x, &setup.y};
+    AlignedDoubles* outs[4] = {&cc.xp, &cc.yp, &cc.xh, &cc.yh};
     const std::size_t nc = index.size();
-    for (int a = 0; a < 2; ++a)
+    std::size_t values = 0;
+    for (int a = 0; a < 4; ++a) {
+        if (a >= 2 && !axes[a]->has_holes()) continue;
         *outs[a] = AlignedDoubles(static_cast<std::size_t>(panels_of(axes[a]->n_kept())) * nc * kLanes, Unset{});
+        values += outs[a]->size();
+    }
     if (nc == 0) return;
     const int panels = std::max(panels_of(setup.x.n_kept()), panels_of(setup.y.n_kept()));
-    const int ranges = parallel_ranges(xp.size() + yp.size(), panels, pool.threads());
+    const int ranges = parallel_ranges(values, panels, pool.threads());
     pool.run(ranges, [&](int r, int) {
-        for (int a = 0; a < 2; ++a) {
+        for (int a = 0; a < 4; ++a) {
+            if (a >= 2 && !axes[a]->has_holes()) continue;
             const int p = panels_of(axes[a]->n_kept());
             if (p == 0) continue;  // no values, and no address to offset
-            fill_panels(*axes[a], index, p * r / ranges * kLanes, p * (r + 1) / ranges * kLanes, *outs[a]);
+            fill_panels(*axes[a], index, p * r / ranges * kLanes, p * (r + 1) / ranges * kLanes, a >= 2, *outs[a]);
         }
     });
 }
@@ -242,7 +248,7 @@ CountedCurves::CountedCurves(const Setup& setup, const WeightLedger& ledger, Wor
         ledger.carry_of(i, ends, carry);
     }
     carry_from.push_back(static_cast<int>(ends.size()));
-    counted_panels(setup, index, xp, yp, pool);
+    counted_panels(setup, index, *this, pool);
 }
 
 AggregatedNeed aggregated_need(const Setup& setup, int chunk, std::size_t stride, std::size_t scratch,
@@ -260,13 +266,16 @@ AggregatedNeed aggregated_need(const Setup& setup, int chunk, std::size_t stride
                          (diag ? WeightDiagnostics::bytes(setup.blocks, setup.M, true) : 0.0);
     AggregatedNeed need;
     need.partial = static_cast<double>(stride) * d;
+    // Where an axis has holes, its panels twice: the values and which points
+    // each curve has; and the sums of the weights per point per draw.
+    const double hx = setup.x.has_holes() ? px : 0.0, hy = setup.y.has_holes() ? py : 0.0;
     // A draw's slab rounds up to whole chunks.
     need.work = static_cast<double>(work_fixed) + kSlabChunkBytes +
-                d * (chunk * (N + px + py) + 4 * lanes + static_cast<double>(scratch) + 4 * kDoublesPerLine);
+                d * (chunk * (N + px + py + hx + hy) + 4 * lanes + static_cast<double>(scratch) + 4 * kDoublesPerLine);
     // The counted curves' panels and constants, the total, one chunk, one work space.
     const double total = need.partial;
-    const double second =
-        d * (N * (px + py) + 2 * N + 2 * lanes) + total + std::max(need.partial + need.work, static_cast<double>(finish));
+    const double second = d * (N * (px + py + hx + hy) + 2 * N + 2 * lanes) + total +
+                          std::max(need.partial + need.work, static_cast<double>(finish));
     // Both, not the larger: what the first pass frees may stay mapped in the
     // middle of the heap while the second pass's arrays are mapped beyond it.
     need.first = first;
@@ -361,6 +370,8 @@ int run_second_pass(const Setup& setup, const WeightConstants& wc, const WeightL
         w.wt = AlignedDoubles(static_cast<std::size_t>(chunk) * nc, Unset{});
         w.xa = AlignedDoubles(static_cast<std::size_t>(chunk) * cc.px, Unset{});
         w.ya = AlignedDoubles(static_cast<std::size_t>(chunk) * cc.py, Unset{});
+        if (setup.x.has_holes()) w.xh = AlignedDoubles(static_cast<std::size_t>(chunk) * cc.px, Unset{});
+        if (setup.y.has_holes()) w.yh = AlignedDoubles(static_cast<std::size_t>(chunk) * cc.py, Unset{});
         if (!kept.has_weights()) {
             w.omega.assign(lanes, 0.0);
             w.rssx.assign(lanes, 0.0);
@@ -404,8 +415,8 @@ int run_second_pass(const Setup& setup, const WeightConstants& wc, const WeightL
                 redraw(m, draw, true);
                 for (int b = 0; b < setup.blocks; ++b) {
                     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(b) * kLanes;
-                    lane_rss(setup.x.block_values(b), draw.x.mu.data(), setup.x.n_kept(), w.rssx.data() + at);
-                    lane_rss(setup.y.block_values(b), draw.y.mu.data(), setup.y.n_kept(), w.rssy.data() + at);
+                    axis_rss(setup.x, b, draw.x.mu.data(), w.rssx.data() + at);
+                    axis_rss(setup.y, b, draw.y.mu.data(), w.rssy.data() + at);
                 }
                 w.a[r] = draw_weights(wc, cc, ledger, w.rssx.data(), w.rssy.data(), m, r, w.shift.data(),
                                       w.omega.data(), w.wt.data());
@@ -414,12 +425,16 @@ int run_second_pass(const Setup& setup, const WeightConstants& wc, const WeightL
         const int rows = (count + 3) / 4 * 4;
         weighted_curve_sums(w.wt.data(), rows, nc, cc.xp.data(), cc.px, w.xa.data());
         weighted_curve_sums(w.wt.data(), rows, nc, cc.yp.data(), cc.py, w.ya.data());
+        if (setup.x.has_holes()) weighted_curve_sums(w.wt.data(), rows, nc, cc.xh.data(), cc.px, w.xh.data());
+        if (setup.y.has_holes()) weighted_curve_sums(w.wt.data(), rows, nc, cc.yh.data(), cc.py, w.yh.data());
         for (int r = 0; r < count; ++r) {
             redraw(m0 + r, draw, false);
             DrawShare s;
             s.a = w.a[r];
             s.xa = w.xa.data() + static_cast<std::ptrdiff_t>(r) * cc.px;
             s.ya = w.ya.data() + static_cast<std::ptrdiff_t>(r) * cc.py;
+            if (setup.x.has_holes()) s.xh = w.xh.data() + static_cast<std::ptrdiff_t>(r) * cc.px;
+            if (setup.y.has_holes()) s.yh = w.yh.data() + static_cast<std::ptrdiff_t>(r) * cc.py;
             parts.add_share(worker, partial, s);
         }
     };

@@ -10,7 +10,10 @@
 //   and Ya(m) likewise,
 // so that a draw-constant statistic s(m) contributes a(m) s(m) and a residual
 // projection B'(x_i - f) contributes B'(Xa(m) - a(m) f). Only the curves whose
-// sums count take part, in curve order.
+// sums count take part, in curve order. Where the curves lack some points of
+// the grid (AxisSetup::has), a(m) is formed per point as well, over the curves
+// that have the point (DrawShare::xh), and takes a(m)'s place in that point's
+// terms.
 //
 // Two passes over the draws. The first is the exact engine itself, with an
 // accumulator of the per-curve scalars only: the weights, the curves' scales
@@ -113,6 +116,12 @@ struct DrawShare {
     double a = 0;                // sum of the normalised weights
     const double* xa = nullptr;  // n_kept(x) values: sum of weight times the curve's kept X values
     const double* ya = nullptr;  // likewise for Y
+    // Where an axis has holes: per kept point, the sum of the weights of the
+    // curves that have it (what a is at a point every curve has); null
+    // otherwise. A curve lacking a point has 0 as its value there, so that
+    // xa and ya already leave it out.
+    const double* xh = nullptr;
+    const double* yh = nullptr;
 };
 
 // An array of trivial values that is large, written once and read once: on
@@ -225,6 +234,9 @@ struct CountedCurves {
     // counted curve k, its values at points p kLanes .. at (p count() + k) kLanes
     // (zeros past the last point).
     AlignedDoubles xp, yp;
+    // Where an axis has holes, the same of AxisSetup::has (1 where the curve
+    // has the point); empty otherwise.
+    AlignedDoubles xh, yh;
 
     // The panels are filled on the pool's threads.
     CountedCurves(const Setup& setup, const WeightLedger& ledger, WorkerPool& pool);
@@ -263,7 +275,7 @@ double draw_weights(const WeightConstants& wc, const CountedCurves& cc, const We
 // aggregates of a chunk, and the draw's residual sums and weights when they
 // were not kept.
 struct ShareBuffers {
-    AlignedDoubles wt, xa, ya;
+    AlignedDoubles wt, xa, ya, xh, yh;
     std::vector<double> omega, rssx, rssy, shift, scratch;
     double a[kLongestChunk];
 };

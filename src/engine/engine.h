@@ -346,10 +346,18 @@ int with_setup(const CurveModel& model, const RunOptions& options, Body body)
         return kCoreFailed;
     }
     setup.x.exact_inverse = setup.y.exact_inverse = options.inverse == InverseMode::Exact;
-    const WeightConstants wc(model.x.s2, model.y.s2, setup.x.n_kept(), setup.y.n_kept(), model.M);
+    WeightConstants wc(model.x.s2, model.y.s2, setup.x.n_kept(), setup.y.n_kept(), model.M);
     WorkerPool pool(std::max(1, options.threads));
     copy_curves(setup, pool);
-    return body(static_cast<const Setup&>(setup), wc, pool, lines);
+    // Curves that lack some of the kept points have constants of their own.
+    std::vector<CountConstants> slots;
+    if (setup.x.has_holes() || setup.y.has_holes()) {
+        auto counts = [](const AxisSetup& s) { return s.points.empty() ? nullptr : s.points.data(); };
+        slots = count_constants(model.x.s2, model.y.s2, setup.x.n_kept(), setup.y.n_kept(), model.M, setup.N,
+                                setup.blocks, counts(setup.x), counts(setup.y));
+        wc.slots = slots.data();
+    }
+    return body(static_cast<const Setup&>(setup), static_cast<const WeightConstants&>(wc), pool, lines);
 }
 
 // The whole of a core: the setup, then the draws. make_draws(setup) gives the

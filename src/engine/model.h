@@ -28,6 +28,13 @@ struct CurveAxis {
     // 0: `grid` is one grid for every curve; N: it is N x n, row i (grid[i +
     // j N]) curve i's own grid (the cores then run curve by curve).
     int grid_rows = 0;
+    // Null, or (with grid_rows 0) the points each curve has of the shared
+    // `grid`: N x n, holes[i + j N] is grid[j] where curve i has point j and
+    // NaN where it has not (its value there is never read). Curve i then has
+    // what a call of its own on that row would give it. Only the aggregated
+    // sums take it (cores.cpp: a grid per curve whose rows are one grid with
+    // points left out).
+    const double* holes = nullptr;
 };
 
 // The curve pairs of a call. The X random effect w has pe = x.K + x.J entries

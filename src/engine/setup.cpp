@@ -1,6 +1,7 @@
 #include "engine/setup.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 #include "numerics/bspl2.h"
@@ -51,13 +52,22 @@ void copy_lanes(AxisSetup& s, int N, int b0, int b1)
 {
     const std::ptrdiff_t n = s.n_kept();
     const double* curves = s.axis->curves;
+    const double* holes = s.axis->holes;
     const int i0 = b0 * kLanes, i1 = b1 * kLanes, last = std::min(N, i1);
     for (std::ptrdiff_t j = 0; j < n; ++j) {
-        const double* column = curves + static_cast<std::ptrdiff_t>(s.kept_at[static_cast<std::size_t>(j)]) * N;
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(s.kept_at[static_cast<std::size_t>(j)]) * N;
+        const double* column = curves + at;
         for (int i = i0; i < i1; ++i) {
             const int b = i / kLanes, l = i % kLanes;
-            s.lanes[static_cast<std::size_t>((static_cast<std::ptrdiff_t>(b) * n + j) * kLanes + l)] =
-                i < last ? column[i] : 0.0;
+            const std::size_t e = static_cast<std::size_t>((static_cast<std::ptrdiff_t>(b) * n + j) * kLanes + l);
+            if (!holes) {
+                s.lanes[e] = i < last ? column[i] : 0.0;
+                continue;
+            }
+            // A point the curve lacks: its value is not read.
+            const bool has = i < last && !std::isnan(holes[at + i]);
+            s.lanes[e] = has ? column[i] : 0.0;
+            s.has[e] = has ? 1.0 : 0.0;
         }
     }
 }
@@ -148,6 +158,14 @@ void copy_curves(Setup& setup, WorkerPool& pool)
         s->lanes = AlignedDoubles(static_cast<std::size_t>(setup.blocks) * static_cast<std::size_t>(s->n_kept()) * kLanes,
                                   Unset{});
         values += s->lanes.size();
+        if (!s->has_holes()) continue;
+        s->has = AlignedDoubles(s->lanes.size(), Unset{});
+        values += s->has.size();
+        s->points.assign(static_cast<std::size_t>(setup.N), 0);
+        for (int j = 0; j < s->n_kept(); ++j) {
+            const double* column = s->axis->holes + static_cast<std::ptrdiff_t>(s->kept_at[static_cast<std::size_t>(j)]) * setup.N;
+            for (int i = 0; i < setup.N; ++i) s->points[static_cast<std::size_t>(i)] += !std::isnan(column[i]);
+        }
     }
     // Ranges of lane blocks, each with its own pages, first touched by the
     // thread that fills them; both axes per range.

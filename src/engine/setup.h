@@ -56,11 +56,22 @@ struct AxisSetup {
     // (b * n_kept + j) * kLanes + l; lanes past the last curve hold 0.
     // Filled by copy_curves.
     AlignedDoubles lanes;
+    // Where the curves lack some kept points (CurveAxis::holes): laid out as
+    // `lanes`, 1 where the curve has the point and 0 where it has not (its
+    // value in `lanes` is then 0), lanes past the last curve 0; and each
+    // curve's number of points. Filled by copy_curves; empty otherwise.
+    AlignedDoubles has;
+    std::vector<int> points;
 
     int n_kept() const { return static_cast<int>(kept.size()); }
+    bool has_holes() const { return axis != nullptr && axis->holes != nullptr; }
     const double* block_values(int block) const
     {
         return lanes.data() + static_cast<std::ptrdiff_t>(block) * n_kept() * kLanes;
+    }
+    const double* block_has(int block) const
+    {
+        return has.data() + static_cast<std::ptrdiff_t>(block) * n_kept() * kLanes;
     }
 };
 
@@ -104,7 +115,8 @@ int build_setup(const CurveModel& model, LineSink& out, Setup& setup);
 void copy_setup_tables(const Setup& tables, const CurveModel& model, Setup& setup);
 
 // Copies the curves' kept values of both axes into their lane blocks, the
-// lane blocks spread over the pool's threads.
+// lane blocks spread over the pool's threads; where an axis has holes, also
+// which points each curve has, and how many.
 void copy_curves(Setup& setup, WorkerPool& pool);
 
 // A copy of `values` doubles into new memory, cut into `units`: how many ranges

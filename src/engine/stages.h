@@ -28,6 +28,21 @@
 
 namespace warpmc {
 
+// The residual sums of g draws' mean curves mu[q] against the curves of lane
+// block b of one axis, into rss[q]: over every kept point (lane_rss_draws),
+// or where the axis has holes over the points each curve has.
+inline void axis_rss_draws(const AxisSetup& s, int b, const double* const* mu, int g, double* const* rss)
+{
+    if (s.has_holes()) lane_rss_present_draws(s.block_values(b), s.block_has(b), mu, g, s.n_kept(), rss);
+    else lane_rss_draws(s.block_values(b), mu, g, s.n_kept(), rss);
+}
+// The same for one draw (lane_rss).
+inline void axis_rss(const AxisSetup& s, int b, const double* mu, double* rss)
+{
+    if (s.has_holes()) lane_rss_present(s.block_values(b), s.block_has(b), mu, s.n_kept(), rss);
+    else lane_rss(s.block_values(b), mu, s.n_kept(), rss);
+}
+
 // How the draws are cut into blocks and where the per-curve terms are computed.
 struct BlockPlan {
     int draws = 1;          // draws per block
@@ -241,8 +256,8 @@ public:
             rx[q] = tq + TermLayout::kRssX;
             ry[q] = tq + TermLayout::kRssY;
         }
-        lane_rss_draws(setup_.x.block_values(b), mx, count, setup_.x.n_kept(), rx);
-        lane_rss_draws(setup_.y.block_values(b), my, count, setup_.y.n_kept(), ry);
+        axis_rss_draws(setup_.x, b, mx, count, rx);
+        axis_rss_draws(setup_.y, b, my, count, ry);
         for (int q = 0; q < count; ++q) {
             const std::size_t kq = static_cast<std::size_t>(k + q);
             acc_.terms(b, block.draws[kq], block.stats[kq], t + static_cast<std::size_t>(q) * stride_ +

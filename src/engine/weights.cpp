@@ -35,12 +35,12 @@ double log_root(double s2, double root)
 }
 
 // The linear weight, and whether its arithmetic stayed in the normal range.
-double linear_weight(const WeightConstants& c, double rssx, double rssy, bool& in_range)
+double linear_weight(const WeightConstants& c, double rssx, double rssy, bool& in_range, int l)
 {
     const double ex = weight_exp(-(rssx * 0.5 * c.inv_s2x));
     const double ey = weight_exp(-(rssy * 0.5 * c.inv_s2y));
-    const double lx = ex * c.inv_cx;
-    const double ly = ey * c.inv_cy;
+    const double lx = ex * c.inv_cx_of(l);
+    const double ly = ey * c.inv_cy_of(l);
     const double w = ly * lx;
     in_range = zero_or_normal(ex) && zero_or_normal(ey) && zero_or_normal(lx) && zero_or_normal(ly) &&
                zero_or_normal(w);
@@ -49,9 +49,9 @@ double linear_weight(const WeightConstants& c, double rssx, double rssy, bool& i
 
 }  // namespace
 
-double log_weight(const WeightConstants& c, double rssx, double rssy)
+double log_weight(const WeightConstants& c, double rssx, double rssy, int l)
 {
-    return ((-(rssx * 0.5 / c.s2x) - c.log_cx) - (rssy * 0.5 / c.s2y)) - c.log_cy;
+    return ((-(rssx * 0.5 / c.s2x) - c.log_cx_of(l)) - (rssy * 0.5 / c.s2y)) - c.log_cy_of(l);
 }
 
 WeightConstants::WeightConstants(double S2X, double S2Y, int nSr, int nTr, int M)
@@ -70,6 +70,19 @@ WeightConstants::WeightConstants(double S2X, double S2Y, int nSr, int nTr, int M
     log_cx = static_cast<double>(nSr) * log_root(S2X, rx);
     log_cy = static_cast<double>(nTr) * log_root(S2Y, ry);
     linear_in_range = normal(cx) && normal(cy) && normal(inv_cx) && normal(inv_cy);
+}
+
+std::vector<CountConstants> count_constants(double S2X, double S2Y, int nSr, int nTr, int M, int N, int blocks,
+                                            const int* nx, const int* ny)
+{
+    std::vector<CountConstants> slots(static_cast<std::size_t>(blocks) * kLanes);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        const bool curve = i < static_cast<std::size_t>(N);
+        // Each curve's constants as a call of its own computes them.
+        const WeightConstants c(S2X, S2Y, curve && nx ? nx[i] : nSr, curve && ny ? ny[i] : nTr, M);
+        slots[i] = CountConstants{c.inv_cx, c.inv_cy, c.log_cx, c.log_cy, c.linear_in_range};
+    }
+    return slots;
 }
 
 LaneSurvey::LaneSurvey()
@@ -98,7 +111,7 @@ void survey_lanes(const WeightConstants& c, const double* rssx, const double* rs
             continue;
         }
         s.nan_rss[l] = s.nan_rss[l] || std::isnan(rssx[l]) || std::isnan(rssy[l]);
-        lw[l] = RATIOS ? ratio_log_weight(log_weight(c, rssx[l], rssy[l]), lr) : log_weight(c, rssx[l], rssy[l]);
+        lw[l] = RATIOS ? ratio_log_weight(log_weight(c, rssx[l], rssy[l], l), lr) : log_weight(c, rssx[l], rssy[l], l);
         s.lwmax[l] = std::max(s.lwmax[l], lw[l]);
         // Once a curve's linear arithmetic has left the range its linear
         // weights no longer matter.
@@ -107,7 +120,7 @@ void survey_lanes(const WeightConstants& c, const double* rssx, const double* rs
             continue;
         }
         bool in_range = false;
-        double w = linear_weight(c, rssx[l], rssy[l], in_range);
+        double w = linear_weight(c, rssx[l], rssy[l], in_range, l);
         if (RATIOS && lr != 0.0) {
             const double r = std::exp(lr);
             w = w * r;
@@ -133,6 +146,11 @@ LaneOnline::LaneOnline(bool linear)
     std::fill(lik, lik + kLanes, 0.0);
     std::fill(shift, shift + kLanes, -std::numeric_limits<double>::infinity());
     std::fill(log, log + kLanes, !linear);
+}
+
+LaneOnline::LaneOnline(const WeightConstants& c) : LaneOnline(true)
+{
+    for (int l = 0; l < kLanes; ++l) log[l] = !c.in_range_of(l);
 }
 
 namespace {
@@ -196,9 +214,9 @@ void final_weights(const WeightConstants& c, const double* rssx, const double* r
             w = 0.0;
         } else if (fate[l] == CurveFate::Linear) {
             bool in_range = false;
-            w = ratio_linear_weight(linear_weight(c, rssx[l], rssy[l], in_range), lr);
+            w = ratio_linear_weight(linear_weight(c, rssx[l], rssy[l], in_range, l), lr);
         } else if (fate[l] == CurveFate::Rescaled) {
-            w = weight_exp(ratio_log_weight(log_weight(c, rssx[l], rssy[l]), lr) - lwmax[l]);
+            w = weight_exp(ratio_log_weight(log_weight(c, rssx[l], rssy[l], l), lr) - lwmax[l]);
         }
         omega[l] = w;
         lik[l] = w * c.inv_m + lik[l];
@@ -237,12 +255,14 @@ WeightLedger::WeightLedger(const WeightConstants& wc, const LogRatios& logr, int
       diagnostics_(options.diagnostics ? static_cast<int>(blocks_.size()) : 0, M,
                    options.diagnostics && options.pareto)
 {
-    for (Block& k : blocks_) {
-        k.online = LaneOnline(wc.linear_in_range);
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+        Block& k = blocks_[b];
+        const WeightConstants c = wc.block(static_cast<int>(b));
+        k.online = LaneOnline(c);
         std::fill(k.fate, k.fate + kLanes, CurveFate::LeftOut);
         // A curve on the log scale from the start has the shift -inf before
         // its first draw, and takes on the largest log-weight as the draws come.
-        std::fill(k.log_from, k.log_from + kLanes, wc.linear_in_range ? M : 0);
+        for (int l = 0; l < kLanes; ++l) k.log_from[l] = c.in_range_of(l) ? M : 0;
         std::fill(k.move_shift, k.move_shift + kLanes, -std::numeric_limits<double>::infinity());
     }
 }
@@ -253,12 +273,13 @@ bool WeightLedger::weigh(int b, int m, const double* rssx, const double* rssy, d
     double ratios[kLanes];
     const double* logr = logr_.lanes(m, b, ratios);
     double linear[kLanes], lw[kLanes];
-    survey_weights(wc_, rssx, rssy, linear, lw, k.survey, logr);
+    const WeightConstants wc = wc_.block(b);
+    survey_weights(wc, rssx, rssy, linear, lw, k.survey, logr);
     if (options_.diagnostics) diagnostics_.add(b, lw);
-    if (options_.checkpoint == 0) return online_scales(wc_, lw, linear, k.survey, omega, k.online, scale);
+    if (options_.checkpoint == 0) return online_scales(wc, lw, linear, k.survey, omega, k.online, scale);
     bool was_log[kLanes];
     std::copy(k.online.log, k.online.log + kLanes, was_log);
-    const bool rescaled = online_scales(wc_, lw, linear, k.survey, omega, k.online, scale);
+    const bool rescaled = online_scales(wc, lw, linear, k.survey, omega, k.online, scale);
     record(k, m, was_log, rescaled, scale);
     return rescaled;
 }
@@ -300,7 +321,7 @@ std::vector<int> WeightLedger::settle()
         const int lanes = std::min(kLanes, N_ - static_cast<int>(b) * kLanes);
         bool needed = false;
         for (int l = 0; l < lanes; ++l) {
-            const CurveFate f = curve_fate(wc_, k.survey, l);
+            const CurveFate f = curve_fate(wc_.block(static_cast<int>(b)), k.survey, l);
             k.fate[l] = f;
             if (f == CurveFate::LeftOut) continue;
             needed = needed || k.online.log[l] != (f == CurveFate::Rescaled);
@@ -319,7 +340,7 @@ void WeightLedger::weigh_again(int b, int m, const double* rssx, const double* r
 {
     Block& k = blocks_[static_cast<std::size_t>(b)];
     double ratios[kLanes];
-    final_weights(wc_, rssx, rssy, k.fate, k.survey.lwmax, omega, k.redo.lik, logr_.lanes(m, b, ratios));
+    final_weights(wc_.block(b), rssx, rssy, k.fate, k.survey.lwmax, omega, k.redo.lik, logr_.lanes(m, b, ratios));
 }
 
 CurveResult WeightLedger::result(int i) const
@@ -347,7 +368,8 @@ void WeightLedger::write_diagnostics(const DiagnosticsOutputs& out, const std::v
     diagnostics_.begin(out);
     for (int i = 0; i < N_; ++i) {
         const Block& k = blocks_[static_cast<std::size_t>(i / kLanes)];
-        diagnostics_.write_curve(out, i, results[static_cast<std::size_t>(i)], k.survey.linear(i % kLanes, wc_));
+        diagnostics_.write_curve(out, i, results[static_cast<std::size_t>(i)],
+                                 k.survey.linear(i % kLanes, wc_.block(i / kLanes)));
     }
     diagnostics_.finish(out);
 }
@@ -392,20 +414,21 @@ void WeightLedger::replay(int b, int m, const double* rssx, const double* rssy, 
     double ratios[kLanes];
     const double* lr = logr_.lanes(m, b, ratios);
     double lik[kLanes] = {};  // the likelihoods are the passes' business
+    const WeightConstants wc = wc_.block(b);
     if (k.redone) {
-        final_weights(wc_, rssx, rssy, k.fate, k.survey.lwmax, omega, lik, lr);
+        final_weights(wc, rssx, rssy, k.fate, k.survey.lwmax, omega, lik, lr);
         return;
     }
     // As online_scales weighed them: linear weights until a curve moves to
     // the log scale, then exp(lw - shift) with the shift the largest
     // log-weight so far (at the move, the survey's).
     const CurveFate linear[kLanes] = {};
-    final_weights(wc_, rssx, rssy, linear, k.survey.lwmax, omega, lik, lr);
+    final_weights(wc, rssx, rssy, linear, k.survey.lwmax, omega, lik, lr);
     for (int l = 0; l < kLanes; ++l) {
         const int from = k.log_from[l];
         if (m < from) continue;
-        const double lw = ratio_log_weight(log_weight(wc_, rssx[l], rssy[l]), lr ? lr[l] : 0.0);
-        if (m == from && wc_.linear_in_range) shift[l] = k.move_shift[l];
+        const double lw = ratio_log_weight(log_weight(wc, rssx[l], rssy[l], l), lr ? lr[l] : 0.0);
+        if (m == from && wc.in_range_of(l)) shift[l] = k.move_shift[l];
         else if (lw > shift[l]) shift[l] = lw;
         omega[l] = log_scale_weight(lw, shift[l]);
     }

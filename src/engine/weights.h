@@ -58,18 +58,49 @@ inline double log_scale_weight(double lw, double shift)
     return lw == -std::numeric_limits<double>::infinity() ? 0.0 : weight_exp(lw - shift);
 }
 
+// The constants of the weights that depend on a curve's numbers of points.
+struct CountConstants {
+    double inv_cx = 0, inv_cy = 0, log_cx = 0, log_cy = 0;
+    bool linear_in_range = false;
+};
+
 // The draw-independent constants of the weights.
 struct WeightConstants {
     double inv_s2x = 0, inv_s2y = 0, inv_cx = 0, inv_cy = 0, inv_m = 0;
     double s2x = 0, s2y = 0;
     double log_cx = 0, log_cy = 0;  // nSr log(sqrt(S2X 6.283185308)), and for Y
     bool linear_in_range = false;   // cX, cY and their reciprocals are normal
+    // Null when every curve has nSr and nTr points; otherwise the curves'
+    // own count constants, one per lane slot from the first lane of this
+    // view (block()), owned by the caller.
+    const CountConstants* slots = nullptr;
 
     WeightConstants(double S2X, double S2Y, int nSr, int nTr, int M);
+
+    // The view of lane block b, whose lane l is slot b kLanes + l.
+    WeightConstants block(int b) const
+    {
+        WeightConstants c = *this;
+        if (slots) c.slots = slots + static_cast<std::ptrdiff_t>(b) * kLanes;
+        return c;
+    }
+    // The count constants of lane (or slot) l of this view.
+    double inv_cx_of(int l) const { return slots ? slots[l].inv_cx : inv_cx; }
+    double inv_cy_of(int l) const { return slots ? slots[l].inv_cy : inv_cy; }
+    double log_cx_of(int l) const { return slots ? slots[l].log_cx : log_cx; }
+    double log_cy_of(int l) const { return slots ? slots[l].log_cy : log_cy; }
+    bool in_range_of(int l) const { return slots ? slots[l].linear_in_range : linear_in_range; }
 };
 
-// The log-weight of a draw for a curve with these residual sums.
-double log_weight(const WeightConstants& c, double rssx, double rssy);
+// The count constants of every lane slot of `blocks` lane blocks, for curves
+// with nx[i] and ny[i] points (null: nSr, nTr for every curve); the slots
+// past the last of N curves get nSr and nTr.
+std::vector<CountConstants> count_constants(double S2X, double S2Y, int nSr, int nTr, int M, int N, int blocks,
+                                            const int* nx, const int* ny);
+
+// The log-weight of a draw for a curve with these residual sums (lane or
+// slot l of the constants' view).
+double log_weight(const WeightConstants& c, double rssx, double rssy, int l = 0);
 
 // With a log importance ratio lr (CurveModel::LogR): the log-weight lw + lr,
 // and the linear weight w exp(lr); a ratio of -inf removes the draw (log-weight
@@ -103,7 +134,7 @@ struct alignas(64) LaneSurvey {  // one cache line each: blocks are updated by d
     // The lane still has its linear weights (as far as the draws so far tell).
     bool linear(int lane, const WeightConstants& c) const
     {
-        return nan_rss[lane] || (c.linear_in_range && !out_of_range[lane]);
+        return nan_rss[lane] || (c.in_range_of(lane) && !out_of_range[lane]);
     }
 };
 
@@ -114,6 +145,9 @@ struct alignas(64) LaneOnline {
     bool log[kLanes];       // the lane is weighted on the log scale
 
     explicit LaneOnline(bool linear = true);
+    // Each lane linear where its curve's constants are in range (c: the lane
+    // block's view).
+    explicit LaneOnline(const WeightConstants& c);
 };
 
 // The likelihoods of the kLanes curves of one lane block, in a second pass.

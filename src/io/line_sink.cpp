@@ -24,6 +24,12 @@ void BufferSink::keep(std::string_view text, bool value)
 
 void BufferSink::drain_to(LineSink& to)
 {
+    copy_to(to);
+    clear();
+}
+
+void BufferSink::copy_to(LineSink& to) const
+{
     std::size_t start = 0;
     for (const bool value : values_) {
         const std::size_t end = text_.find('\n', start);
@@ -32,7 +38,6 @@ void BufferSink::drain_to(LineSink& to)
         else to.line(text);
         start = end + 1;
     }
-    clear();
 }
 
 }  // namespace warpmc

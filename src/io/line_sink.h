@@ -57,6 +57,8 @@ public:
     bool keeps_values() const override { return keep_values_; }
     // Hands every kept line, in order and as its kind, to `to`, and forgets them.
     void drain_to(LineSink& to);
+    // Hands every kept line, in order and as its kind, to `to`, and keeps them.
+    void copy_to(LineSink& to) const;
     void clear() { text_.clear(); values_.clear(); }
     std::size_t lines() const { return values_.size(); }
     // All kept lines, each followed by a newline.

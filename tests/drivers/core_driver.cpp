@@ -387,7 +387,20 @@ int main(int argc, char** argv)
             for (double& r : varied.logr) r = p.chance(0.1) ? -HUGE_VAL : p.chance(0.05) ? 750.0 : 0.5 * p.in(-8, 8);
             const Result v1 = run(core, c, 1, 0, Impl::Real, true, warpmc::SumsMode::Exact, &varied);
             const Result vt = run(core, c, threads, 0, Impl::Real, true, warpmc::SumsMode::Aggregated, &varied);
-            if (v1.out_of_memory || (v1.flag != warpmc::kCoreOk && v1.flag != warpmc::kCoreFailed) || !same(vt, v1)) {
+            // Shared draws on one grid with every pair's row the same: the
+            // aggregated mode sums them as on a shared grid, with the exact
+            // mode's flag, lines and per-curve outputs, and its own sums the
+            // same bytes for any number of threads. Otherwise it runs exact.
+            bool steady = same(vt, v1);
+            if (varied.grids && !varied.pages && core != PerCurve) {
+                const Result va = run(core, c, 1, 0, Impl::Real, true, warpmc::SumsMode::Aggregated, &varied);
+                steady = same(vt, va) && va.flag == v1.flag && va.lines == v1.lines &&
+                         (v1.flag != warpmc::kCoreOk ||
+                          (va.per_curve.size() == v1.per_curve.size() &&
+                           (v1.per_curve.empty() ||
+                            std::memcmp(va.per_curve.data(), v1.per_curve.data(), v1.per_curve.size() * 8) == 0)));
+            }
+            if (v1.out_of_memory || (v1.flag != warpmc::kCoreOk && v1.flag != warpmc::kCoreFailed) || !steady) {
                 std::fprintf(stderr, "case %ld (%s): per-pair draws or grids with log ratios differ between 1 and "
                                      "%d threads\n", i, kCoreNames[core], threads);
                 return 1;

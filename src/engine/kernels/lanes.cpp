@@ -172,6 +172,34 @@ WARPMC_ALWAYS_INLINE void lane_rss_draws_on(const double* values, const double* 
     }
 }
 
+// The residual sums over the points each lane's curve has: a point it lacks
+// adds +0 in place of its square (s + 0 is s, as s >= +0), so that the sum is
+// lane_rss's over the curve's own points. Written on plain lanes: the
+// compiler's selects of each set form it.
+template <class Lanes>
+WARPMC_ALWAYS_INLINE void lane_rss_present_on(const double* values, const double* has, const double* mu, int n,
+                                             double* rss)
+{
+    double s[kLanes];
+    for (int l = 0; l < kLanes; ++l) s[l] = 0.0;
+    for (int j = 0; j < n; ++j) {
+        const double* x = values + static_cast<std::ptrdiff_t>(j) * kLanes;
+        const double* h = has + static_cast<std::ptrdiff_t>(j) * kLanes;
+        for (int l = 0; l < kLanes; ++l) {
+            const double r = x[l] - mu[j];
+            s[l] = s[l] + (h[l] != 0.0 ? r * r : 0.0);
+        }
+    }
+    for (int l = 0; l < kLanes; ++l) rss[l] = s[l];
+}
+
+template <class Lanes>
+WARPMC_ALWAYS_INLINE void lane_rss_present_draws_on(const double* values, const double* has, const double* const* mu,
+                                                   int g, int n, double* const* rss)
+{
+    for (int q = 0; q < g; ++q) lane_rss_present_on<Lanes>(values, has, mu[q], n, rss[q]);
+}
+
 #if defined(WARPMC_ISA_KERNELS)
 namespace {
 

@@ -70,6 +70,25 @@ void lane_rss_draws(const double* values, const double* const* mu, int g, int n,
     for (int q = 0; q < g; ++q) lane_rss(values, mu[q], n, rss[q]);
 }
 
+void lane_rss_present(const double* values, const double* has, const double* mu, int n, double* rss)
+{
+    for (int l = 0; l < kLanes; ++l) {
+        double s = 0.0;
+        for (int j = 0; j < n; ++j) {
+            if (at(has, j, l) == 0.0) continue;
+            const double r = at(values, j, l) - mu[j];
+            s = s + r * r;
+        }
+        rss[l] = s;
+    }
+}
+
+void lane_rss_present_draws(const double* values, const double* has, const double* const* mu, int g, int n,
+                            double* const* rss)
+{
+    for (int q = 0; q < g; ++q) lane_rss_present(values, has, mu[q], n, rss[q]);
+}
+
 void project_residuals(const DesignBand& band, const double* x, const double* f, int nf, int Q, double* b)
 {
     std::fill(b, b + static_cast<std::ptrdiff_t>(nf) * Q * kLanes, 0.0);

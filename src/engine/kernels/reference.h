@@ -37,6 +37,13 @@ void lane_rss(const double* values, const double* mu, int n, double* rss);
 // curve q at mu[q] and its sums into rss[q]: g independent chains of additions
 // run side by side, each exactly as lane_rss forms it.
 void lane_rss_draws(const double* values, const double* const* mu, int g, int n, double* const* rss);
+// As lane_rss and lane_rss_draws over only the points a lane's curve has:
+// has[j][l] is 1 where curve l has point j and 0 where it has not, and a
+// point it has not adds nothing (not even a NaN), so that each sum is the one
+// lane_rss forms over the curve's own points.
+void lane_rss_present(const double* values, const double* has, const double* mu, int n, double* rss);
+void lane_rss_present_draws(const double* values, const double* has, const double* const* mu, int g, int n,
+                            double* const* rss);
 
 // Projections of residuals on the design: for each of the nf subtrahends f_k
 // (f + k n, n values), b_k[c][l] = sum over kept points j, ascending, of
