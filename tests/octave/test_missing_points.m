@@ -2,7 +2,8 @@
 % grid, an N x n grid matrix and cells of times and values are the same data
 % and give the same E-step, pair by pair the E-step of that pair's kept
 % points alone; the M-step counts each pair's own points; the fit reports the
-% missing points (and that the aggregated mode runs exact); simulation and
+% missing points (and, for grids of the curves' own, that the aggregated mode
+% runs exact); the aggregated mode on one grid with missing points; simulation and
 % figures take the same forms.
 1;
 
@@ -72,6 +73,28 @@ for i = 1:N
 end
 assert (E.Lik(2) ~= E.Lik(4) && all (isfinite (E.Lik)) && all (E.counted), 'pairs without points on one axis');
 
+% Aggregated sums: NaN values on the shared grid and the grid matrix are one
+% grid with points missing, aggregated with the exact mode's per-pair results
+% bit for bit and its sums to rounding; cells of the kept points only are
+% grids of their own, summed exactly, bit for bit.
+warpmc_options ('sums', 'aggregated');
+aggregated = {'NaN values', warpmc_estep(model, data, draws); 'grid matrix', warpmc_estep(model, grid, draws)};
+C = warpmc_estep (model, cells, draws);
+warpmc_options ('sums', 'exact');
+for k = 1:rows (aggregated)
+  F = aggregated{k, 2};
+  for f = {'Lik', 'Ew', 'Ev', 'SumRSSx', 'SumRSSy', 'loglik', 'ess'}
+    assert (isequal (F.(f{1}), E.(f{1})), 'aggregated, %s: %s differs from the exact mode', aggregated{k, 1}, f{1});
+  end
+  for f = {'SumWW', 'SumEE', 'SumBBx', 'SumBRx', 'SumBBZx', 'SumBRZx', 'SumBBy', 'SumBRy', 'SumBBZy', 'SumBRZy'}
+    assert (norm (F.(f{1})(:) - E.(f{1})(:)) <= 1e-11 * norm (E.(f{1})(:)), 'aggregated, %s: %s', aggregated{k, 1}, f{1});
+  end
+  assert (~isequal (F.SumBBx, E.SumBBx) || ~isequal (F.SumBRy, E.SumBRy), ...
+          'aggregated, %s: the sums are the exact mode''s bits, so not aggregated', aggregated{k, 1});
+end
+Ccells = warpmc_estep (model, cells, draws);
+assert (isequal (C.SumBBx, Ccells.SumBBx) && isequal (C.SumBRZy, Ccells.SumBRZy), 'cells: summed exactly');
+
 % The M-step divides each residual sum by the points that the counted pairs
 % have (not by the pairs times the grid's length).
 [new, info] = warpmc_mstep (E, model);
@@ -83,7 +106,8 @@ Efull = warpmc_estep (model, full, draws);
 assert (isscalar (Efull.nx) && Efull.nx == 12 && isscalar (Efull.ny), 'complete data: one count per axis');
 
 % The fit's printout: the missing points per axis; nothing for complete
-% data; with aggregated sums, that these are exact.
+% data; with aggregated sums on grids of the curves' own, that these are
+% exact, and nothing of it on one grid with missing points.
 fitted = @(d) warpmc_fit (d, rmfield (model, {'MX', 'MY', 'Cx', 'Cy', 'S2X', 'S2Y', 'Sw', 'A', 'Se'}), ...
                          'M0', 50, 'Mmax', 50, 'maxiter', 2, 'base_iterations', 1, 'Mbase', 50);
 out = evalc ('fit = fitted (data);');
@@ -96,9 +120,11 @@ out = evalc ('fitted (full);');
 assert (isempty (strfind (out, 'data:')), 'complete data: the printout as before');
 warpmc_options ('sums', 'aggregated');
 out = evalc ('fitted (cells);');
+shared_out = evalc ('fitted (data);');
 warpmc_options ('sums', 'exact');
-assert (~isempty (strfind (out, ['  sums: exact, not aggregated: the aggregated mode needs a grid ' ...
-                                  'shared by the curves with no point missing'])), 'aggregated mode: %s', out);
+assert (~isempty (strfind (out, ['  sums: exact, not aggregated: the aggregated mode needs one grid ' ...
+                                  'shared by the curves (points may be missing)'])), 'aggregated mode: %s', out);
+assert (isempty (strfind (shared_out, 'sums: exact')), 'aggregated mode on one grid with missing points: %s', shared_out);
 
 % Refused: infinite values at kept points, cells of unequal times and values,
 % a grid matrix of the wrong size.

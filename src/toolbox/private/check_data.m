@@ -13,7 +13,9 @@ function [d, data] = check_data(data, model, who)
 %   for T and Y.
 %   D holds N, the points inside the ranges per axis (nx, ny: numbers for a
 %   shared grid, N x 1 per pair otherwise), the masks inx and iny of the kept
-%   points (1 x n or N x n), shared (both grids vectors), and per axis the
+%   points (1 x n or N x n), shared (both grids vectors), one_grid (each grid
+%   a vector, or a matrix whose rows are one grid with NaN where a curve
+%   lacks a point, as a shared grid with missing points gives), and per axis the
 %   points the data give (points_x, points_y: a time inside the range, or a
 %   value) and the missing ones among them (missing_x, missing_y: a time
 %   without a value, or a value without a time).
@@ -46,6 +48,24 @@ end
 [data.T, data.Y, d.iny] = wide_enough(data.T, data.Y, d.iny, N);
 d.N = N;
 d.shared = isscalar(d.nx) && isscalar(d.ny);
+% One grid with points left out: every grid a vector, or a matrix whose
+% columns each hold one time (bit for bit) where they are not NaN. The
+% modules' aggregated sums take these as a shared grid.
+d.one_grid = one_grid(data.S) && one_grid(data.T);
+end
+
+function ok = one_grid(G)
+ok = true;
+if size(G, 1) <= 1
+    return;
+end
+for j = 1:size(G, 2)
+    t = G(~isnan(G(:, j)), j);
+    if ~isempty(t) && any(typecast(t, 'uint64') ~= typecast(t(1), 'uint64'))
+        ok = false;
+        return;
+    end
+end
 end
 
 function [S, X, n] = from_cells(S, X, gname, vname, fail)
