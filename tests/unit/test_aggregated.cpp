@@ -5,7 +5,9 @@
 // (The exact mode itself is held to its literal counterpart in test_cores.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -42,9 +44,11 @@ struct Result {
     std::vector<std::vector<double>> outputs;
 };
 
-// One call; outputs 1 to 14 start as NaN, so that each must be written.
+// One call (of `model`, or the case's own); outputs 1 to 14 start as NaN, so
+// that each must be written (as zeros with `zeros`: calls that add each pair's
+// sums into them, as into the host's zero-filled outputs).
 Result run(Core core, const RandomCase& c, SumsMode sums, int threads = 4, double memory_limit = 0,
-           warpmc::CallControl* control = nullptr)
+           warpmc::CallControl* control = nullptr, const warpmc::CurveModel* model = nullptr, bool zeros = false)
 {
     warpmc::BufferSink sink;
     warpmc::RunOptions options;
@@ -55,10 +59,12 @@ Result run(Core core, const RandomCase& c, SumsMode sums, int threads = 4, doubl
     options.memory_limit = memory_limit;
     SumsBuffers b(c.shape);
     const auto all = b.all();
-    for (std::size_t k = 0; k < 14; ++k) all[k]->assign(all[k]->size(), kNaN);
+    if (!zeros)
+        for (std::size_t k = 0; k < 14; ++k) all[k]->assign(all[k]->size(), kNaN);
     Result r;
-    r.flag = core == Core::Full ? warpmc::compsums(c.model(), c.prior(), b.view(), options)
-                                : warpmc::compsums0(c.model(), c.prior(), b.view(), options);
+    const warpmc::CurveModel m = model ? *model : c.model();
+    r.flag = core == Core::Full ? warpmc::compsums(m, c.prior(), b.view(), options)
+                                : warpmc::compsums0(m, c.prior(), b.view(), options);
     for (std::size_t k = 0; k < all.size(); ++k) {
         const bool base_output = k != 1 && k != 7 && k != 8 && k != 12 && k != 13;
         if (core == Core::Full || base_output) {
@@ -662,3 +668,282 @@ TEST(AggregatedControl, EitherPassStopsAndProgressCoversBoth)
 }
 
 }  // namespace
+
+// Curves on one grid with points left out: the grids as matrices of a row per
+// curve, each row the shared grid with NaN where the curve lacks a point. The
+// aggregated mode sums them as on the shared grid, each curve over its own
+// points; the exact mode runs each pair as a call of its own on its row.
+namespace {
+
+struct HoleyCase {
+    RandomCase c;
+    std::vector<double> S, T;  // N x nS, N x nT; T empty: Y on the shared grid
+    std::vector<double> LogR;  // M x N, or empty
+
+    warpmc::CurveModel model() const
+    {
+        warpmc::CurveModel m = c.model();
+        m.x.grid = S.data();
+        m.x.grid_rows = c.shape.N;
+        if (!T.empty()) {
+            m.y.grid = T.data();
+            m.y.grid_rows = c.shape.N;
+        }
+        if (!LogR.empty()) {
+            m.LogR = LogR.data();
+            m.logr_columns = c.shape.N;
+        }
+        return m;
+    }
+    Result run(Core core, SumsMode sums, int threads = 4, double memory_limit = 0) const
+    {
+        const warpmc::CurveModel m = model();
+        // The exact mode adds each pair's sums into the outputs.
+        return ::run(core, c, sums, threads, memory_limit, nullptr, &m, sums == SumsMode::Exact);
+    }
+};
+
+// Row i of `grid` repeated, point j of curve i left out with probability
+// `share` (its value NaN, which must never be read).
+std::vector<double> with_holes(const std::vector<double>& grid, std::vector<double>& values, int N, double share,
+                               std::mt19937_64& rng)
+{
+    std::vector<double> G(static_cast<std::size_t>(N) * grid.size());
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (std::size_t j = 0; j < grid.size(); ++j)
+        for (int i = 0; i < N; ++i) {
+            const std::size_t e = static_cast<std::size_t>(i) + j * static_cast<std::size_t>(N);
+            const bool lacks = u(rng) < share;
+            G[e] = lacks ? kNaN : grid[j];
+            if (lacks) values[e] = kNaN;
+        }
+    return G;
+}
+
+// Curve i lacks every point of a grid matrix but those in `keep`.
+void only_points(std::vector<double>& G, std::vector<double>& values, int N, int i, std::vector<std::size_t> keep)
+{
+    const std::size_t n = G.size() / static_cast<std::size_t>(N);
+    for (std::size_t j = 0; j < n; ++j) {
+        if (std::find(keep.begin(), keep.end(), j) != keep.end()) continue;
+        G[static_cast<std::size_t>(i) + j * static_cast<std::size_t>(N)] = kNaN;
+        values[static_cast<std::size_t>(i) + j * static_cast<std::size_t>(N)] = kNaN;
+    }
+}
+
+struct HoleRecipe {
+    std::string name;
+    CaseShape shape;
+    std::uint64_t seed;
+    double x_share, y_share;  // y_share < 0: Y on the shared grid
+    std::function<void(HoleyCase&)> tweak;
+
+    HoleyCase make(Core core) const
+    {
+        CaseShape s = shape;
+        if (core == Core::Base) s.KX = s.KY = 0;
+        HoleyCase h{warpmc_test::make_case(s, seed), {}, {}, {}};
+        std::mt19937_64 rng(seed);
+        h.S = with_holes(h.c.S, h.c.X, s.N, x_share, rng);
+        if (y_share >= 0) h.T = with_holes(h.c.T, h.c.Y, s.N, y_share, rng);
+        if (tweak) tweak(h);
+        return h;
+    }
+};
+
+std::vector<HoleRecipe> hole_recipes()
+{
+    return {
+        {"none_missing", shape(21, 40, 2, 2, 3, 3, 4, 4, 4, 4, 25, 25), 201, 0.0, 0.0, nullptr},
+        {"a_tenth", shape(37, 75, 2, 1, 3, 2, 4, 3, 4, 3, 30, 24), 202, 0.1, 0.1, nullptr},
+        {"half", shape(37, 75, 2, 1, 3, 2, 4, 3, 4, 3, 30, 24), 203, 0.5, 0.5, nullptr},
+        {"x_only", shape(13, 30, 1, 2, 2, 3, 3, 4, 4, 3, 20, 20), 204, 0.2, -1.0, nullptr},
+        // Curve 0 without X points, curve 1 with one, curve 2 without Y
+        // points, and a whole lane block (curves 8 to 15) of one X point each.
+        {"nearly_empty", shape(19, 40, 2, 2, 2, 2, 3, 3, 4, 4, 20, 16), 205, 0.3, 0.3,
+         [](HoleyCase& h) {
+             const int N = h.c.shape.N;
+             only_points(h.S, h.c.X, N, 0, {});
+             only_points(h.S, h.c.X, N, 1, {7});
+             only_points(h.T, h.c.Y, N, 2, {});
+             for (int i = 8; i < 16; ++i) only_points(h.S, h.c.X, N, i, {static_cast<std::size_t>(i)});
+         }},
+        // A column no curve has, and a point outside the range that some
+        // curves have: neither is used.
+        {"empty_column_and_outside", shape(11, 30, 1, 1, 2, 2, 3, 3, 4, 4, 18, 18), 206, 0.2, 0.2,
+         [](HoleyCase& h) {
+             const int N = h.c.shape.N;
+             for (int i = 0; i < N; ++i) {
+                 h.S[static_cast<std::size_t>(i) + 4 * static_cast<std::size_t>(N)] = kNaN;
+                 h.c.X[static_cast<std::size_t>(i) + 4 * static_cast<std::size_t>(N)] = kNaN;
+                 if (i % 2 == 0) h.S[static_cast<std::size_t>(i) + 9 * static_cast<std::size_t>(N)] = h.c.RNGS[1] + 1.0;
+                 else h.S[static_cast<std::size_t>(i) + 9 * static_cast<std::size_t>(N)] = kNaN;
+             }
+         }},
+        // Long grids with a small variance: the full grid's constants leave
+        // the double range, so curves go to the log scale by their own counts.
+        {"log_scale", shape(10, 16, 2, 2, 3, 3, 5, 5, 4, 4, 120, 120), 207, 0.3, 0.1,
+         [](HoleyCase& h) { log_scale(h.c); }},
+        // One curve far from every mean curve: rescaled among linear ones.
+        {"one_curve_rescaled", shape(12, 20, 2, 2, 3, 3, 4, 4, 4, 4, 25, 25), 208, 0.1, 0.1,
+         [](HoleyCase& h) {
+             for (std::size_t j = 0; j < h.c.S.size(); ++j) h.c.X[5 + j * h.c.shape.N] *= 1e3;
+         }},
+        // Log importance ratios per pair, some draws removed.
+        {"ratios", shape(17, 50, 1, 1, 2, 2, 3, 3, 4, 4, 20, 20), 209, 0.1, 0.1,
+         [](HoleyCase& h) {
+             std::mt19937_64 rng(77);
+             std::uniform_real_distribution<double> u(-3.0, 3.0);
+             h.LogR.resize(static_cast<std::size_t>(h.c.shape.M) * h.c.shape.N);
+             for (std::size_t k = 0; k < h.LogR.size(); ++k) h.LogR[k] = k % 11 == 3 ? -HUGE_VAL : u(rng);
+         }},
+    };
+}
+
+void PrintTo(const HoleRecipe& r, std::ostream* os) { *os << r.name; }
+
+class HolesAgreeWithExact : public ::testing::TestWithParam<HoleRecipe> {};
+
+// Against the exact mode, which runs each pair as a call of its own on its
+// row: the same flag and lines, the per-curve outputs and residual sums bit
+// for bit, the other sums to the mode's bound, and not its bits throughout
+// (the aggregated sums did run).
+TEST_P(HolesAgreeWithExact, CompsumsAndCompsums0)
+{
+    for (Core core : {Core::Full, Core::Base}) {
+        SCOPED_TRACE(core == Core::Full ? "compsums" : "compsums0");
+        const HoleyCase h = GetParam().make(core);
+        const Result exact = h.run(core, SumsMode::Exact);
+        ASSERT_EQ(exact.flag, warpmc::kCoreOk);
+        const Result agg = h.run(core, SumsMode::Aggregated);
+        expect_agreement(agg, exact);
+        bool some_other_bits = false;
+        for (std::size_t k = 0; k < agg.outputs.size(); ++k)
+            if (!bitwise_output(agg.names[k]))
+                some_other_bits = some_other_bits || std::memcmp(agg.outputs[k].data(), exact.outputs[k].data(),
+                                                                 exact.outputs[k].size() * sizeof(double)) != 0;
+        EXPECT_TRUE(some_other_bits) << "the sums are the exact mode's bits";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HolesAgreeWithExact, ::testing::ValuesIn(hole_recipes()),
+                         [](const ::testing::TestParamInfo<HoleRecipe>& p) { return p.param.name; });
+
+double holey_need(const HoleyCase& h, Core core)
+{
+    try {
+        h.run(core, SumsMode::Aggregated, 1, 1.0);
+    } catch (const warpmc::WorkMemoryShortfall& e) {
+        return e.needed();
+    }
+    ADD_FAILURE() << "a limit of 1 byte was not refused";
+    return 0;
+}
+
+}  // namespace
+
+// The same bytes and lines for any number of threads and whatever the first
+// pass could keep (everything, the draws, nothing); below the mode's need the
+// call is refused before any draw.
+TEST(AggregatedHoles, AnyCountAndAnyKeepGiveTheSameBytesAndLines)
+{
+    for (const HoleRecipe& recipe : hole_recipes()) {
+        if (recipe.name != "a_tenth" && recipe.name != "nearly_empty" && recipe.name != "log_scale") continue;
+        const HoleyCase h = recipe.make(Core::Full);
+        SCOPED_TRACE(recipe.name);
+        const Result one = h.run(Core::Full, SumsMode::Aggregated, 1);
+        ASSERT_EQ(one.flag, warpmc::kCoreOk);
+        const CaseShape& s = h.c.shape;
+        const double draws = s.M * ((s.pe() + s.pw()) * 8.0 + (s.nS + s.nT) * 2.0);
+        const double need = holey_need(h, Core::Full);
+        ASSERT_GT(need, 0);
+        for (double limit : {0.0, need, need + 4 * draws}) {
+            for (int threads : {1, 2, 3, 4, 8}) {
+                SCOPED_TRACE(std::to_string(limit) + " bytes, " + std::to_string(threads) + " threads");
+                expect_identical(h.run(Core::Full, SumsMode::Aggregated, threads, limit), one);
+            }
+        }
+        warpmc::BufferSink sink;
+        warpmc::RunOptions options;
+        options.out = &sink;
+        options.sums = SumsMode::Aggregated;
+        options.memory_limit = need - 1;
+        SumsBuffers b(s);
+        EXPECT_THROW(warpmc::compsums(h.model(), h.c.prior(), b.view(), options), warpmc::WorkMemoryShortfall);
+        EXPECT_EQ(sink.text(), "") << "draws ran before the refusal";
+    }
+}
+
+// The diagnostics of the weights are the exact mode's, per pair and in total.
+TEST(AggregatedHoles, DiagnosticsAreTheExactModes)
+{
+    for (const HoleRecipe& recipe : hole_recipes()) {
+        if (recipe.name != "a_tenth" && recipe.name != "log_scale" && recipe.name != "ratios") continue;
+        SCOPED_TRACE(recipe.name);
+        const HoleyCase h = recipe.make(Core::Full);
+        std::vector<std::vector<double>> diag[2];
+        for (int mode = 0; mode < 2; ++mode) {
+            warpmc_test::DiagnosticBuffers d(h.c.shape);
+            SumsBuffers b(h.c.shape);
+            warpmc::SumsOutputs out = b.view();
+            const warpmc::DiagnosticsOutputs view = d.view();
+            out.diagnostics = &view;
+            warpmc::RunOptions options;
+            options.threads = 3;
+            warpmc::NullSink none;
+            options.out = &none;
+            options.sums = mode == 0 ? SumsMode::Exact : SumsMode::Aggregated;
+            ASSERT_EQ(warpmc::compsums(h.model(), h.c.prior(), out, options), warpmc::kCoreOk);
+            diag[mode] = {d.loglik, d.ess, d.max_weight, d.loglik_se, d.pareto_k, d.totals};
+            diag[mode].push_back(std::vector<double>(d.counted.begin(), d.counted.end()));
+            diag[mode].push_back(std::vector<double>(d.exact.begin(), d.exact.end()));
+        }
+        for (std::size_t k = 0; k < diag[0].size(); ++k)
+            EXPECT_TRUE(same_bits("diagnostics field " + std::to_string(k), diag[1][k], diag[0][k]));
+    }
+}
+
+// A draw that fails its warping: the exact mode's pairs stop at the first
+// pair's failure, after its lines; so does the aggregated call.
+TEST(AggregatedHoles, ADrawFailureEndsTheCallAsInTheExactMode)
+{
+    for (Core core : {Core::Full, Core::Base}) {
+        HoleyCase h = HoleRecipe{"failing", shape(10, 40, 2, 1, 2, 3, 3, 3, 4, 4, 15, 15), 210, 0.2, 0.2, nullptr}
+                          .make(core);
+        const int pe = h.c.shape.pe(), m = 22;
+        for (int k = 0; k < pe; ++k) h.c.Emc0[static_cast<std::size_t>(k + m * pe)] = 0.0;
+        h.c.Emc0[static_cast<std::size_t>((pe - 1) + m * pe)] = 1e6;
+        const Result exact = h.run(core, SumsMode::Exact, 1);
+        EXPECT_EQ(exact.flag, warpmc::kCoreFailed);
+        for (int threads : {1, 8}) {
+            const Result agg = h.run(core, SumsMode::Aggregated, threads);
+            EXPECT_EQ(agg.flag, warpmc::kCoreFailed);
+            EXPECT_EQ(agg.lines, exact.lines);
+        }
+    }
+}
+
+// Grids per curve that are not one grid (a time that differs in one row, bit
+// for bit, even +0 against -0), and draws of each pair's own: the aggregated
+// mode runs them exactly, with the exact mode's bytes.
+TEST(AggregatedHoles, OtherGridsPerCurveRunExact)
+{
+    const HoleRecipe recipe{"own_grids", shape(9, 30, 1, 1, 2, 2, 3, 3, 4, 4, 12, 12), 211, 0.2, 0.2, nullptr};
+    for (int variant = 0; variant < 2; ++variant) {
+        HoleyCase h = recipe.make(Core::Full);
+        const int N = h.c.shape.N;
+        if (variant == 0) {
+            h.S[3 + 5 * static_cast<std::size_t>(N)] = std::nextafter(h.c.S[5], 2.0);
+        } else {
+            h.c.S[0] = 0.0;
+            h.c.RNGS[0] = -1.0;
+            for (int i = 0; i < N; ++i) h.S[static_cast<std::size_t>(i)] = i == 4 ? -0.0 : 0.0;
+        }
+        h.c.X[3 + 5 * static_cast<std::size_t>(N)] = 0.25;
+        SCOPED_TRACE(variant == 0 ? "a time one ulp away" : "-0 against +0");
+        // Both add each pair's sums into zero-filled outputs.
+        const warpmc::CurveModel m = h.model();
+        expect_identical(run(Core::Full, h.c, SumsMode::Aggregated, 4, 0, nullptr, &m, true),
+                         run(Core::Full, h.c, SumsMode::Exact, 4, 0, nullptr, &m, true));
+    }
+}

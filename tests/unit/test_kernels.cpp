@@ -195,6 +195,58 @@ TEST(LaneKernels, ResidualSumsEqualTheReference)
     }
 }
 
+// Over the points each lane's curve has: in every set and group size the
+// reference's bits, which are lane_rss's over that curve's points alone; the
+// values of the points a curve lacks (NaN, infinite, huge) never reach its sum.
+TEST(LaneKernels, ResidualSumsOverPresentPointsEqualLaneRssOnThosePoints)
+{
+    for (const auto& [set, k] : kernel_sets()) {
+        for (int n : {0, 1, 3, 40}) {
+            Values r(300 + static_cast<std::uint64_t>(n));
+            std::vector<double> values = r.vec(static_cast<std::size_t>(n) * kLanes);
+            std::vector<double> has(values.size());
+            std::vector<std::vector<double>> mu(kGroupDraws);
+            for (auto& m : mu) m = r.vec(static_cast<std::size_t>(n));
+            for (std::size_t e = 0; e < has.size(); ++e) {
+                // Lane 0 has every point, lane 1 none, the others every third.
+                const int l = static_cast<int>(e % kLanes), j = static_cast<int>(e / kLanes);
+                has[e] = l == 0 || (l > 1 && (j + l) % 3 == 0) ? 1.0 : 0.0;
+                if (has[e] == 0.0) values[e] = j % 3 == 0 ? std::nan("") : j % 3 == 1 ? HUGE_VAL : 1e300;
+            }
+            const std::string tag = " (" + set + ") n = " + std::to_string(n);
+            for (int g = 1; g <= kGroupDraws; ++g) {
+                std::vector<std::vector<double>> fast(g, std::vector<double>(kLanes)), one(g, std::vector<double>(kLanes));
+                const double* mp[kGroupDraws];
+                double* fp[kGroupDraws];
+                for (int q = 0; q < g; ++q) {
+                    mp[q] = mu[q].data();
+                    fp[q] = fast[q].data();
+                }
+                k->lane_rss_present_draws(values.data(), has.data(), mp, g, n, fp);
+                for (int q = 0; q < g; ++q) {
+                    std::vector<double> ref(kLanes);
+                    warpmc::reference::lane_rss_present(values.data(), has.data(), mp[q], n, ref.data());
+                    expect_same_bits(fast[q], ref, "lane_rss_present_draws" + tag + ", g = " + std::to_string(g));
+                    k->lane_rss_present(values.data(), has.data(), mp[q], n, one[q].data());
+                    expect_same_bits(one[q], ref, "lane_rss_present" + tag);
+                    // Each lane as lane_rss forms it on the lane's points alone.
+                    for (int l = 0; l < kLanes; ++l) {
+                        std::vector<double> own, own_mu;
+                        for (int j = 0; j < n; ++j) {
+                            if (has[static_cast<std::size_t>(j * kLanes + l)] == 0.0) continue;
+                            for (int c = 0; c < kLanes; ++c) own.push_back(values[static_cast<std::size_t>(j * kLanes + l)]);
+                            own_mu.push_back(mp[q][j]);
+                        }
+                        std::vector<double> want(kLanes);
+                        warpmc::reference::lane_rss(own.data(), own_mu.data(), static_cast<int>(own_mu.size()), want.data());
+                        expect_same_bits({ref[static_cast<std::size_t>(l)]}, {want[0]}, "lane " + std::to_string(l) + tag);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The aggregated mode forms again with lane_rss the residual sums that the
 // first pass formed with lane_rss_draws, and needs the same bits, a NaN's sign
 // and payload included. Values NaN in half the lanes against mean curves NaN
