@@ -111,7 +111,8 @@ function varargout = mcsums_base(varargin)
 %  weights per draw first, as MCSUMS_FULL describes: up to about 2 times faster,
 %  Lik, Ew, Ev, SumRSSx, SumRSSy and standard output bit for bit as in the
 %  default 'exact' mode, the other outputs equal to rounding (within 1e-11
-%  normwise).
+%  normwise); also on a matrix grid whose rows are one grid with NaN where a
+%  pair lacks a point, as MCSUMS_FULL describes.
 %
 %  Warping inverse: warpmc_options('inverse', 'exact') (WARPMC_INVERSE)
 %  solves each warped point on its Hermite piece instead of taking the 500-point
@@ -150,10 +151,11 @@ function varargout = mcsums_base(varargin)
 %                N x 1 or 1 x 1 x nS grid too), and any other matrix is
 %                refused as a grid that is not a vector.
 %  Per-pair draws and matrix grids run pair by pair, the pairs spread over
-%  the threads (results identical for any number), always in the exact
-%  summation mode whatever warpmc_options('sums') says; the aggregated mode
-%  applies to shared draws on a shared grid only (with LogR too).  Their
-%  standard output is that of the one-pair calls in pair order.
+%  the threads (results identical for any number), in the exact summation
+%  mode whatever warpmc_options('sums') says; the aggregated mode applies to
+%  shared draws on a shared grid (with LogR too), and on a matrix grid whose
+%  rows are one grid with points left out.  Their standard output is that
+%  of the one-pair calls in pair order.
 %  Proposal draws (w, v) of pair i become the innovations this module takes
 %  as e1 = sqSw \ (w - muw) and e2 = sqSe \ (v - muv - A (w - muw)), with muw
 %  and muv as above; LogR is then the log prior density of (w, v) less the

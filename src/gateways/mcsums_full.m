@@ -199,7 +199,12 @@ function varargout = mcsums_full(varargin)
 %  per-curve fields and totals and the lines on standard output are those of
 %  the exact mode bit for bit; the other outputs equal them to rounding
 %  (max|a - e| / max|e| below 1e-11 per output, about 1e-14 in practice);
-%  results stay identical for any number of threads.  See doc/model.md.
+%  results stay identical for any number of threads.  Shared draws on a
+%  matrix grid whose rows are one grid with NaN where a pair lacks a point
+%  (every column's entries that are not NaN one value, bit for bit: missing
+%  points on a shared grid) are summed as on that grid, each pair over its
+%  own points, with the same promises against the exact mode; other matrix
+%  grids run as 'exact'.  See doc/model.md.
 %
 %  Warping inverse.  With warpmc_options('inverse', 'exact') (the environment
 %  variable WARPMC_INVERSE, read at every call; 'table', the default, gives
@@ -244,10 +249,11 @@ function varargout = mcsums_full(varargin)
 %                N x 1 or 1 x 1 x nS grid too), and any other matrix is
 %                refused as a grid that is not a vector.
 %  Per-pair draws and matrix grids run pair by pair, the pairs spread over
-%  the threads (results identical for any number), always in the exact
-%  summation mode whatever warpmc_options('sums') says; the aggregated mode
-%  applies to shared draws on a shared grid only (with LogR too).  Their
-%  standard output is that of the one-pair calls in pair order.
+%  the threads (results identical for any number), in the exact summation
+%  mode whatever warpmc_options('sums') says; the aggregated mode applies to
+%  shared draws on a shared grid (with LogR too), and on a matrix grid whose
+%  rows are one grid with points left out (see Summation).  Their standard
+%  output is that of the one-pair calls in pair order.
 %  Proposal draws (w, v) of pair i become the innovations this module takes
 %  as e1 = sqSw \ (w - muw) and e2 = sqSe \ (v - muv - A (w - muw)), with muw
 %  and muv as above; LogR is then the log prior density of (w, v) less the

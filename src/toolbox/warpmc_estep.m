@@ -75,7 +75,9 @@ function E = warpmc_estep(model, data, draws, varargin)
 %
 %  Missing points (NaN in DATA.X or DATA.Y) and grids per curve are taken
 %  as WARPMC_FIT describes; the modules then get a grid matrix with a row
-%  per pair and compute those sums in their exact mode.
+%  per pair. Under warpmc_options('sums', 'aggregated') they aggregate
+%  missing points on a shared grid (each pair over its own points) and
+%  compute the sums of grids of the curves' own times in their exact mode.
 %
 %  Every mismatch of shapes is reported in the model's terms (which field,
 %  what it should hold and why) before any module is called.

@@ -25,9 +25,11 @@ function fit = warpmc_fit(data, form, varargin)
 %  curve: DATA.S an N x nS matrix whose row i holds the times of X(i,:)
 %  (NaN where a curve has fewer points), or DATA.S and DATA.X cells of N
 %  vectors, the times and the values of each curve; T and Y alike, each axis
-%  in its own form. The E-steps then run in the modules' exact mode (the
-%  aggregated sums of WARPMC_OPTIONS need a shared grid with every point
-%  there); unless quiet, the fit says so and how many points are missing.
+%  in its own form. Unless quiet, the fit says how many points are missing.
+%  The aggregated sums of WARPMC_OPTIONS take missing points on a shared
+%  grid (NaN values, or a grid matrix whose rows are one grid with NaN
+%  where points are missing); for grids of the curves' own times the E-steps
+%  run in the modules' exact mode, and the fit says so.
 %
 %  The fit:
 %   1. Start: the mean curves by least squares on the unwarped curves, the
