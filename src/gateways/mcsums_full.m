@@ -203,8 +203,10 @@ function varargout = mcsums_full(varargin)
 %  matrix grid whose rows are one grid with NaN where a pair lacks a point
 %  (every column's entries that are not NaN one value, bit for bit: missing
 %  points on a shared grid) are summed as on that grid, each pair over its
-%  own points, with the same promises against the exact mode; other matrix
-%  grids run as 'exact'.  See doc/model.md.
+%  own points, with the same promises against the exact mode (which runs
+%  them pair by pair), but for a pair weighed on the log scale (doc/model.md)
+%  in a group of eight pairs whose weights are computed again: its Lik, Ew
+%  and Ev then agree to rounding.  Other matrix grids run as 'exact'.
 %
 %  Warping inverse.  With warpmc_options('inverse', 'exact') (the environment
 %  variable WARPMC_INVERSE, read at every call; 'table', the default, gives

@@ -57,11 +57,12 @@ struct Result {
 enum class Impl { Real, Literal };
 
 // Draws and grids of each pair's own, and log ratios: the case's draws on N
-// pages (perturbed by `jitter` per page), its grids as N-row matrices, and
-// M x N log ratios when `logr` is not empty.
+// pages (perturbed by `jitter` per page), its grids as N-row matrices (a
+// share `holes` of their entries NaN: points the pairs lack), and M x N log
+// ratios when `logr` is not empty.
 struct Layout {
     bool pages = false, grids = false;
-    double jitter = 0;
+    double jitter = 0, holes = 0;
     std::vector<double> logr;
 };
 
@@ -73,10 +74,14 @@ std::vector<double> on_pages(const std::vector<double>& v, int N, double jitter)
     return all;
 }
 
-std::vector<double> as_rows(const std::vector<double>& grid, int N)
+std::vector<double> as_rows(const std::vector<double>& grid, int N, double holes)
 {
     std::vector<double> m;
     for (double x : grid) m.insert(m.end(), static_cast<std::size_t>(N), x);
+    // The same entries for every call of one layout: a fixed scramble of the index.
+    for (std::size_t e = 0; e < m.size(); ++e)
+        if (static_cast<double>((e * 2654435761u) % 1000u) < 1000.0 * holes)
+            m[e] = std::numeric_limits<double>::quiet_NaN();
     return m;
 }
 
@@ -99,7 +104,7 @@ Result run(Core core, const RandomCase& c, int threads, double memory_limit = 0,
     const std::vector<double> Wmc0 = L.pages ? on_pages(c.Wmc0, N, L.jitter) : c.Wmc0;
     const std::vector<double> Zmc = L.pages ? on_pages(c.Zmc, N, L.jitter) : c.Zmc;
     const std::vector<double> Wmc = L.pages ? on_pages(c.Wmc, N, L.jitter) : c.Wmc;
-    const std::vector<double> S = as_rows(c.S, N), T = as_rows(c.T, N);
+    const std::vector<double> S = as_rows(c.S, N, L.holes), T = as_rows(c.T, N, L.holes);
     if (L.grids && N > 0) {
         model.x.grid = S.data();
         model.x.grid_rows = N;
@@ -300,7 +305,7 @@ int main(int argc, char** argv)
     const std::uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
     // A third argument starts at that case, so that a reported case runs alone.
     const long first = argc > 3 ? std::atol(argv[3]) : 0;
-    long ok = 0, failed = 0, out_of_memory = 0, checked = 0, to_rounding = 0;
+    long ok = 0, failed = 0, out_of_memory = 0, checked = 0, to_rounding = 0, holes_to_rounding = 0;
     for (long i = first; i < first + cases; ++i) {
         Picker p{std::mt19937_64(seed * 1000003u + static_cast<std::uint64_t>(i))};
         const Core core = static_cast<Core>(i % 3);
@@ -383,22 +388,32 @@ int main(int argc, char** argv)
             }
             Layout varied = same_draws;
             varied.jitter = p.chance(0.5) ? 1e-3 : 0.0;
+            varied.holes = p.chance(0.5) ? 0.3 : 0.0;
             varied.logr.resize(static_cast<std::size_t>(c.shape.N) * c.shape.M);
             for (double& r : varied.logr) r = p.chance(0.1) ? -HUGE_VAL : p.chance(0.05) ? 750.0 : 0.5 * p.in(-8, 8);
             const Result v1 = run(core, c, 1, 0, Impl::Real, true, warpmc::SumsMode::Exact, &varied);
             const Result vt = run(core, c, threads, 0, Impl::Real, true, warpmc::SumsMode::Aggregated, &varied);
-            // Shared draws on one grid with every pair's row the same: the
-            // aggregated mode sums them as on a shared grid, with the exact
-            // mode's flag, lines and per-curve outputs, and its own sums the
-            // same bytes for any number of threads. Otherwise it runs exact.
+            // Shared draws on one grid with every pair's row the same, but
+            // for NaN where pairs lack points: the aggregated mode sums them
+            // as on a shared grid, each pair over its own points, with the
+            // exact mode's flag, lines and per-curve outputs, and its own sums
+            // the same bytes for any number of threads. Otherwise it runs
+            // exact. (Where a curve is on the log scale the per-curve outputs
+            // agree to rounding, for the reason given above: the shared call
+            // may compute a curve again with its lane block.)
             bool steady = same(vt, v1);
             if (varied.grids && !varied.pages && core != PerCurve) {
                 const Result va = run(core, c, 1, 0, Impl::Real, true, warpmc::SumsMode::Aggregated, &varied);
+                const bool bits = va.per_curve.size() == v1.per_curve.size() &&
+                                  (v1.per_curve.empty() || std::memcmp(va.per_curve.data(), v1.per_curve.data(),
+                                                                       v1.per_curve.size() * 8) == 0);
+                Result pa = va, p1 = v1;
+                pa.outputs = va.per_curve;
+                p1.outputs = v1.per_curve;
+                const bool rounding = !bits && uses_log_scale(v1) && close_on_log_scale(pa, p1);
+                if (rounding) ++holes_to_rounding;
                 steady = same(vt, va) && va.flag == v1.flag && va.lines == v1.lines &&
-                         (v1.flag != warpmc::kCoreOk ||
-                          (va.per_curve.size() == v1.per_curve.size() &&
-                           (v1.per_curve.empty() ||
-                            std::memcmp(va.per_curve.data(), v1.per_curve.data(), v1.per_curve.size() * 8) == 0)));
+                         (v1.flag != warpmc::kCoreOk || bits || rounding);
             }
             if (v1.out_of_memory || (v1.flag != warpmc::kCoreOk && v1.flag != warpmc::kCoreFailed) || !steady) {
                 std::fprintf(stderr, "case %ld (%s): per-pair draws or grids with log ratios differ between 1 and "
@@ -426,8 +441,9 @@ int main(int argc, char** argv)
         }
     }
     std::printf("core_driver: %ld cases: %ld succeeded, %ld failed as expected, %ld ran out of memory, %ld matched "
-                "the literal cores (%ld of them to rounding, on the log scale)\n", cases, ok, failed, out_of_memory,
-                checked, to_rounding);
+                "the literal cores (%ld of them to rounding, on the log scale); %ld aggregated calls with missing "
+                "points matched the one-pair calls to rounding, on the log scale\n", cases, ok, failed, out_of_memory,
+                checked, to_rounding, holes_to_rounding);
     if (cases >= 100 && (ok == 0 || failed == 0 || checked == 0)) {
         std::fprintf(stderr, "core_driver: with %ld cases, some must succeed, some fail and some match the literal "
                      "cores\n", cases);
