@@ -5,7 +5,8 @@
 // MODULE is full, base or percurve; WORKLOAD is W1, W2, W3 or D (the demo's
 // shape; or S, a small one for trying the tool). MODULE_pairs gives every
 // pair M draws of its own, MODULE_grids every pair a grid of its own (the
-// same for all, as a matrix) with shared draws. For each thread count it times one warm-up call and
+// same for all, as a matrix) with shared draws, MODULE_holes the same with a
+// tenth of the points missing (NaN in the matrix). For each thread count it times one warm-up call and
 // then REPEATS calls (default 5) and the yardstick, the BLAS products
 // (N x nSr)(nSr x M) and (N x nTr)(nTr x M) with the host's BLAS at the same
 // thread count. It prints one CSV row per thread count:
@@ -19,6 +20,8 @@
 //   module,workload,threads,agg_median_s,agg_min_s,agg_max_s,exact_median_s,
 //   speedup,worst_output,worst_normwise_difference,agg_peak_rss_mib
 // where the normwise difference of an output is max|a - e| / max|e|.
+// full_holes_agg and base_holes_agg do the same with a tenth of the points
+// missing (the exact mode then runs pair by pair).
 #include <dlfcn.h>
 #include <sys/resource.h>
 
@@ -28,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -79,11 +83,12 @@ Dgemm load_blas(int threads)
 // One call of a core. A module name with the suffix _pairs gives every pair
 // M draws of its own (pe x M x N, standard normal; for percurve, effects near
 // the simulated ones); _grids gives the shared draws a grid per curve (every
-// row the workload's grid).
+// row the workload's grid); _holes too, with NaN for a tenth of the points,
+// the same ones on every run.
 struct Runner {
     const Problem& p;
     std::string module;
-    bool pairs = false, grids = false;
+    bool pairs = false, grids = false, holes = false;
     std::vector<double> out[warpmc::kMcsumsFull.output_count];
     std::vector<double> e, v, S, T;  // the pairs' own draws; the grids as N-row matrices
 
@@ -98,6 +103,8 @@ struct Runner {
         };
         strip("_pairs", pairs);
         strip("_grids", grids);
+        strip("_holes", holes);
+        grids = grids || holes;
         const std::size_t N = p.w.N, M = p.w.M;
         if (pairs) {
             const bool effects = module == "percurve";
@@ -115,6 +122,14 @@ struct Runner {
         if (grids) {
             for (std::size_t j = 0; j < p.S.size(); ++j) S.insert(S.end(), N, p.S[j]);
             for (std::size_t j = 0; j < p.T.size(); ++j) T.insert(T.end(), N, p.T[j]);
+        }
+        if (holes) {
+            std::mt19937_64 rng(12);
+            std::uniform_real_distribution<double> u(0.0, 1.0);
+            for (double& s : S)
+                if (u(rng) < 0.1) s = std::numeric_limits<double>::quiet_NaN();
+            for (double& t : T)
+                if (u(rng) < 0.1) t = std::numeric_limits<double>::quiet_NaN();
         }
     }
 
@@ -237,7 +252,7 @@ int compare_modes(const Problem& p, const std::string& module, const std::vector
     // Agreement of the last calls (every call gives the same bits).
     double worst = 0;
     const char* worst_name = "none";
-    const warpmc::ModuleTable& table = core == "full" ? warpmc::kMcsumsFull : warpmc::kMcsumsBase;
+    const warpmc::ModuleTable& table = core.compare(0, 4, "full") == 0 ? warpmc::kMcsumsFull : warpmc::kMcsumsBase;
     for (int k = 0; k < table.output_count; ++k) {
         const std::vector<double>& a = agg.out[k];
         const std::vector<double>& e = exact.out[k];
@@ -267,7 +282,8 @@ int main(int argc, char** argv)
 {
     if (argc < 4) {
         std::fprintf(stderr,
-                     "usage: %s full|base|percurve[_pairs|_grids]|full_agg|base_agg S|W1|W2|W3|D THREADS[,THREADS...] "
+                     "usage: %s full|base|percurve[_pairs|_grids|_holes]|full[_holes]_agg|base[_holes]_agg S|W1|W2|W3|D "
+                     "THREADS[,THREADS...] "
                      "[REPEATS]\n",
                      argv[0]);
         return 2;
@@ -276,10 +292,12 @@ int main(int argc, char** argv)
     const Workload* w = nullptr;
     for (const Workload& k : kWorkloads)
         if (name == k.name) w = &k;
-    const bool modes = module == "full_agg" || module == "base_agg";
+    const bool modes = module == "full_agg" || module == "base_agg" || module == "full_holes_agg" ||
+                       module == "base_holes_agg";
     const std::string core = module.substr(0, module.find('_'));
     if (!w || ((core != "full" && core != "base" && core != "percurve") ||
-               (core != module && module != core + "_pairs" && module != core + "_grids" && !modes)))
+               (core != module && module != core + "_pairs" && module != core + "_grids" &&
+                module != core + "_holes" && !modes)))
         return 2;
     std::vector<int> threads;
     for (char* s = std::strtok(argv[3], ","); s; s = std::strtok(nullptr, ",")) threads.push_back(std::atoi(s));

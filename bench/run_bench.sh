@@ -4,6 +4,7 @@
 # writes
 #   build-bench/bench.csv      one row per module, workload and thread count
 #   build-bench/aggregated.csv one row per module, workload and thread count
+#                              (full_holes_agg: a tenth of the points missing)
 #   build-bench/inverse.csv    the table and the exact warping inverse, W1 and W3
 #   build-bench/warp_inverse.csv  one draw's inverse: table, search, exact
 #   build-bench/pairs.csv      draws and grids of each pair's own (workload D)
@@ -67,6 +68,7 @@ column -s, -t "$build/warp_inverse.csv" 2>/dev/null || cat "$build/warp_inverse.
 
 # The aggregated mode: both modes timed call by call in one process, on one
 # thread and on all; the agreement is the worst output's normwise difference.
+# full_holes_agg: the same with a tenth of the points missing.
 agg=$build/aggregated.csv
 echo "module,workload,threads,agg_median_s,agg_min_s,agg_max_s,exact_median_s,speedup,worst_output,worst_normwise_difference,agg_peak_rss_mib" > "$agg"
 for workload in W1 W2 W3; do
@@ -74,6 +76,12 @@ for workload in W1 W2 W3; do
     echo "running $module $workload on threads 1,$all ..." >&2
     "$build/bench/bench_cores" "$module" "$workload" "1,$all" "$repeats" >> "$agg"
   done
+done
+# A tenth of the points missing on the shared grid (a grid matrix with NaN):
+# the aggregated mode on the shared grid, the exact mode pair by pair.
+for workload in W1 D; do
+  echo "running full_holes_agg $workload on threads 1,$all ..." >&2
+  "$build/bench/bench_cores" full_holes_agg "$workload" "1,$all" "$repeats" >> "$agg"
 done
 echo
 echo "Aggregated against exact summation (the same run; speedup = exact median / aggregated median):"

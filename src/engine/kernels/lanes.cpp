@@ -174,30 +174,47 @@ WARPMC_ALWAYS_INLINE void lane_rss_draws_on(const double* values, const double* 
 
 // The residual sums over the points each lane's curve has: a point it lacks
 // adds +0 in place of its square (s + 0 is s, as s >= +0), so that the sum is
-// lane_rss's over the curve's own points. Written on plain lanes: the
-// compiler's selects of each set form it.
+// lane_rss's over the curve's own points; G draws side by side as in
+// lane_rss_draws_fixed.
+template <class Lanes, int G>
+WARPMC_ALWAYS_INLINE void lane_rss_present_fixed(const double* values, const double* has, const double* const* mu,
+                                                int n, double* const* rss)
+{
+    Lanes s[G];
+    const double* m[G];
+    for (int q = 0; q < G; ++q) {
+        s[q] = load_lanes<Lanes>(kZeroLanes);
+        m[q] = mu[q];
+    }
+    for (int j = 0; j < n; ++j) {
+        const Lanes x = load_lanes<Lanes>(values + static_cast<std::ptrdiff_t>(j) * kLanes);
+        const Lanes h = load_lanes<Lanes>(has + static_cast<std::ptrdiff_t>(j) * kLanes);
+        for (int q = 0; q < G; ++q) {
+            const Lanes r = x - m[q][j];
+            s[q] = s[q] + where_nonzero(h, r * r);
+        }
+    }
+    for (int q = 0; q < G; ++q) store_lanes(rss[q], s[q]);
+}
+
 template <class Lanes>
 WARPMC_ALWAYS_INLINE void lane_rss_present_on(const double* values, const double* has, const double* mu, int n,
                                              double* rss)
 {
-    double s[kLanes];
-    for (int l = 0; l < kLanes; ++l) s[l] = 0.0;
-    for (int j = 0; j < n; ++j) {
-        const double* x = values + static_cast<std::ptrdiff_t>(j) * kLanes;
-        const double* h = has + static_cast<std::ptrdiff_t>(j) * kLanes;
-        for (int l = 0; l < kLanes; ++l) {
-            const double r = x[l] - mu[j];
-            s[l] = s[l] + (h[l] != 0.0 ? r * r : 0.0);
-        }
-    }
-    for (int l = 0; l < kLanes; ++l) rss[l] = s[l];
+    lane_rss_present_fixed<Lanes, 1>(values, has, &mu, n, &rss);
 }
 
 template <class Lanes>
 WARPMC_ALWAYS_INLINE void lane_rss_present_draws_on(const double* values, const double* has, const double* const* mu,
                                                    int g, int n, double* const* rss)
 {
-    for (int q = 0; q < g; ++q) lane_rss_present_on<Lanes>(values, has, mu[q], n, rss[q]);
+    static_assert(kGroupDraws == 4, "up to four chains side by side");
+    switch (g) {
+    case 1: lane_rss_present_fixed<Lanes, 1>(values, has, mu, n, rss); break;
+    case 2: lane_rss_present_fixed<Lanes, 2>(values, has, mu, n, rss); break;
+    case 3: lane_rss_present_fixed<Lanes, 3>(values, has, mu, n, rss); break;
+    default: lane_rss_present_fixed<Lanes, 4>(values, has, mu, n, rss); break;
+    }
 }
 
 #if defined(WARPMC_ISA_KERNELS)

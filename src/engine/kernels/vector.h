@@ -65,6 +65,26 @@ WARPMC_LANES_INLINE WideLanes operator-(WideLanes a, double b) { return {a.v - b
 WARPMC_LANES_INLINE WideLanes operator*(WideLanes a, WideLanes b) { return {a.v * b.v}; }
 WARPMC_LANES_INLINE WideLanes operator*(WideLanes a, double b) { return {a.v * b}; }
 WARPMC_LANES_INLINE WideLanes operator*(double b, WideLanes a) { return {b * a.v}; }
+
+// Lane-wise a where h is not 0, and +0 where it is: a's bits kept by the
+// comparison's mask (all ones where true), so that nothing of a (not even a
+// NaN) reaches a lane where h is 0.
+template <class V>
+WARPMC_LANES_INLINE V where_nonzero(V h, V a)
+{
+    auto keep = h != 0.0;
+    decltype(keep) bits;
+    __builtin_memcpy(&bits, &a, sizeof bits);
+    bits &= keep;
+    V r;
+    __builtin_memcpy(&r, &bits, sizeof r);
+    return r;
+}
+WARPMC_LANES_INLINE PairLanes where_nonzero(PairLanes h, PairLanes a)
+{
+    return {where_nonzero(h.lo, a.lo), where_nonzero(h.hi, a.hi)};
+}
+WARPMC_LANES_INLINE WideLanes where_nonzero(WideLanes h, WideLanes a) { return {where_nonzero(h.v, a.v)}; }
 #pragma GCC diagnostic pop
 
 // The form of the baseline set: what the build's own instruction set
@@ -113,6 +133,11 @@ inline ArrayLanes operator*(ArrayLanes a, double b)
 inline ArrayLanes operator*(double b, ArrayLanes a)
 {
     for (int l = 0; l < kLanes; ++l) a.v[l] = b * a.v[l];
+    return a;
+}
+inline ArrayLanes where_nonzero(ArrayLanes h, ArrayLanes a)
+{
+    for (int l = 0; l < kLanes; ++l) a.v[l] = h.v[l] != 0.0 ? a.v[l] : 0.0;
     return a;
 }
 using NativeLanes = ArrayLanes;
