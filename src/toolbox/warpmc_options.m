@@ -29,8 +29,10 @@ function [opts, env] = warpmc_options(varargin)
 %               'aggregated': MCSUMS_FULL and MCSUMS_BASE add the curves'
 %               normalised weights per draw first, up to about 5 times
 %               faster; Lik, Ew, Ev and the residual sums stay bit for bit, the other
-%               sums equal the exact ones to rounding (see MCSUMS_FULL).
-%               MCPERCURVE is the same in both.
+%               sums equal the exact ones to rounding (see MCSUMS_FULL);
+%               also with points missing on a shared grid (a grid matrix
+%               whose rows are one grid with NaN), about 10 times faster
+%               than the exact mode there. MCPERCURVE is the same in both.
 %   'inverse'   'table' (default): a grid point is warped to the first of the
 %               500 points of the warping table at which the warping function
 %               reaches it (or to the range's upper end), as MCSUMS_FULL
