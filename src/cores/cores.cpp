@@ -14,6 +14,7 @@
 #include "cores/per_curve.h"
 #include "cores/prior_draws.h"
 #include "cores/sums_accumulator.h"
+#include "engine/curve_grids.h"
 #include "engine/engine.h"
 
 namespace warpmc {
@@ -24,6 +25,32 @@ int per_curve_sums(const CurveModel& model, const PriorDraws& prior, bool quadra
 bool one_grid_with_holes(const CurveAxis& axis, int N, std::vector<double>& grid);
 int sums_with_holes(const CurveModel& model, const std::vector<double>& gx, const std::vector<double>& gy,
                     const PriorDraws& prior, bool quadratic_form, const SumsOutputs& out, const RunOptions& options);
+CurveModel no_pairs(const CurveModel& model);
+
+// Shared draws on grids of each pair's own: the exact mode's two passes over
+// the draws, each draw's warping table and its lookups of the distinct kept
+// times shared by all pairs, each lane block's pairs summed on their own
+// points (engine/curve_grids.h). Standard output is what one-pair calls in
+// pair order write: the same two value lines per draw for every pair, so
+// each draw's once per pair, unless a draw fails, which ends the first
+// pair's call, and so this one, after that pair's lines before it.
+template <class MakeDraws, class MakeAccumulator>
+int run_curve_grids(const CurveModel& model, const RunOptions& options, MakeDraws make_draws,
+                    MakeAccumulator make_accumulator, const DiagnosticsOutputs* diag)
+{
+    RunOptions exact = options;
+    exact.sums = SumsMode::Exact;
+    exact.tables = nullptr;
+    return with_setup(model, exact, [&](const Setup& setup, const WeightConstants& wc, WorkerPool& pool,
+                                        LineSink& lines) {
+        auto acc = make_accumulator(setup);
+        const auto draws = make_draws(setup);
+        RepeatSink each_pair(lines, setup.N);
+        const bool repeat = lines.keeps_values() && setup.N > 1 && !some_draw_fails(setup, draws, pool);
+        return run_draws(setup, wc, draws, acc, pool, repeat ? static_cast<LineSink&>(each_pair) : lines,
+                         exact.memory_limit, exact.control, diag);
+    });
+}
 
 int run_prior_sums(const CurveModel& model, const PriorDraws& prior, bool quadratic_form, const SumsOutputs& out,
                    const RunOptions& options)
@@ -34,8 +61,15 @@ int run_prior_sums(const CurveModel& model, const PriorDraws& prior, bool quadra
         if (one_grid_with_holes(model.x, model.N, gx) && one_grid_with_holes(model.y, model.N, gy))
             return sums_with_holes(model, gx, gy, prior, quadratic_form, out, options);
     }
-    if (prior.per_curve || model.grids_per_curve()) return per_curve_sums(model, prior, quadratic_form, out, options);
+    if (prior.per_curve) return per_curve_sums(model, prior, quadratic_form, out, options);
     auto draws = [&](const Setup& setup) { return PriorDrawSource(setup, prior); };
+    if (model.grids_per_curve()) {
+        if (model.N == 0) return run_prior_sums(no_pairs(model), prior, quadratic_form, out, options);
+        return run_curve_grids(
+            model, options, draws,
+            [&](const Setup& setup) { return SumsAccumulator(setup, prior.A, quadratic_form, prior.invSw, out); },
+            out.diagnostics);
+    }
     if (options.sums == SumsMode::Aggregated && options.inverse == InverseMode::Table)
         return run_core_aggregated(
             model, options, draws,
@@ -272,6 +306,10 @@ namespace {
 int run_moments(const CurveModel& model, const double* Zmc, const double* Wmc, double* ZZmc, double* WZmc,
                 double* VVmc, const RunOptions& options, const DiagnosticsOutputs* diagnostics, bool per_curve)
 {
+    if (!per_curve && model.grids_per_curve() && model.N > 0)
+        return run_curve_grids(
+            model, options, [&](const Setup&) { return GivenDrawSource(Zmc, Wmc); },
+            [&](const Setup& setup) { return MomentsAccumulator(setup, ZZmc, WZmc, VVmc); }, diagnostics);
     if (per_curve || model.grids_per_curve()) {
         if (model.N == 0) {
             const CurveModel none = no_pairs(model);

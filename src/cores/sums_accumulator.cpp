@@ -5,6 +5,7 @@
 #include <new>
 
 #include "cores/sum_table.h"
+#include "engine/curve_grids.h"
 #include "engine/kernels/lanes.h"
 #include "engine/linalg.h"
 
@@ -65,6 +66,7 @@ void SumsAccumulator::init(Stats& stats, Slab& slab) const
         st->f = slab.take<double>((1 + K) * s->n_kept(), Unset{});
         st->h = slab.take<double>(projections(*s), Unset{});
         st->band.reserve(*s);
+        if (s->per_curve) st->weights = slab.take<double>(band_count(K, joint_), Unset{});
     }
 }
 
@@ -95,8 +97,14 @@ void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const 
     std::fill(st.f.begin(), st.f.end(), 0.0);
     gram_runs(band, st.h.data(), K, Q, G, st.f.data());
     // The other bands, c G for their weights c (the first weight is 1: G).
+    // With a grid per curve each lane block forms its lanes' own G and
+    // bands (terms): the draw keeps the weights.
     const std::size_t count = band_count(static_cast<std::size_t>(K), joint_);
     band_weights(scores, static_cast<std::size_t>(K), joint_, weights);
+    if (s.per_curve) {
+        std::copy(weights, weights + count, st.weights.begin());
+        return;
+    }
     for (std::size_t t = 1; t < count; ++t)
         for (std::size_t e = 0; e < size; ++e) G[t * size + e] = weights[t] * G[e];
 }
@@ -132,8 +140,35 @@ void SumsAccumulator::prepare(const Draw& draw, Stats& stats, bool design) const
     prepare_axis(setup_.y, draw.y, draw.v.data(), stats.y, design, t + pw_);
 }
 
-void SumsAccumulator::terms(int block, const Draw&, const Stats& stats, double* projected) const
+void SumsAccumulator::axis_terms(int block, const AxisSetup& s, const AxisDraw& a, const AxisStats& st,
+                                 std::size_t count, double* projected, double* bands) const
 {
+    const int Q = s.axis->Q;
+    const std::size_t size = band_size(s) * kLanes;
+    curve_grid_terms(s.grids, block, rows_of(s, a), a.rows.data(), st.f.data(), 1 + s.axis->K, Q, s.n_kept(), projected,
+                     bands);
+    for (std::size_t t = 1; t < count; ++t) {
+        const double c = st.weights[t];
+        for (std::size_t e = 0; e < size; ++e) bands[t * size + e] = c * bands[e];
+    }
+}
+
+void SumsAccumulator::terms(int block, const Draw& draw, const Stats& stats, double* projected) const
+{
+    if (setup_.x.per_curve || setup_.y.per_curve) {
+        double* py = projected + projections(setup_.x) * kLanes;
+        if (setup_.x.per_curve)
+            axis_terms(block, setup_.x, draw.x, stats.x, layout_.x.count, projected, projected + lane_bands_at(true));
+        else
+            project_residuals(stats.x.band, setup_.x.block_values(block), stats.x.f.data(), 1 + setup_.x.axis->K,
+                              setup_.x.axis->Q, projected);
+        if (setup_.y.per_curve)
+            axis_terms(block, setup_.y, draw.y, stats.y, layout_.y.count, py, projected + lane_bands_at(false));
+        else
+            project_residuals(stats.y.band, setup_.y.block_values(block), stats.y.f.data(), 1 + setup_.y.axis->K,
+                              setup_.y.axis->Q, py);
+        return;
+    }
 #if defined(__GNUC__)
     // One curve (a one-pair call, or a pair with draws of its own): its lane alone.
     if (setup_.N == 1 && stats.x.band.order == 4 && stats.y.band.order == 4) {
@@ -152,12 +187,15 @@ void SumsAccumulator::terms(int block, const Draw&, const Stats& stats, double* 
 
 void SumsAccumulator::accumulate_axis(double* sums, const AxisLayout& at, const AxisSetup& s, const AxisStats& st,
                                       const AxisTerms& lane_terms, const LaneWeights& weights,
-                                      const double* projected) const
+                                      const double* projected, const double* bands) const
 {
     const int Q = s.axis->Q, K = s.axis->K;
     const double* omega = weights.omega;
     const double invM = weights.inv_m;
-    add_weighted(sums + at.bands * kLanes, st.bands.data(), static_cast<int>(st.bands.size()), omega, invM);
+    if (s.per_curve)
+        add_weighted_lanes(sums + at.bands * kLanes, bands, static_cast<int>(st.bands.size()), omega, invM);
+    else
+        add_weighted(sums + at.bands * kLanes, st.bands.data(), static_cast<int>(st.bands.size()), omega, invM);
     add_weighted_lanes(sums + at.BR * kLanes, projected, Q, omega, invM);
     add_weighted_lanes(sums + at.RSS * kLanes, lane_terms.rss, 1, omega, invM);
     for (int k = 0; k < K; ++k)
@@ -176,9 +214,10 @@ void SumsAccumulator::accumulate(const LaneBlock& block, const Draw& draw, const
             add_weighted(sums + layout_.draw_sums[i] * kLanes, kDrawSums[i].values(draw, stats), static_cast<int>(n),
                          omega, invM);
     }
-    accumulate_axis(sums, layout_.x, setup_.x, stats.x, AxisTerms{draw.w.data(), weights.rss_x}, weights, projected);
+    accumulate_axis(sums, layout_.x, setup_.x, stats.x, AxisTerms{draw.w.data(), weights.rss_x}, weights, projected,
+                    projected + lane_bands_at(true));
     accumulate_axis(sums, layout_.y, setup_.y, stats.y, AxisTerms{draw.v.data(), weights.rss_y}, weights,
-                    projected + projections(setup_.x) * kLanes);
+                    projected + projections(setup_.x) * kLanes, projected + lane_bands_at(false));
     add_weighted(sums + layout_.Ew * kLanes, draw.w.data(), pe_, omega, invM);
     add_weighted(sums + layout_.Ev * kLanes, draw.v.data(), pw_, omega, invM);
 }
@@ -260,7 +299,12 @@ void SumsAccumulator::accumulate_draws(const LaneBlock& block, const DrawGroup<S
         auto stats = [&](int q) -> const AxisStats& { return x ? g.stats[q]->x : g.stats[q]->y; };
         auto projected = [&](int q) { return g.terms[q] + (x ? 0 : x_terms); };
         const std::size_t Q = static_cast<std::size_t>(s.axis->Q), K = static_cast<std::size_t>(s.axis->K);
-        adds.constant(at.bands, stats(0).bands.size(), [&](int q) { return stats(q).bands.data(); });
+        if (s.per_curve) {
+            const std::size_t bands_at = lane_bands_at(x);
+            adds.lanes(at.bands, stats(0).bands.size(), [&](int q) { return g.terms[q] + bands_at; });
+        } else {
+            adds.constant(at.bands, stats(0).bands.size(), [&](int q) { return stats(q).bands.data(); });
+        }
         adds.lanes(at.BR, Q, projected);
         // The residual sums draw by draw with the one-draw kernel, as the
         // weighted effects below: both summation modes give them these bits.

@@ -34,6 +34,8 @@ public:
         SlabArray<double> h;       // coefficients of the subtrahends: u, then h_k, Q each
         SlabArray<double> f;       // residual subtrahends: B u, then B h_k, n each
         DesignBand band;           // the design rows of the draw, for the projections
+        // With a grid per curve: the band weights c, for the lanes' own G.
+        SlabArray<double> weights;
     };
     // On cache lines of its own, as the draw it belongs to.
     struct alignas(kCacheLine) Stats {
@@ -55,8 +57,14 @@ public:
     // Doubles of per-curve sums per lane block.
     std::size_t block_size() const { return layout_.total * kLanes; }
     // Per draw and lane block, before the weights: the residual projections of
-    // both axes, (1 + KX) QX then (1 + KY) QT elements of kLanes doubles.
-    std::size_t terms_size() const { return (projections(setup_.x) + projections(setup_.y)) * kLanes; }
+    // both axes, (1 + KX) QX then (1 + KY) QT elements of kLanes doubles;
+    // then for each axis with a grid per curve its lanes' weighted bands.
+    std::size_t terms_size() const
+    {
+        return (projections(setup_.x) + projections(setup_.y) + lane_bands(setup_.x, layout_.x) +
+                lane_bands(setup_.y, layout_.y)) *
+               kLanes;
+    }
     void terms(int block, const Draw& draw, const Stats& stats, double* projected) const;
     void accumulate(const LaneBlock& block, const Draw& draw, const Stats& stats, const double* projected,
                     const LaneWeights& weights);
@@ -103,7 +111,21 @@ private:
     void prepare_axis(const AxisSetup& s, const AxisDraw& a, const double* scores, AxisStats& st, bool design,
                       double* weights) const;
     void accumulate_axis(double* sums, const AxisLayout& at, const AxisSetup& s, const AxisStats& st,
-                         const AxisTerms& lane_terms, const LaneWeights& weights, const double* projected) const;
+                         const AxisTerms& lane_terms, const LaneWeights& weights, const double* projected,
+                         const double* bands) const;
+    // Elements of an axis's weighted bands per lane in the terms (a grid per
+    // curve only).
+    static std::size_t lane_bands(const AxisSetup& s, const AxisLayout& at)
+    {
+        return s.per_curve ? at.count * static_cast<std::size_t>(s.axis->Q) * s.rows.order : 0;
+    }
+    // Where an axis's lanes' bands start in the terms, in doubles.
+    std::size_t lane_bands_at(bool x) const
+    {
+        return (projections(setup_.x) + projections(setup_.y) + (x ? 0 : lane_bands(setup_.x, layout_.x))) * kLanes;
+    }
+    void axis_terms(int block, const AxisSetup& s, const AxisDraw& a, const AxisStats& st, std::size_t count,
+                    double* projected, double* bands) const;
     // Elements of the residual projections of one axis: 1 + K subtrahends, Q each.
     static std::size_t projections(const AxisSetup& s)
     {

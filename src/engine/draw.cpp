@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/aligned.h"
@@ -305,6 +306,16 @@ int run_draw_stages(const Setup& setup, Draw* const* draws, int count, bool writ
         draw.status = kCoreOk;
     }
     return ok == (1u << count) - 1 ? kCoreOk : kCoreFailed;
+}
+
+bool warping_knots_pass(const Setup& setup, Draw& draw)
+{
+    NullSink none;
+    warping_knots(setup.x, draw.w.data(), draw.x);
+    warping_knots(setup.y, draw.v.data(), draw.y);
+    for (const auto& [s, a] : {std::pair{&setup.x, &draw.x}, std::pair{&setup.y, &draw.y}})
+        if (warp_check_knots(a->tau.data(), s->axis->tau0, s->lo, s->hi, s->axis->J, none) != 0) return false;
+    return true;
 }
 
 void draw_from_rows(const Setup& setup, Draw& draw, bool mean_curves)

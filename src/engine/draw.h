@@ -70,6 +70,10 @@ struct LaneStageWork {
 // kCoreOk when every draw passed its checks, otherwise kCoreFailed.
 int run_draw_stages(const Setup& setup, Draw* const* draws, int count, bool write_lines, LaneStageWork& work);
 
+// Whether the warping knots of draw.w and draw.v pass both axes' checks, as
+// the stage checks them (into draw.x.phi, tau and draw.y's), writing nothing.
+bool warping_knots_pass(const Setup& setup, Draw& draw);
+
 // The rest of the stage for a draw whose w, v and design rows (x.rows, y.rows)
 // are already known, as a run of the stage left them: the deviations, the
 // coefficients and, with `mean_curves`, the mean curves; the same bits as the

@@ -168,6 +168,7 @@ public:
         if (first != kCoreOk) return first;
         const std::vector<int> again = settle_fates();
         if (!again.empty() && second_pass(again) != kCoreOk) return kCoreInterrupted;
+        restore_lanes(again);
         finish_curves();
         return kCoreOk;
     }
@@ -250,8 +251,21 @@ private:
     std::vector<int> settle_fates()
     {
         std::vector<int> again = ledger_.settle();
-        for (const int b : again) lane_stage_.clear(b);
+        for (const int b : again) {
+            if (ledger_.lanes_alone()) lane_stage_.keep(b);
+            lane_stage_.clear(b);
+        }
         return again;
+    }
+
+    // When the ledger weighs each curve as a call on it alone: the lanes of
+    // the blocks done again that did not need it get their first pass's sums back.
+    void restore_lanes(const std::vector<int>& again)
+    {
+        if (!ledger_.lanes_alone()) return;
+        for (const int b : again)
+            for (int l = 0; l < kLanes; ++l)
+                if (!ledger_.lane_redone(b, l)) lane_stage_.restore_lane(b, l);
     }
 
     // Every curve, in curve order: its sums normalised into the outputs. An
@@ -326,7 +340,10 @@ int run_draws(const Setup& setup, const WeightConstants& wc, const DrawSource& s
               const DiagnosticsOutputs* diag = nullptr)
 {
     TwoPassRun<DrawSource, Accumulator>::require_memory(setup, acc, diag, memory_limit);
-    WeightLedger ledger(wc, setup.logr, setup.N, setup.M, ledger_options(diag));
+    // With a grid per curve each curve gets what a call on it alone gives it.
+    LedgerOptions options = ledger_options(diag);
+    options.lanes_alone = setup.x.per_curve || setup.y.per_curve;
+    WeightLedger ledger(wc, setup.logr, setup.N, setup.M, options);
     return run_draws(setup, wc, source, acc, ledger, pool, out, memory_limit, control, diag);
 }
 
@@ -349,10 +366,14 @@ int with_setup(const CurveModel& model, const RunOptions& options, Body body)
     WeightConstants wc(model.x.s2, model.y.s2, setup.x.n_kept(), setup.y.n_kept(), model.M);
     WorkerPool pool(std::max(1, options.threads));
     copy_curves(setup, pool);
-    // Curves that lack some of the kept points have constants of their own.
+    // Curves that lack some of the kept points, or have a grid of their
+    // own, have constants of their own.
     std::vector<CountConstants> slots;
-    if (setup.x.has_holes() || setup.y.has_holes()) {
-        auto counts = [](const AxisSetup& s) { return s.points.empty() ? nullptr : s.points.data(); };
+    if (setup.x.has_holes() || setup.y.has_holes() || setup.x.per_curve || setup.y.per_curve) {
+        auto counts = [](const AxisSetup& s) {
+            if (s.per_curve) return s.grids.count.data();
+            return s.points.empty() ? nullptr : s.points.data();
+        };
         slots = count_constants(model.x.s2, model.y.s2, setup.x.n_kept(), setup.y.n_kept(), model.M, setup.N,
                                 setup.blocks, counts(setup.x), counts(setup.y));
         wc.slots = slots.data();

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "numerics/bspl2.h"
 #include "numerics/jupp2.h"
@@ -72,15 +75,79 @@ void copy_lanes(AxisSetup& s, int N, int b0, int b1)
     }
 }
 
-void build_axis(const CurveAxis& axis, AxisSetup& s)
+std::uint64_t bits_of(double x)
+{
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+// Times in ascending order, equal values of different bits (0 and -0) apart.
+bool time_before(double a, double b) { return a < b || (a == b && bits_of(a) < bits_of(b)); }
+
+// The kept points of every curve of an axis with a grid per curve, the
+// distinct kept times of all of them in `kept`, and each lane block's
+// entries (CurveGrids).
+void build_curve_grids(const CurveAxis& axis, int N, AxisSetup& s)
+{
+    s.per_curve = true;
+    CurveGrids& g = s.grids;
+    const std::ptrdiff_t rows = N;
+    auto time = [&](int i, int k) { return axis.grid[i + k * rows]; };
+    auto kept = [&](double t) { return s.lo <= t && t <= s.hi; };
+    g.count.assign(static_cast<std::size_t>(N), 0);
+    for (int i = 0; i < N; ++i)
+        for (int k = 0; k < axis.n; ++k)
+            if (kept(time(i, k))) {
+                s.kept.push_back(time(i, k));
+                ++g.count[static_cast<std::size_t>(i)];
+            }
+    std::sort(s.kept.begin(), s.kept.end(), time_before);
+    s.kept.erase(std::unique(s.kept.begin(), s.kept.end(),
+                             [](double a, double b) { return bits_of(a) == bits_of(b); }),
+                 s.kept.end());
+    auto index_of = [&](double t) {
+        return static_cast<int>(std::lower_bound(s.kept.begin(), s.kept.end(), t, time_before) - s.kept.begin());
+    };
+    const int blocks = (N + kLanes - 1) / kLanes;
+    g.entry_at.assign(1, 0);
+    std::vector<std::pair<int, int>> entries;  // (column, index in kept)
+    for (int b = 0; b < blocks; ++b) {
+        const int i0 = b * kLanes, i1 = std::min(N, i0 + kLanes);
+        entries.clear();
+        for (int i = i0; i < i1; ++i)
+            for (int k = 0; k < axis.n; ++k)
+                if (kept(time(i, k))) entries.emplace_back(k, index_of(time(i, k)));
+        std::sort(entries.begin(), entries.end());
+        entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+        const std::size_t e0 = g.entry_at.back();
+        g.entry_at.push_back(e0 + entries.size());
+        for (const auto& e : entries) g.entries.push_back(e.second);
+        g.entry_column.resize(g.entry_at.back() * kLanes, -1);
+        for (int i = i0; i < i1; ++i)
+            for (int k = 0; k < axis.n; ++k) {
+                if (!kept(time(i, k))) continue;
+                const std::pair<int, int> key{k, index_of(time(i, k))};
+                const std::size_t e =
+                    e0 + static_cast<std::size_t>(std::lower_bound(entries.begin(), entries.end(), key) - entries.begin());
+                g.entry_column[e * kLanes + static_cast<std::size_t>(i - i0)] = k;
+            }
+    }
+}
+
+void build_axis(const CurveAxis& axis, int N, AxisSetup& s)
 {
     s.knots = equally_spaced_knots(s.lo, s.hi, axis.nknots);
 
-    for (int k = 0; k < axis.n; ++k) {
-        const double t = axis.grid[k];
-        if (s.lo <= t && t <= s.hi) {
-            s.kept.push_back(t);
-            s.kept_at.push_back(k);
+    if (axis.grid_rows > 0) {
+        build_curve_grids(axis, N, s);
+    } else {
+        for (int k = 0; k < axis.n; ++k) {
+            const double t = axis.grid[k];
+            if (s.lo <= t && t <= s.hi) {
+                s.kept.push_back(t);
+                s.kept_at.push_back(k);
+            }
         }
     }
 
@@ -115,8 +182,8 @@ int build_setup(const CurveModel& model, LineSink& out, Setup& setup)
     setup.logr = LogRatios{model.LogR, model.M, model.N, model.logr_columns};
     if (mean_coordinates(model.x, setup.x, out) != kCoreOk) return kCoreFailed;
     if (mean_coordinates(model.y, setup.y, out) != kCoreOk) return kCoreFailed;
-    build_axis(model.x, setup.x);
-    build_axis(model.y, setup.y);
+    build_axis(model.x, model.N, setup.x);
+    build_axis(model.y, model.N, setup.y);
     return kCoreOk;
 }
 
@@ -150,11 +217,40 @@ void copy_setup_tables(const Setup& tables, const CurveModel& model, Setup& setu
     copy_axis_tables(tables.y, model.y, setup.y);
 }
 
+namespace {
+
+// The values of an axis with a grid per curve at its lane blocks' points and
+// entries, and the entries' masks.
+void copy_curve_grids(AxisSetup& s, int N)
+{
+    CurveGrids& g = s.grids;
+    const double* curves = s.axis->curves;
+    g.entry_values = AlignedDoubles(g.entry_column.size());
+    g.entry_mask = AlignedDoubles(g.entry_column.size());
+    const std::ptrdiff_t rows = N;
+    // Lane l of block b is curve b kLanes + l.
+    for (std::size_t b = 0; b + 1 < g.entry_at.size(); ++b)
+        for (std::size_t e = g.entry_at[b]; e < g.entry_at[b + 1]; ++e)
+            for (int l = 0; l < kLanes; ++l) {
+                const std::size_t p = e * kLanes + static_cast<std::size_t>(l);
+                const int c = g.entry_column[p];
+                if (c < 0) continue;
+                g.entry_values[p] = curves[static_cast<std::ptrdiff_t>(b) * kLanes + l + c * rows];
+                g.entry_mask[p] = 1.0;
+            }
+}
+
+}  // namespace
+
 void copy_curves(Setup& setup, WorkerPool& pool)
 {
     AxisSetup* axes[2] = {&setup.x, &setup.y};
     std::size_t values = 0;
     for (AxisSetup* s : axes) {
+        if (s->per_curve) {
+            copy_curve_grids(*s, setup.N);
+            continue;
+        }
         s->lanes = AlignedDoubles(static_cast<std::size_t>(setup.blocks) * static_cast<std::size_t>(s->n_kept()) * kLanes,
                                   Unset{});
         values += s->lanes.size();
@@ -172,7 +268,7 @@ void copy_curves(Setup& setup, WorkerPool& pool)
     const int ranges = parallel_ranges(values, setup.blocks, pool.threads());
     pool.run(ranges, [&](int r, int) {
         for (AxisSetup* s : axes) {
-            if (s->n_kept() == 0) continue;  // no values, and no address to offset
+            if (s->n_kept() == 0 || s->per_curve) continue;  // no values, and no address to offset
             copy_lanes(*s, setup.N, setup.blocks * r / ranges, setup.blocks * (r + 1) / ranges);
         }
     });

@@ -32,7 +32,26 @@ struct SplineRows {
     const double* row(int r) const { return values.data() + static_cast<std::ptrdiff_t>(r) * order; }
 };
 
-// (copy_setup_tables copies every field but `lanes` and `exact_inverse`.)
+// Grids of each curve's own on one axis, with draws shared by every curve.
+// Every draw warps the distinct kept times of all curves once (the axis's
+// `kept`, in ascending order) and so gives each curve's points their design
+// rows; the curves' sums are then formed on the entries of their lane blocks.
+struct CurveGrids {
+    std::vector<int> count;  // kept points of curve i
+    // Lane block b's entries: the distinct (grid column, time) pairs of its
+    // curves' kept points, by column and then time, so that each curve meets
+    // its points in its own grid order. Entry e is at entry_at[b] + e, with
+    // its time's index in `kept`; lane l's value there at entry_values[(entry_at[b]
+    // + e) kLanes + l], and entry_mask there 1 where the curve has that point,
+    // 0 (and the value 0) where it has not.
+    std::vector<std::size_t> entry_at;  // blocks + 1 offsets, in entries
+    std::vector<int> entries;
+    AlignedDoubles entry_values, entry_mask;
+    // The grid columns that entry_values copies, -1 where it holds 0.
+    std::vector<int> entry_column;
+};
+
+// (copy_setup_tables copies every field but `lanes`, `grids` and `exact_inverse`.)
 struct AxisSetup {
     const CurveAxis* axis = nullptr;
     double lo = 0.0, hi = 0.0;
@@ -40,7 +59,11 @@ struct AxisSetup {
     std::vector<double> mu;     // mean of the random effect: K zeros, then phi0
     std::vector<double> knots;  // nknots + 2 equally spaced spline breakpoints
     std::vector<double> kept;   // grid points inside [lo, hi], in grid order
-    std::vector<int> kept_at;   // their positions in the grid
+    std::vector<int> kept_at;   // their positions in the grid (a shared grid only)
+    // With a grid per curve (CurveAxis::grid_rows): `kept` holds the distinct
+    // kept times of all curves, and `grids` where each curve's points are.
+    bool per_curve = false;
+    CurveGrids grids;
     // Reference knots strictly inside the range and nondecreasing: only then can a
     // draw's warping pass its checks, and only then do the tables exist.
     bool warpable = false;

@@ -19,6 +19,7 @@
 
 #include "engine/aligned.h"
 #include "engine/contract.h"
+#include "engine/curve_grids.h"
 #include "engine/draw.h"
 #include "engine/kernels/lanes.h"
 #include "engine/setup.h"
@@ -30,16 +31,22 @@ namespace warpmc {
 
 // The residual sums of g draws' mean curves mu[q] against the curves of lane
 // block b of one axis, into rss[q]: over every kept point (lane_rss_draws),
-// or where the axis has holes over the points each curve has.
+// where the axis has holes over the points each curve has, and with a grid
+// per curve over each curve's own points (mu at the distinct kept times).
 inline void axis_rss_draws(const AxisSetup& s, int b, const double* const* mu, int g, double* const* rss)
 {
+    if (s.per_curve) {
+        for (int q = 0; q < g; ++q) curve_grid_rss(s.grids, b, mu[q], rss[q]);
+        return;
+    }
     if (s.has_holes()) lane_rss_present_draws(s.block_values(b), s.block_has(b), mu, g, s.n_kept(), rss);
     else lane_rss_draws(s.block_values(b), mu, g, s.n_kept(), rss);
 }
 // The same for one draw (lane_rss).
 inline void axis_rss(const AxisSetup& s, int b, const double* mu, double* rss)
 {
-    if (s.has_holes()) lane_rss_present(s.block_values(b), s.block_has(b), mu, s.n_kept(), rss);
+    if (s.per_curve) curve_grid_rss(s.grids, b, mu, rss);
+    else if (s.has_holes()) lane_rss_present(s.block_values(b), s.block_has(b), mu, s.n_kept(), rss);
     else lane_rss(s.block_values(b), mu, s.n_kept(), rss);
 }
 
@@ -305,7 +312,7 @@ public:
     LaneStage(const Setup& setup, Accumulator& acc, WeightLedger& ledger, Ring& ring,
               const DrawStage<DrawSource, Accumulator>& draws, bool buffered, std::size_t stride, double inv_m)
         : acc_(acc), ledger_(ledger), ring_(ring), draws_(draws), buffered_(buffered), stride_(stride),
-          inv_m_(inv_m), block_size_(acc.block_size()),
+          inv_m_(inv_m), block_size_(acc.block_size()), blocks_(setup.blocks),
           sums_(static_cast<std::size_t>(setup.blocks) * block_size_)
     {
     }
@@ -314,6 +321,20 @@ public:
     const double* sums(int b) const { return sums_.data() + static_cast<std::size_t>(b) * block_size_; }
     // Clears lane block b's sums, for a pass that does it again.
     void clear(int b) { std::fill(sums(b), sums(b) + block_size_, 0.0); }
+    // Keeps a copy of lane block b's sums (before it is cleared), so that
+    // restore_lane can give a lane the sums it has now back after the pass
+    // that does the block again.
+    void keep(int b)
+    {
+        if (kept_.empty()) kept_.resize(static_cast<std::size_t>(blocks_));
+        kept_[static_cast<std::size_t>(b)].assign(sums(b), sums(b) + block_size_);
+    }
+    void restore_lane(int b, int lane)
+    {
+        const std::vector<double>& kept = kept_[static_cast<std::size_t>(b)];
+        double* s = sums(b);
+        for (std::size_t e = static_cast<std::size_t>(lane); e < block_size_; e += kLanes) s[e] = kept[e];
+    }
 
     // Lane block b over the `count` draws of a slot, in draw order, a group of
     // kGroupDraws draws at a time: the group's terms (from the slot, or
@@ -413,7 +434,9 @@ private:
     const std::size_t stride_;
     const double inv_m_;
     const std::size_t block_size_;
+    const int blocks_;
     AlignedDoubles sums_;  // per lane block: block_size_ doubles
+    std::vector<std::vector<double>> kept_;  // per lane block, what keep() copied
 };
 
 }  // namespace warpmc

@@ -324,13 +324,22 @@ std::vector<int> WeightLedger::settle()
             const CurveFate f = curve_fate(wc_.block(static_cast<int>(b)), k.survey, l);
             k.fate[l] = f;
             if (f == CurveFate::LeftOut) continue;
-            needed = needed || k.online.log[l] != (f == CurveFate::Rescaled);
+            k.lane_redone[l] = k.online.log[l] != (f == CurveFate::Rescaled);
+            needed = needed || k.lane_redone[l];
         }
         if (!needed) continue;
         k.redone = true;
-        // Its rescalings no longer stand: the second pass weighs with the
-        // final scales, which never change.
-        k.rescales.clear();
+        if (options_.lanes_alone) {
+            // The lanes done again no longer have rescalings: the second pass
+            // weighs them with the final scales, which never change. The
+            // others keep the first pass's sums, and so its rescalings.
+            for (Rescale& r : k.rescales)
+                for (int l = 0; l < kLanes; ++l)
+                    if (k.lane_redone[l]) r.scale[l] = 1.0;
+        } else {
+            std::fill(k.lane_redone, k.lane_redone + kLanes, true);
+            k.rescales.clear();
+        }
         again.push_back(static_cast<int>(b));
     }
     return again;
@@ -350,7 +359,7 @@ CurveResult WeightLedger::result(int i) const
     CurveResult r;
     r.fate = k.fate[lane];
     r.lwmax = k.survey.lwmax[lane];
-    if (k.redone) {
+    if (k.lane_redone[lane]) {
         r.norm = k.redo.lik[lane];
         r.lik = r.fate == CurveFate::Rescaled ? rescaled_likelihood(k.survey.lwmax[lane], r.norm) : r.norm;
     } else if (k.online.log[lane]) {
@@ -415,7 +424,7 @@ void WeightLedger::replay(int b, int m, const double* rssx, const double* rssy, 
     const double* lr = logr_.lanes(m, b, ratios);
     double lik[kLanes] = {};  // the likelihoods are the passes' business
     const WeightConstants wc = wc_.block(b);
-    if (k.redone) {
+    if (k.redone && !options_.lanes_alone) {
         final_weights(wc, rssx, rssy, k.fate, k.survey.lwmax, omega, lik, lr);
         return;
     }
@@ -432,6 +441,12 @@ void WeightLedger::replay(int b, int m, const double* rssx, const double* rssy, 
         else if (lw > shift[l]) shift[l] = lw;
         omega[l] = log_scale_weight(lw, shift[l]);
     }
+    if (!k.redone) return;
+    // The lanes done again: their final weights.
+    double again[kLanes];
+    final_weights(wc, rssx, rssy, k.fate, k.survey.lwmax, again, lik, lr);
+    for (int l = 0; l < kLanes; ++l)
+        if (k.lane_redone[l]) omega[l] = again[l];
 }
 
 }  // namespace warpmc

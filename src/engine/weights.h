@@ -309,6 +309,11 @@ struct LedgerOptions {
     // the passes (rescalings, moves to the log scale, and the lanes' shifts
     // at the start of every `checkpoint` draws); 0: none.
     int checkpoint = 0;
+    // Each curve gets what a call on it alone gives it (curves on grids of
+    // their own): a lane block done again takes the second pass's sums only
+    // for its curves whose scale in the first pass was not their fate, and
+    // the others keep their first pass's (lane_redone).
+    bool lanes_alone = false;
 };
 
 // The ledger of the importance weights: the one owner of how every curve is
@@ -340,6 +345,11 @@ public:
     // done again, in a second pass, with the final weights of weigh_again.
     std::vector<int> settle();
     bool redone(int b) const { return blocks_[static_cast<std::size_t>(b)].redone; }
+    // Lane `lane` of block b has the second pass's sums: with
+    // LedgerOptions::lanes_alone the lanes of a block done again whose scale
+    // in the first pass was not their fate, otherwise every lane of it.
+    bool lane_redone(int b, int lane) const { return blocks_[static_cast<std::size_t>(b)].lane_redone[lane]; }
+    bool lanes_alone() const { return options_.lanes_alone; }
 
     // Second pass, draw m of a lane block done again: the final weights.
     void weigh_again(int b, int m, const double* rssx, const double* rssy, double* omega);
@@ -354,7 +364,7 @@ public:
     // draw carry its weight into curve i's final sums. Appends to `ends` and
     // `carry`: a draw before ends[s] (and from ends[s - 1] on) is multiplied by
     // carry[s]; later draws keep their weights. Nothing for a curve never
-    // rescaled, or one whose lane block was done again.
+    // rescaled, or one done again in the second pass.
     void carry_of(int i, std::vector<int>& ends, std::vector<double>& carry) const;
     // The weights draw m had when lane block b's sums took it, from the
     // draw's residual sums, draw after draw: `shift` (kLanes values) carries
@@ -370,6 +380,7 @@ private:
         LaneLik redo;  // the second pass's likelihoods
         CurveFate fate[kLanes];
         bool redone = false;
+        bool lane_redone[kLanes] = {};
         // The history: rescalings after draw 0, in draw order; per lane the
         // first draw it weighs on the log scale (0 for a curve on it from the
         // start, M for one never on it) and its shift then; the checkpoint

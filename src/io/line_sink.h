@@ -85,6 +85,23 @@ private:
     LineSink* to_;
 };
 
+// Passes every line on to another sink, each value line `times` times.
+class RepeatSink final : public LineSink {
+public:
+    RepeatSink(LineSink& to, int times) : to_(&to), times_(times) {}
+    void line(std::string_view text) override { to_->line(text); }
+    void value_line(std::string_view text) override
+    {
+        for (int k = 0; k < times_; ++k) to_->value_line(text);
+    }
+    void flush() override { to_->flush(); }
+    bool keeps_values() const override { return to_->keeps_values(); }
+
+private:
+    LineSink* to_;
+    int times_;
+};
+
 // Drops every line.
 class NullSink final : public LineSink {
 public:
