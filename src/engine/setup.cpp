@@ -228,6 +228,9 @@ void copy_curve_grids(AxisSetup& s, int N)
     g.entry_values = AlignedDoubles(g.entry_column.size());
     g.entry_mask = AlignedDoubles(g.entry_column.size());
     const std::ptrdiff_t rows = N;
+    const std::uint64_t ones = ~std::uint64_t{0};
+    double every_bit;
+    std::memcpy(&every_bit, &ones, sizeof every_bit);
     // Lane l of block b is curve b kLanes + l.
     for (std::size_t b = 0; b + 1 < g.entry_at.size(); ++b)
         for (std::size_t e = g.entry_at[b]; e < g.entry_at[b + 1]; ++e)
@@ -236,7 +239,7 @@ void copy_curve_grids(AxisSetup& s, int N)
                 const int c = g.entry_column[p];
                 if (c < 0) continue;
                 g.entry_values[p] = curves[static_cast<std::ptrdiff_t>(b) * kLanes + l + c * rows];
-                g.entry_mask[p] = 1.0;
+                g.entry_mask[p] = every_bit;
             }
 }
 

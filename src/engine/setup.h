@@ -46,9 +46,13 @@ struct CurveGrids {
     // 0 (and the value 0) where it has not.
     std::vector<std::size_t> entry_at;  // blocks + 1 offsets, in entries
     std::vector<int> entries;
+    // (The mask's 1 is a double with every bit set, which the lane kernels
+    // take as it is, and its 0 is +0.)
     AlignedDoubles entry_values, entry_mask;
     // The grid columns that entry_values copies, -1 where it holds 0.
     std::vector<int> entry_column;
+
+    int block_entries(int b) const { return static_cast<int>(entry_at[b + 1] - entry_at[b]); }
 };
 
 // (copy_setup_tables copies every field but `lanes`, `grids` and `exact_inverse`.)

@@ -355,6 +355,97 @@ TEST(LaneKernels, DesignProductsEqualTheReference)
     }
 }
 
+// Curves on grids of their own: a lane block's entries, each with a design
+// row that may be all zero, values where every lane may or may not have the
+// point (and anything at all, NaN and infinities included, where it has
+// not). Every set gives the reference's bits, and each lane's sums are what
+// the shared-grid kernels give on that lane's points alone, in their order.
+TEST(LaneKernels, MaskedSumsEqualTheReferenceAndEachLaneAlone)
+{
+    double every_bit;
+    const std::uint64_t ones = ~std::uint64_t{0};
+    std::memcpy(&every_bit, &ones, sizeof every_bit);
+    for (const auto& [set, k] : kernel_sets()) {
+        for (int order = 1; order <= 6; ++order) {
+            for (int nf : {1, 2, 3}) {
+                Values r(700 + static_cast<std::uint64_t>(order * 10 + nf));
+                const int n = 41, kept_times = 23, rows = 17, Q = order + 5;
+                std::vector<int> kept(n), row_of_kept(kept_times), first(rows);
+                for (int& u : kept) u = r.integer(0, kept_times - 1);
+                for (int& R : row_of_kept) R = r.integer(0, rows - 1);
+                for (int& c : first) c = r.integer(0, 5) == 0 ? -1 : r.integer(0, Q - order);
+                const std::vector<double> values = r.vec(static_cast<std::size_t>(rows) * order);
+                const std::vector<double> x = r.vec(static_cast<std::size_t>(n) * kLanes);
+                std::vector<double> mask(x.size());
+                for (std::size_t p = 0; p < mask.size(); ++p) mask[p] = r.integer(0, 2) == 0 ? 0.0 : every_bit;
+                for (int l = 0; l < kLanes; ++l) mask[static_cast<std::size_t>(l)] = l % 2 ? every_bit : 0.0;
+                const std::vector<double> f = r.vec(static_cast<std::size_t>(nf) * kept_times);
+                const std::vector<double> mu = r.vec(static_cast<std::size_t>(kept_times));
+                const std::size_t psize = static_cast<std::size_t>(nf) * Q * kLanes;
+                const std::size_t gsize = static_cast<std::size_t>(Q) * order * kLanes;
+                // Stale contents: the kernel clears its outputs first.
+                std::vector<double> fp = r.vec(psize), rp = r.vec(psize), fg = r.vec(gsize), rg = r.vec(gsize);
+                k->masked_terms(kept.data(), n, row_of_kept.data(), first.data(), values.data(), order, x.data(),
+                                mask.data(), f.data(), kept_times, nf, Q, fp.data(), fg.data());
+                warpmc::reference::masked_terms(kept.data(), n, row_of_kept.data(), first.data(), values.data(),
+                                                order, x.data(), mask.data(), f.data(), kept_times, nf, Q, rp.data(),
+                                                rg.data());
+                const std::string tag = " (" + set + "), order " + std::to_string(order) + ", nf " + std::to_string(nf);
+                expect_same_bits(fp, rp, "masked_terms projections" + tag);
+                expect_same_bits(fg, rg, "masked_terms G" + tag);
+                std::vector<double> frss(kLanes), rrss(kLanes);
+                k->masked_rss(kept.data(), n, x.data(), mask.data(), mu.data(), frss.data());
+                warpmc::reference::masked_rss(kept.data(), n, x.data(), mask.data(), mu.data(), rrss.data());
+                expect_same_bits(frss, rrss, "masked_rss" + tag);
+                if (set != "baseline") continue;
+                for (int l = 0; l < kLanes; ++l) {
+                    // Lane l's points alone, in lane 0 of a shared-grid block,
+                    // one run per point.
+                    warpmc::DesignBand band;
+                    band.order = order;
+                    std::vector<double> xl, fl(static_cast<std::size_t>(nf) * n), mul;
+                    std::vector<int> rows_l;
+                    for (int e = 0; e < n; ++e) {
+                        if (std::memcmp(&mask[static_cast<std::size_t>(e * kLanes + l)], &every_bit, 8) != 0)
+                            continue;
+                        const int u = kept[static_cast<std::size_t>(e)];
+                        const int R = row_of_kept[static_cast<std::size_t>(u)];
+                        const int j = band.n++;
+                        band.band.insert(band.band.end(), values.begin() + R * order, values.begin() + (R + 1) * order);
+                        if (first[static_cast<std::size_t>(R)] >= 0) band.runs.push_back({j, j + 1, first[static_cast<std::size_t>(R)]});
+                        xl.push_back(x[static_cast<std::size_t>(e * kLanes + l)]);
+                        xl.insert(xl.end(), kLanes - 1, 0.0);
+                        mul.push_back(mu[static_cast<std::size_t>(u)]);
+                        rows_l.push_back(u);
+                    }
+                    for (int q = 0; q < nf; ++q)
+                        for (int j = 0; j < band.n; ++j)
+                            fl[static_cast<std::size_t>(q * band.n + j)] =
+                                f[static_cast<std::size_t>(q * kept_times + rows_l[static_cast<std::size_t>(j)])];
+                    std::vector<double> alone(psize), G(static_cast<std::size_t>(Q) * order, 0.0), rss(kLanes);
+                    warpmc::reference::project_residuals(band, xl.data(), fl.data(), nf, Q, alone.data());
+                    std::vector<double> h(static_cast<std::size_t>(Q)), f0(static_cast<std::size_t>(band.n));
+                    warpmc::reference::gram_runs(band, h.data(), 0, Q, G.data(), f0.data());
+                    warpmc::reference::lane_rss(xl.data(), mul.data(), band.n, rss.data());
+                    std::vector<double> got_p, want_p, got_g, want_g;
+                    for (std::size_t e = 0; e < psize / kLanes; ++e) {
+                        got_p.push_back(fp[e * kLanes + static_cast<std::size_t>(l)]);
+                        want_p.push_back(alone[e * kLanes]);
+                    }
+                    for (std::size_t e = 0; e < G.size(); ++e) {
+                        got_g.push_back(fg[e * kLanes + static_cast<std::size_t>(l)]);
+                        want_g.push_back(G[e]);
+                    }
+                    const std::string lane = tag + ", lane " + std::to_string(l) + " alone";
+                    expect_same_bits(got_p, want_p, "masked_terms projections" + lane);
+                    expect_same_bits(got_g, want_g, "masked_terms G" + lane);
+                    expect_same_bits({frss[static_cast<std::size_t>(l)]}, {rss[0]}, "masked_rss" + lane);
+                }
+            }
+        }
+    }
+}
+
 // The weighted sums over curves of the aggregated mode: one and several
 // groups of four draws, one, two and three panels (the fast kernel takes
 // panels two at a time where it can), no curves at all.

@@ -642,6 +642,75 @@ WARPMC_ALWAYS_INLINE void project_residuals_lane0_on(const DesignBand& band, con
         for (int l = 1; l < kLanes; ++l) b[e * kLanes + l] = 0.0;
 }
 
+// The residual sums of a lane block of curves on grids of their own, lanes
+// without an entry's point taking r = +0 (and_lanes with the mask).
+template <class Lanes>
+WARPMC_ALWAYS_INLINE void masked_rss_on(const int* kept, int n, const double* x, const double* mask, const double* mu,
+                                        double* rss)
+{
+    Lanes s = load_lanes<Lanes>(kZeroLanes);
+    for (int e = 0; e < n; ++e) {
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(e) * kLanes;
+        const Lanes r = and_lanes(load_lanes<Lanes>(x + at) - mu[kept[e]], load_lanes<Lanes>(mask + at));
+        s = s + r * r;
+    }
+    store_lanes(rss, s);
+}
+
+namespace {
+
+// One entry's terms, ORD its order (0: any).
+template <class Lanes, int ORD>
+WARPMC_ALWAYS_INLINE void masked_entry(const double* B, int c0, int order_in, Lanes xe, Lanes m, const double* f,
+                                       std::ptrdiff_t f_step, int nf, int Q, double* proj, double* G)
+{
+    const int order = ORD > 0 ? ORD : order_in;
+    for (int k = 0; k < nf; ++k) {
+        // The terms are masked, not the residual: B times a masked 0 would
+        // still be NaN where B is not finite.
+        const Lanes r = xe - f[k * f_step];
+        double* bk = proj + (static_cast<std::ptrdiff_t>(k) * Q + c0) * kLanes;
+        for (int o = 0; o < order; ++o)
+            store_lanes(bk + o * kLanes, load_lanes<Lanes>(bk + o * kLanes) + and_lanes(B[o] * r, m));
+    }
+    for (int p = 0; p < order; ++p) {
+        double* g = G + static_cast<std::ptrdiff_t>(c0 + p) * order * kLanes;
+        for (int q = p; q < order; ++q)
+            store_lanes(g + (q - p) * kLanes, load_lanes<Lanes>(g + (q - p) * kLanes) + masked_lanes(B[p] * B[q], m));
+    }
+}
+
+template <class Lanes, int ORD>
+WARPMC_ALWAYS_INLINE void masked_entries(const int* kept, int n, const int* row_of_kept, const int* first,
+                                         const double* values, int order, const double* x, const double* mask,
+                                         const double* f, int f_step, int nf, int Q, double* proj, double* G)
+{
+    for (int e = 0; e < n; ++e) {
+        const int u = kept[e], R = row_of_kept[u], c0 = first[R];
+        if (c0 < 0) continue;
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(e) * kLanes;
+        masked_entry<Lanes, ORD>(values + static_cast<std::ptrdiff_t>(R) * order, c0, order,
+                                 load_lanes<Lanes>(x + at), load_lanes<Lanes>(mask + at), f + u, f_step, nf, Q, proj,
+                                 G);
+    }
+}
+
+}  // namespace
+
+template <class Lanes>
+WARPMC_ALWAYS_INLINE void masked_terms_on(const int* kept, int n, const int* row_of_kept, const int* first,
+                                          const double* values, int order, const double* x, const double* mask,
+                                          const double* f, int f_step, int nf, int Q, double* proj, double* G)
+{
+    std::fill(proj, proj + static_cast<std::ptrdiff_t>(nf) * Q * kLanes, 0.0);
+    std::fill(G, G + static_cast<std::ptrdiff_t>(Q) * order * kLanes, 0.0);
+    switch (order) {
+    case 3: masked_entries<Lanes, 3>(kept, n, row_of_kept, first, values, order, x, mask, f, f_step, nf, Q, proj, G); break;
+    case 4: masked_entries<Lanes, 4>(kept, n, row_of_kept, first, values, order, x, mask, f, f_step, nf, Q, proj, G); break;
+    default: masked_entries<Lanes, 0>(kept, n, row_of_kept, first, values, order, x, mask, f, f_step, nf, Q, proj, G); break;
+    }
+}
+
 // The sets: every kernel's form compiled once per instruction set, as
 // name_on<Lanes> in the set's lane form. The table entries take the reference
 // prototypes, from which the entries' parameter types are deduced.

@@ -24,7 +24,7 @@ namespace warpmc {
     X(add_scaled_weighted_lanes_draws, __VA_ARGS__) X(scale_lanes, __VA_ARGS__) X(lane_rss, __VA_ARGS__)  \
     X(lane_rss_draws, __VA_ARGS__) X(project_residuals, __VA_ARGS__) X(project_residuals_lane0, __VA_ARGS__)   \
     X(gram_runs, __VA_ARGS__) X(weighted_curve_sums, __VA_ARGS__) X(lane_rss_present, __VA_ARGS__)            \
-    X(lane_rss_present_draws, __VA_ARGS__)
+    X(lane_rss_present_draws, __VA_ARGS__) X(masked_rss, __VA_ARGS__) X(masked_terms, __VA_ARGS__)
 
 // One instruction set's kernels, each with its reference twin's prototype.
 struct LaneKernels {

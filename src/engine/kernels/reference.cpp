@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 namespace warpmc::reference {
 namespace {
@@ -129,6 +130,57 @@ void gram_runs(const DesignBand& band, const double* h, int K, int Q, double* G,
                 f[static_cast<std::ptrdiff_t>(k) * band.n + j] = sum;
             }
         }
+}
+
+namespace {
+
+bool has_point(double mask)
+{
+    unsigned long long bits;
+    std::memcpy(&bits, &mask, sizeof bits);
+    return bits != 0;
+}
+
+}  // namespace
+
+void masked_rss(const int* kept, int n, const double* x, const double* mask, const double* mu, double* rss)
+{
+    for (int l = 0; l < kLanes; ++l) {
+        double s = 0.0;
+        for (int e = 0; e < n; ++e) {
+            const double r = has_point(at(mask, e, l)) ? at(x, e, l) - mu[kept[e]] : 0.0;
+            s = s + r * r;
+        }
+        rss[l] = s;
+    }
+}
+
+void masked_terms(const int* kept, int n, const int* row_of_kept, const int* first, const double* values, int order,
+                  const double* x, const double* mask, const double* f, int f_step, int nf, int Q, double* proj,
+                  double* G)
+{
+    std::fill(proj, proj + static_cast<std::ptrdiff_t>(nf) * Q * kLanes, 0.0);
+    std::fill(G, G + static_cast<std::ptrdiff_t>(Q) * order * kLanes, 0.0);
+    for (int e = 0; e < n; ++e) {
+        const int u = kept[e], R = row_of_kept[u], c0 = first[R];
+        if (c0 < 0) continue;
+        const double* B = values + static_cast<std::ptrdiff_t>(R) * order;
+        for (int l = 0; l < kLanes; ++l) {
+            if (!has_point(at(mask, e, l))) continue;
+            for (int k = 0; k < nf; ++k) {
+                const double r = at(x, e, l) - f[static_cast<std::ptrdiff_t>(k) * f_step + u];
+                for (int o = 0; o < order; ++o) {
+                    double& c = at(proj, static_cast<std::ptrdiff_t>(k) * Q + c0 + o, l);
+                    c = c + B[o] * r;
+                }
+            }
+            for (int p = 0; p < order; ++p)
+                for (int q = p; q < order; ++q) {
+                    double& g = at(G, static_cast<std::ptrdiff_t>(c0 + p) * order + (q - p), l);
+                    g = g + B[p] * B[q];
+                }
+        }
+    }
 }
 
 void weighted_curve_sums(const double* wt, int rows, int nc, const double* panels, int np, double* out)

@@ -61,6 +61,26 @@ void project_residuals_lane0(const DesignBand& band, const double* x, const doub
 // order. Points in no run leave f as it was.
 void gram_runs(const DesignBand& band, const double* h, int K, int Q, double* G, double* f);
 
+// Lane blocks of curves on grids of their own (engine/curve_grids.h): n
+// entries e, each a time of index kept[e] in the draw's kept times, with
+// lane l's value x[e][l] and mask[e][l] (every bit set where curve l has the
+// point, +0 where it has not). A lane without the point adds +0 to each of
+// its sums, which leaves them as they are.
+//
+// rss[l] = sum over the entries in order, from 0, of r * r, r = x[e][l] -
+// mu[kept[e]] where the lane has the point and 0 where not.
+void masked_rss(const int* kept, int n, const double* x, const double* mask, const double* mu, double* rss);
+// The entries' design products: entry e's design row is R = row_of_kept[kept[e]],
+// its `order` band values at values + R order from column first[R] (none where
+// first[R] < 0). For each of the nf subtrahends (f_k at kept index u is
+// f[k f_step + u]), proj_k[c][l] = sum over the entries in order of B(c)
+// (x[e][l] - f_k) (nf x Q x kLanes doubles), and G[c order + o][l] = sum over
+// the entries in order of B(c) B(c + o) (Q x order x kLanes doubles), both
+// cleared first, and only the lanes with the point taking each term.
+void masked_terms(const int* kept, int n, const int* row_of_kept, const int* first, const double* values, int order,
+                  const double* x, const double* mask, const double* f, int f_step, int nf, int Q, double* proj,
+                  double* G);
+
 // out[r * np + j] = sum over k = 0..nc-1, ascending from 0, of
 // wt[weight_at(r, k, nc)] v(k, j) for r < rows (a multiple of 4) and j < np (a
 // multiple of kLanes), v in panels of kLanes points: v(k, j) at

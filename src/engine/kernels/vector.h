@@ -3,6 +3,8 @@
 // lanes.h.
 #pragma once
 
+#include <cstring>
+
 #include "engine/kernels/lane_layout.h"
 #include "numerics/kernels/isa.h"
 
@@ -48,6 +50,18 @@ WARPMC_LANES_INLINE PairLanes operator-(PairLanes a, double b) { return {a.lo - 
 WARPMC_LANES_INLINE PairLanes operator*(PairLanes a, PairLanes b) { return {a.lo * b.lo, a.hi * b.hi}; }
 WARPMC_LANES_INLINE PairLanes operator*(PairLanes a, double b) { return {a.lo * b, a.hi * b}; }
 WARPMC_LANES_INLINE PairLanes operator*(double b, PairLanes a) { return {b * a.lo, b * a.hi}; }
+// Lane by lane a where the mask m has every bit set, +0 where it is +0.
+typedef long long HalfBits __attribute__((vector_size(4 * sizeof(long long))));
+WARPMC_LANES_INLINE PairLanes and_lanes(PairLanes a, PairLanes m)
+{
+    return {(HalfVector)((HalfBits)a.lo & (HalfBits)m.lo), (HalfVector)((HalfBits)a.hi & (HalfBits)m.hi)};
+}
+// Lane by lane t where the mask m has every bit set, +0 where it is +0.
+WARPMC_LANES_INLINE PairLanes masked_lanes(double t, PairLanes m)
+{
+    const HalfVector b = {t, t, t, t};
+    return and_lanes(PairLanes{b, b}, m);
+}
 
 struct WideLanes {
     static constexpr int registers = 1;  // AVX-512 registers per value
@@ -85,6 +99,13 @@ WARPMC_LANES_INLINE PairLanes where_nonzero(PairLanes h, PairLanes a)
     return {where_nonzero(h.lo, a.lo), where_nonzero(h.hi, a.hi)};
 }
 WARPMC_LANES_INLINE WideLanes where_nonzero(WideLanes h, WideLanes a) { return {where_nonzero(h.v, a.v)}; }
+typedef long long WideBits __attribute__((vector_size(8 * sizeof(long long))));
+WARPMC_LANES_INLINE WideLanes and_lanes(WideLanes a, WideLanes m) { return {(WideVector)((WideBits)a.v & (WideBits)m.v)}; }
+WARPMC_LANES_INLINE WideLanes masked_lanes(double t, WideLanes m)
+{
+    const WideVector b = {t, t, t, t, t, t, t, t};
+    return and_lanes(WideLanes{b}, m);
+}
 #pragma GCC diagnostic pop
 
 // The form of the baseline set: what the build's own instruction set
@@ -139,6 +160,23 @@ inline ArrayLanes where_nonzero(ArrayLanes h, ArrayLanes a)
 {
     for (int l = 0; l < kLanes; ++l) a.v[l] = h.v[l] != 0.0 ? a.v[l] : 0.0;
     return a;
+}
+inline ArrayLanes and_lanes(ArrayLanes a, ArrayLanes m)
+{
+    for (int l = 0; l < kLanes; ++l) {
+        unsigned long long x, b;
+        std::memcpy(&x, &a.v[l], sizeof x);
+        std::memcpy(&b, &m.v[l], sizeof b);
+        x &= b;
+        std::memcpy(&a.v[l], &x, sizeof x);
+    }
+    return a;
+}
+inline ArrayLanes masked_lanes(double t, ArrayLanes m)
+{
+    ArrayLanes b;
+    for (int l = 0; l < kLanes; ++l) b.v[l] = t;
+    return and_lanes(b, m);
 }
 using NativeLanes = ArrayLanes;
 #endif
