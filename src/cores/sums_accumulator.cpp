@@ -10,12 +10,6 @@
 #include "engine/linalg.h"
 
 namespace warpmc {
-namespace {
-
-std::size_t band_size(const AxisSetup& s) { return static_cast<std::size_t>(s.axis->Q) * s.rows.order; }
-
-}  // namespace
-
 SumsAccumulator::SumsAccumulator(const Setup& setup, const double* A, bool quadratic_form, const double* invSw,
                                  const SumsOutputs& out)
     : setup_(setup), A_(A), quadratic_(quadratic_form),
@@ -140,30 +134,22 @@ void SumsAccumulator::prepare(const Draw& draw, Stats& stats, bool design) const
     prepare_axis(setup_.y, draw.y, draw.v.data(), stats.y, design, t + pw_);
 }
 
-void SumsAccumulator::axis_terms(int block, const AxisSetup& s, const AxisDraw& a, const AxisStats& st,
-                                 std::size_t count, double* projected, double* bands) const
-{
-    const int Q = s.axis->Q;
-    const std::size_t size = band_size(s) * kLanes;
-    curve_grid_terms(s.grids, block, rows_of(s, a), a.rows.data(), st.f.data(), 1 + s.axis->K, Q, s.n_kept(), projected,
-                     bands);
-    for (std::size_t t = 1; t < count; ++t) {
-        const double c = st.weights[t];
-        for (std::size_t e = 0; e < size; ++e) bands[t * size + e] = c * bands[e];
-    }
-}
-
 void SumsAccumulator::terms(int block, const Draw& draw, const Stats& stats, double* projected) const
 {
     if (setup_.x.per_curve || setup_.y.per_curve) {
         double* py = projected + projections(setup_.x) * kLanes;
+        // An axis with a grid per curve: its projections and its lanes' G.
         if (setup_.x.per_curve)
-            axis_terms(block, setup_.x, draw.x, stats.x, layout_.x.count, projected, projected + lane_bands_at(true));
+            curve_grid_terms(setup_.x.grids, block, rows_of(setup_.x, draw.x), draw.x.rows.data(), stats.x.f.data(),
+                             1 + setup_.x.axis->K, setup_.x.axis->Q, setup_.x.n_kept(), projected,
+                             projected + lane_bands_at(true));
         else
             project_residuals(stats.x.band, setup_.x.block_values(block), stats.x.f.data(), 1 + setup_.x.axis->K,
                               setup_.x.axis->Q, projected);
         if (setup_.y.per_curve)
-            axis_terms(block, setup_.y, draw.y, stats.y, layout_.y.count, py, projected + lane_bands_at(false));
+            curve_grid_terms(setup_.y.grids, block, rows_of(setup_.y, draw.y), draw.y.rows.data(), stats.y.f.data(),
+                             1 + setup_.y.axis->K, setup_.y.axis->Q, setup_.y.n_kept(), py,
+                             projected + lane_bands_at(false));
         else
             project_residuals(stats.y.band, setup_.y.block_values(block), stats.y.f.data(), 1 + setup_.y.axis->K,
                               setup_.y.axis->Q, py);
@@ -192,10 +178,16 @@ void SumsAccumulator::accumulate_axis(double* sums, const AxisLayout& at, const 
     const int Q = s.axis->Q, K = s.axis->K;
     const double* omega = weights.omega;
     const double invM = weights.inv_m;
-    if (s.per_curve)
-        add_weighted_lanes(sums + at.bands * kLanes, bands, static_cast<int>(st.bands.size()), omega, invM);
-    else
+    if (s.per_curve) {
+        // The lanes' G, then its other bands c G, each added as (omega (c G)) / M.
+        const std::size_t size = band_size(s);
+        add_weighted_lanes(sums + at.bands * kLanes, bands, static_cast<int>(size), omega, invM);
+        for (std::size_t t = 1; t < at.count; ++t)
+            add_scaled_weighted_lanes(sums + (at.bands + t * size) * kLanes, st.weights[t], bands,
+                                      static_cast<int>(size), omega, invM);
+    } else {
         add_weighted(sums + at.bands * kLanes, st.bands.data(), static_cast<int>(st.bands.size()), omega, invM);
+    }
     add_weighted_lanes(sums + at.BR * kLanes, projected, Q, omega, invM);
     add_weighted_lanes(sums + at.RSS * kLanes, lane_terms.rss, 1, omega, invM);
     for (int k = 0; k < K; ++k)
@@ -300,8 +292,17 @@ void SumsAccumulator::accumulate_draws(const LaneBlock& block, const DrawGroup<S
         auto projected = [&](int q) { return g.terms[q] + (x ? 0 : x_terms); };
         const std::size_t Q = static_cast<std::size_t>(s.axis->Q), K = static_cast<std::size_t>(s.axis->K);
         if (s.per_curve) {
-            const std::size_t bands_at = lane_bands_at(x);
-            adds.lanes(at.bands, stats(0).bands.size(), [&](int q) { return g.terms[q] + bands_at; });
+            // The lanes' G, then each other band c G as ((c G) omega) / M,
+            // which is (omega (c G)) / M: a product does not depend on the
+            // order of its factors.
+            const std::size_t bands_at = lane_bands_at(x), size = band_size(s);
+            auto lane_G = [&](int q) { return g.terms[q] + bands_at; };
+            adds.lanes(at.bands, size, lane_G);
+            for (std::size_t t = 1; t < at.count; ++t) {
+                double c[kGroupDraws];
+                for (int q = 0; q < g.count; ++q) c[q] = stats(q).weights[t];
+                adds.scaled_lanes(at.bands + t * size, size, c, lane_G);
+            }
         } else {
             adds.constant(at.bands, stats(0).bands.size(), [&](int q) { return stats(q).bands.data(); });
         }

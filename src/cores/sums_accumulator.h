@@ -113,19 +113,18 @@ private:
     void accumulate_axis(double* sums, const AxisLayout& at, const AxisSetup& s, const AxisStats& st,
                          const AxisTerms& lane_terms, const LaneWeights& weights, const double* projected,
                          const double* bands) const;
-    // Elements of an axis's weighted bands per lane in the terms (a grid per
-    // curve only).
-    static std::size_t lane_bands(const AxisSetup& s, const AxisLayout& at)
+    // Elements of an axis's G per lane in the terms (a grid per curve only;
+    // its other bands c G are formed as they are added).
+    static std::size_t lane_bands(const AxisSetup& s, const AxisLayout&)
     {
-        return s.per_curve ? at.count * static_cast<std::size_t>(s.axis->Q) * s.rows.order : 0;
+        return s.per_curve ? band_size(s) : 0;
     }
-    // Where an axis's lanes' bands start in the terms, in doubles.
+    // Where an axis's lanes' G starts in the terms, in doubles.
     std::size_t lane_bands_at(bool x) const
     {
         return (projections(setup_.x) + projections(setup_.y) + (x ? 0 : lane_bands(setup_.x, layout_.x))) * kLanes;
     }
-    void axis_terms(int block, const AxisSetup& s, const AxisDraw& a, const AxisStats& st, std::size_t count,
-                    double* projected, double* bands) const;
+    static std::size_t band_size(const AxisSetup& s) { return static_cast<std::size_t>(s.axis->Q) * s.rows.order; }
     // Elements of the residual projections of one axis: 1 + K subtrahends, Q each.
     static std::size_t projections(const AxisSetup& s)
     {

@@ -695,6 +695,71 @@ WARPMC_ALWAYS_INLINE void masked_entries(const int* kept, int n, const int* row_
     }
 }
 
+// Every loop below has a bound known when it is compiled: unrolled, its
+// vectors stay in registers instead of an array on the stack.
+#if defined(__GNUC__) && !defined(__clang__)
+#define WARPMC_UNROLL _Pragma("GCC unroll 16")
+#else
+#define WARPMC_UNROLL
+#endif
+
+// masked_entries for order ORD and NF subtrahends, the sums of a run of
+// entries that share their first column held in registers from the run's
+// first entry to its last: every sum still gets its terms in entry order.
+template <class Lanes, int ORD, int NF>
+WARPMC_ALWAYS_INLINE void masked_runs(const int* kept, int n, const int* row_of_kept, const int* first,
+                                      const double* values, const double* x, const double* mask, const double* f,
+                                      int f_step, int Q, double* proj, double* G)
+{
+    constexpr int kBand = ORD * (ORD + 1) / 2;
+    int e = 0;
+    while (e < n) {
+        const int c0 = first[row_of_kept[kept[e]]];
+        if (c0 < 0) {
+            ++e;
+            continue;
+        }
+        Lanes g[kBand], b[NF * ORD];
+        double* gp[kBand];
+        double* bp[NF * ORD];
+        WARPMC_UNROLL
+        for (int p = 0, t = 0; p < ORD; ++p)
+            WARPMC_UNROLL
+            for (int q = p; q < ORD; ++q, ++t) {
+                gp[t] = G + (static_cast<std::ptrdiff_t>(c0 + p) * ORD + (q - p)) * kLanes;
+                g[t] = load_lanes<Lanes>(gp[t]);
+            }
+        WARPMC_UNROLL
+        for (int k = 0; k < NF; ++k)
+            WARPMC_UNROLL
+            for (int o = 0; o < ORD; ++o) {
+                bp[k * ORD + o] = proj + (static_cast<std::ptrdiff_t>(k) * Q + c0 + o) * kLanes;
+                b[k * ORD + o] = load_lanes<Lanes>(bp[k * ORD + o]);
+            }
+        for (; e < n; ++e) {
+            const int u = kept[e], R = row_of_kept[u];
+            if (first[R] != c0) break;
+            const double* B = values + static_cast<std::ptrdiff_t>(R) * ORD;
+            const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(e) * kLanes;
+            const Lanes xe = load_lanes<Lanes>(x + at), m = load_lanes<Lanes>(mask + at);
+            WARPMC_UNROLL
+            for (int k = 0; k < NF; ++k) {
+                const Lanes r = xe - f[static_cast<std::ptrdiff_t>(k) * f_step + u];
+                WARPMC_UNROLL
+                for (int o = 0; o < ORD; ++o) b[k * ORD + o] = b[k * ORD + o] + and_lanes(B[o] * r, m);
+            }
+            WARPMC_UNROLL
+            for (int p = 0, t = 0; p < ORD; ++p)
+                WARPMC_UNROLL
+                for (int q = p; q < ORD; ++q, ++t) g[t] = g[t] + masked_lanes(B[p] * B[q], m);
+        }
+        WARPMC_UNROLL
+        for (int t = 0; t < kBand; ++t) store_lanes(gp[t], g[t]);
+        WARPMC_UNROLL
+        for (int t = 0; t < NF * ORD; ++t) store_lanes(bp[t], b[t]);
+    }
+}
+
 }  // namespace
 
 template <class Lanes>
@@ -706,7 +771,16 @@ WARPMC_ALWAYS_INLINE void masked_terms_on(const int* kept, int n, const int* row
     std::fill(G, G + static_cast<std::ptrdiff_t>(Q) * order * kLanes, 0.0);
     switch (order) {
     case 3: masked_entries<Lanes, 3>(kept, n, row_of_kept, first, values, order, x, mask, f, f_step, nf, Q, proj, G); break;
-    case 4: masked_entries<Lanes, 4>(kept, n, row_of_kept, first, values, order, x, mask, f, f_step, nf, Q, proj, G); break;
+    case 4:
+        // A run's sums in registers where a lane block is one register
+        // (AVX-512): 10 bands and 4 per subtrahend.
+        if (Lanes::registers == 1 && nf == 1)
+            masked_runs<Lanes, 4, 1>(kept, n, row_of_kept, first, values, x, mask, f, f_step, Q, proj, G);
+        else if (Lanes::registers == 1 && nf == 2)
+            masked_runs<Lanes, 4, 2>(kept, n, row_of_kept, first, values, x, mask, f, f_step, Q, proj, G);
+        else
+            masked_entries<Lanes, 4>(kept, n, row_of_kept, first, values, order, x, mask, f, f_step, nf, Q, proj, G);
+        break;
     default: masked_entries<Lanes, 0>(kept, n, row_of_kept, first, values, order, x, mask, f, f_step, nf, Q, proj, G); break;
     }
 }
