@@ -6,7 +6,8 @@
 // threads, and standard output is that of the one-pair calls in pair order:
 // - on layouts of the grids that a lane block must take apart: missing
 //   points, rows in an order of their own, times of each pair's own, a time
-//   twice in one row, a row with no point and one with a single point;
+//   twice in one row, a row with no point and one with a single point, with
+//   the table and the exact inverse;
 // - where a lane block is done again for one pair while another pair of it
 //   is weighted on the log scale from its first draw (its sums must stay the
 //   first pass's, as a call on that pair alone leaves them);
@@ -60,7 +61,8 @@ struct Outcome {
 
 // Runs `core` on the case with the grids, on pair `only` alone (its rows of
 // X, Y and the grids, a vector grid) or on all pairs (only < 0).
-Outcome run(Core core, const RandomCase& c, const PairGrids& g, int threads, int only = -1)
+Outcome run(Core core, const RandomCase& c, const PairGrids& g, int threads, int only = -1,
+            warpmc::InverseMode inverse = warpmc::InverseMode::Table)
 {
     const int N = c.shape.N;
     CaseShape shape = c.shape;
@@ -90,6 +92,7 @@ Outcome run(Core core, const RandomCase& c, const PairGrids& g, int threads, int
     warpmc::RunOptions options;
     options.out = &lines;
     options.threads = threads;
+    options.inverse = inverse;
     DiagnosticBuffers diag(shape);
     const warpmc::DiagnosticsOutputs d = diag.view();
     Outcome o;
@@ -139,14 +142,15 @@ Outcome run(Core core, const RandomCase& c, const PairGrids& g, int threads, int
 
 // The call on all pairs against the one-pair calls, and against itself on
 // other thread counts.
-void expect_pairs_alone(Core core, const RandomCase& c, const PairGrids& g, bool finite)
+void expect_pairs_alone(Core core, const RandomCase& c, const PairGrids& g, bool finite,
+                        warpmc::InverseMode inverse = warpmc::InverseMode::Table)
 {
-    const Outcome all = run(core, c, g, 3);
+    const Outcome all = run(core, c, g, 3, -1, inverse);
     ASSERT_EQ(all.flag, warpmc::kCoreOk);
     std::string lines;
     std::vector<std::vector<double>> sums(all.sums.size());
     for (int i = 0; i < c.shape.N; ++i) {
-        const Outcome one = run(core, c, g, 1, i);
+        const Outcome one = run(core, c, g, 1, i, inverse);
         ASSERT_EQ(one.flag, warpmc::kCoreOk);
         lines += one.lines;
         EXPECT_TRUE(same_bits("pair " + std::to_string(i), all.per_pair[static_cast<std::size_t>(i)], one.per_pair[0]));
@@ -163,7 +167,7 @@ void expect_pairs_alone(Core core, const RandomCase& c, const PairGrids& g, bool
     }
     const int every = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     for (int threads : {1, 2, 4, 8, every})
-        EXPECT_TRUE(same_bits(std::to_string(threads) + " threads", run(core, c, g, threads).all, all.all));
+        EXPECT_TRUE(same_bits(std::to_string(threads) + " threads", run(core, c, g, threads, -1, inverse).all, all.all));
 }
 
 CaseShape pair_shape(int N, int M)
@@ -294,6 +298,11 @@ TEST(PairGrids, EachPairGetsItsOnePairCallWithSharedDraws)
             if (layout.both_axes) g.T = layout.make(c.T, s.N, c.RNGT.data(), r);
             poison_unused(c, g);
             expect_pairs_alone(core, c, g, true);
+            // The exact inverse: each draw's own design rows at the kept times.
+            if (core == Core::Full) {
+                SCOPED_TRACE("exact inverse");
+                expect_pairs_alone(core, c, g, true, warpmc::InverseMode::Exact);
+            }
         }
     }
 }
