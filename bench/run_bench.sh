@@ -95,7 +95,7 @@ awk -F, 'NR > 1 {
 # same workload: microseconds per (draw, pair) on one thread and on all.
 pairs_csv=$build/pairs.csv
 echo "module,workload,threads,median_s,min_s,max_s,pairs_per_s,useful_gflops,yardstick_s,yardstick_gflops,ratio,peak_rss_mib" > "$pairs_csv"
-for module in full full_pairs full_grids base base_pairs percurve percurve_pairs; do
+for module in full full_pairs full_grids base base_pairs base_grids percurve percurve_pairs percurve_grids; do
   echo "running $module D on threads 1,$all ..." >&2
   BENCH_NO_YARDSTICK=1 "$build/bench/bench_cores" "$module" D "1,$all" "$repeats" >> "$pairs_csv"
 done
