@@ -160,9 +160,10 @@ const double* pair_draws(const double* draws, int rows, int M, int i)
     return draws ? draws + static_cast<std::ptrdiff_t>(rows) * M * i : nullptr;
 }
 
-// Draws or grids of each pair's own: every pair a one-pair call of the exact mode,
-// into sums of its own, which are added into the outputs in curve order (as
-// the exact mode adds the curves' normalised sums).
+// Draws of each pair's own (on the shared grid or on grids of their own):
+// every pair a one-pair call of the exact mode, into sums of its own, which
+// are added into the outputs in curve order (as the exact mode adds the
+// curves' normalised sums).
 int per_curve_sums(const CurveModel& model, const PriorDraws& prior, bool quadratic_form, const SumsOutputs& out,
                    const RunOptions& options)
 {

@@ -1,7 +1,9 @@
-// Draws of each curve pair's own, or grids of each pair's own: pair i has M
-// draws of its own (for example from a proposal near its posterior), or its
-// own time points (curves of different lengths, missing values), so no
-// draw's warped grid and design is shared between pairs. Each pair is then a
+// Draws of each curve pair's own: pair i has M draws of its own (for example
+// from a proposal near its posterior), on the shared grid or on time points
+// of its own (curves of different lengths, missing values), so no draw's
+// warped grid and design is shared between pairs. (Shared draws on grids of
+// each pair's own share each draw's warping: they run in the shared-draw
+// engine, cores.cpp.) Each pair is then a
 // call of one pair on its own data, grids, draws and ratios, run by the
 // engine on one thread; the pairs are
 // spread over the threads in waves, and each wave's results are taken in

@@ -94,11 +94,11 @@ void build_curve_grids(const CurveAxis& axis, int N, AxisSetup& s)
     CurveGrids& g = s.grids;
     const std::ptrdiff_t rows = N;
     auto time = [&](int i, int k) { return axis.grid[i + k * rows]; };
-    auto kept = [&](double t) { return s.lo <= t && t <= s.hi; };
+    auto in_range = [&](double t) { return s.lo <= t && t <= s.hi; };
     g.count.assign(static_cast<std::size_t>(N), 0);
     for (int i = 0; i < N; ++i)
         for (int k = 0; k < axis.n; ++k)
-            if (kept(time(i, k))) {
+            if (in_range(time(i, k))) {
                 s.kept.push_back(time(i, k));
                 ++g.count[static_cast<std::size_t>(i)];
             }
@@ -117,7 +117,7 @@ void build_curve_grids(const CurveAxis& axis, int N, AxisSetup& s)
         entries.clear();
         for (int i = i0; i < i1; ++i)
             for (int k = 0; k < axis.n; ++k)
-                if (kept(time(i, k))) entries.emplace_back(k, index_of(time(i, k)));
+                if (in_range(time(i, k))) entries.emplace_back(k, index_of(time(i, k)));
         std::sort(entries.begin(), entries.end());
         entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
         const std::size_t e0 = g.entry_at.back();
@@ -126,7 +126,7 @@ void build_curve_grids(const CurveAxis& axis, int N, AxisSetup& s)
         g.entry_column.resize(g.entry_at.back() * kLanes, -1);
         for (int i = i0; i < i1; ++i)
             for (int k = 0; k < axis.n; ++k) {
-                if (!kept(time(i, k))) continue;
+                if (!in_range(time(i, k))) continue;
                 const std::pair<int, int> key{k, index_of(time(i, k))};
                 const std::size_t e =
                     e0 + static_cast<std::size_t>(std::lower_bound(entries.begin(), entries.end(), key) - entries.begin());
