@@ -6,7 +6,8 @@
 // shape; or S, a small one for trying the tool). MODULE_pairs gives every
 // pair M draws of its own, MODULE_grids every pair a grid of its own (the
 // same for all, as a matrix) with shared draws, MODULE_holes the same with a
-// tenth of the points missing (NaN in the matrix). For each thread count it times one warm-up call and
+// tenth of the points missing (NaN in the matrix), MODULE_times every pair
+// times of its own with shared draws. For each thread count it times one warm-up call and
 // then REPEATS calls (default 5) and the yardstick, the BLAS products
 // (N x nSr)(nSr x M) and (N x nTr)(nTr x M) with the host's BLAS at the same
 // thread count. It prints one CSV row per thread count:
@@ -84,11 +85,13 @@ Dgemm load_blas(int threads)
 // M draws of its own (pe x M x N, standard normal; for percurve, effects near
 // the simulated ones); _grids gives the shared draws a grid per curve (every
 // row the workload's grid); _holes too, with NaN for a tenth of the points,
-// the same ones on every run.
+// the same ones on every run; _times a grid of each pair's own times (row i
+// the workload's grid shifted by its own fraction of a step, the values as
+// simulated).
 struct Runner {
     const Problem& p;
     std::string module;
-    bool pairs = false, grids = false, holes = false;
+    bool pairs = false, grids = false, holes = false, times = false;
     std::vector<double> out[warpmc::kMcsumsFull.output_count];
     std::vector<double> e, v, S, T;  // the pairs' own draws; the grids as N-row matrices
 
@@ -104,7 +107,8 @@ struct Runner {
         strip("_pairs", pairs);
         strip("_grids", grids);
         strip("_holes", holes);
-        grids = grids || holes;
+        strip("_times", times);
+        grids = grids || holes || times;
         const std::size_t N = p.w.N, M = p.w.M;
         if (pairs) {
             const bool effects = module == "percurve";
@@ -130,6 +134,18 @@ struct Runner {
                 if (u(rng) < 0.1) s = std::numeric_limits<double>::quiet_NaN();
             for (double& t : T)
                 if (u(rng) < 0.1) t = std::numeric_limits<double>::quiet_NaN();
+        }
+        if (times) {
+            std::mt19937_64 rng(13);
+            std::uniform_real_distribution<double> shift(-0.5, 0.5);
+            for (std::vector<double>* grid : {&S, &T}) {
+                const std::size_t n = grid->size() / N;
+                const double step = n > 1 ? ((*grid)[N] - (*grid)[0]) : 0.0;
+                for (std::size_t i = 0; i < N; ++i) {
+                    const double by = shift(rng) * step;
+                    for (std::size_t j = 0; j < n; ++j) (*grid)[i + j * N] += by;
+                }
+            }
         }
     }
 
@@ -282,8 +298,8 @@ int main(int argc, char** argv)
 {
     if (argc < 4) {
         std::fprintf(stderr,
-                     "usage: %s full|base|percurve[_pairs|_grids|_holes]|full[_holes]_agg|base[_holes]_agg S|W1|W2|W3|D "
-                     "THREADS[,THREADS...] "
+                     "usage: %s full|base|percurve[_pairs|_grids|_holes|_times]|full[_holes]_agg|base[_holes]_agg "
+                     "S|W1|W2|W3|D THREADS[,THREADS...] "
                      "[REPEATS]\n",
                      argv[0]);
         return 2;
@@ -297,7 +313,7 @@ int main(int argc, char** argv)
     const std::string core = module.substr(0, module.find('_'));
     if (!w || ((core != "full" && core != "base" && core != "percurve") ||
                (core != module && module != core + "_pairs" && module != core + "_grids" &&
-                module != core + "_holes" && !modes)))
+                module != core + "_holes" && module != core + "_times" && !modes)))
         return 2;
     std::vector<int> threads;
     for (char* s = std::strtok(argv[3], ","); s; s = std::strtok(nullptr, ",")) threads.push_back(std::atoi(s));
