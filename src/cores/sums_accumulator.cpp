@@ -59,8 +59,8 @@ void SumsAccumulator::init(Stats& stats, Slab& slab) const
         st->bands = slab.take<double>(band_count(K, joint_) * band_size(*s), Unset{});
         st->f = slab.take<double>((1 + K) * s->n_kept(), Unset{});
         st->h = slab.take<double>(projections(*s), Unset{});
-        st->band.reserve(*s);
         if (s->per_curve) st->weights = slab.take<double>(band_count(K, joint_), Unset{});
+        else st->band.reserve(*s);
     }
 }
 
@@ -79,6 +79,14 @@ void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const 
         for (int c = 0; c < Q; ++c) hk[c] = a.coef[c] - scores[k] * Ck[c];
     }
     if (!design) return;
+    if (s.per_curve) {
+        // With a grid per curve each lane block forms its lanes' own G (their
+        // terms); the draw gives the subtrahends at the distinct kept times
+        // and the band weights.
+        curve_grid_subtrahends(rows_of(s, a), a.rows.data(), n, st.h.data(), K, Q, st.f.data());
+        band_weights(scores, static_cast<std::size_t>(K), joint_, st.weights.data());
+        return;
+    }
     DesignBand& band = st.band;
     band.build(rows_of(s, a), a.rows.data(), n);
 
@@ -91,14 +99,8 @@ void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const 
     std::fill(st.f.begin(), st.f.end(), 0.0);
     gram_runs(band, st.h.data(), K, Q, G, st.f.data());
     // The other bands, c G for their weights c (the first weight is 1: G).
-    // With a grid per curve each lane block forms its lanes' own G and
-    // bands (terms): the draw keeps the weights.
     const std::size_t count = band_count(static_cast<std::size_t>(K), joint_);
     band_weights(scores, static_cast<std::size_t>(K), joint_, weights);
-    if (s.per_curve) {
-        std::copy(weights, weights + count, st.weights.begin());
-        return;
-    }
     for (std::size_t t = 1; t < count; ++t)
         for (std::size_t e = 0; e < size; ++e) G[t * size + e] = weights[t] * G[e];
 }

@@ -13,6 +13,22 @@ void curve_grid_rss(const CurveGrids& g, int block, const double* mu, double* rs
                g.entry_mask.data() + e0 * kLanes, mu, rss);
 }
 
+void curve_grid_subtrahends(const SplineRows& rows, const int* rows_of_kept, int n, const double* h, int K, int Q,
+                            double* f)
+{
+    const int order = rows.order;
+    for (int u = 0; u < n; ++u) {
+        const int r = rows_of_kept[u], first = rows.first[static_cast<std::size_t>(r)];
+        const double* B = rows.row(r);
+        for (int k = 0; k <= K; ++k) {
+            double sum = 0.0;
+            if (first >= 0)
+                for (int o = 0; o < order; ++o) sum = sum + B[o] * h[static_cast<std::ptrdiff_t>(k) * Q + first + o];
+            f[static_cast<std::ptrdiff_t>(k) * n + u] = sum;
+        }
+    }
+}
+
 void curve_grid_terms(const CurveGrids& g, int block, const SplineRows& rows, const int* rows_of_kept, const double* f,
                       int nf, int Q, int n_kept, double* proj, double* G)
 {

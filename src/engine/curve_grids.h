@@ -44,6 +44,13 @@ bool some_draw_fails(const Setup& setup, const DrawSource& source, WorkerPool& p
 // block's curves get 0.
 void curve_grid_rss(const CurveGrids& g, int block, const double* mu, double* rss);
 
+// The subtrahends at a draw's kept times: f_k(u) = B(u, :) h_k for k = 0..K
+// (h_k at h + k Q, f_k at f + k n), over the band columns in ascending order
+// from 0, as the design products of a shared grid form them (0 for a row of
+// zeros).
+void curve_grid_subtrahends(const SplineRows& rows, const int* rows_of_kept, int n, const double* h, int K, int Q,
+                            double* f);
+
 // Lane block b's terms of one draw whose kept times have design rows
 // rows_of_kept (rows of `rows`) and subtrahends f (nf of them, f_k at f + k
 // n_kept): the projections b_k[c][l] = sum over lane l's entries of B(c)

@@ -102,12 +102,24 @@ void build_curve_grids(const CurveAxis& axis, int N, AxisSetup& s)
                 s.kept.push_back(time(i, k));
                 ++g.count[static_cast<std::size_t>(i)];
             }
-    std::sort(s.kept.begin(), s.kept.end(), time_before);
-    s.kept.erase(std::unique(s.kept.begin(), s.kept.end(),
-                             [](double a, double b) { return bits_of(a) == bits_of(b); }),
-                 s.kept.end());
+    // The distinct times, sorted to be found; `kept` then takes them in the
+    // order the lane blocks' entries first meet them, so that a lane block's
+    // times lie together in every draw's arrays. (The warping lookup takes
+    // its points in any order.)
+    std::vector<double> times = s.kept;
+    std::sort(times.begin(), times.end(), time_before);
+    times.erase(std::unique(times.begin(), times.end(), [](double a, double b) { return bits_of(a) == bits_of(b); }),
+                times.end());
+    std::vector<int> kept_index(times.size(), -1);
+    s.kept.clear();
     auto index_of = [&](double t) {
-        return static_cast<int>(std::lower_bound(s.kept.begin(), s.kept.end(), t, time_before) - s.kept.begin());
+        const std::size_t at =
+            static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), t, time_before) - times.begin());
+        if (kept_index[at] < 0) {
+            kept_index[at] = static_cast<int>(s.kept.size());
+            s.kept.push_back(t);
+        }
+        return kept_index[at];
     };
     const int blocks = (N + kLanes - 1) / kLanes;
     g.entry_at.assign(1, 0);

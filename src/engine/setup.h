@@ -34,8 +34,9 @@ struct SplineRows {
 
 // Grids of each curve's own on one axis, with draws shared by every curve.
 // Every draw warps the distinct kept times of all curves once (the axis's
-// `kept`, in ascending order) and so gives each curve's points their design
-// rows; the curves' sums are then formed on the entries of their lane blocks.
+// `kept`, in the order the lane blocks meet them) and so gives each curve's
+// points their design rows; the curves' sums are then formed on the entries
+// of their lane blocks.
 struct CurveGrids {
     std::vector<int> count;  // kept points of curve i
     // Lane block b's entries: the distinct (grid column, time) pairs of its
