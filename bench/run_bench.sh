@@ -91,16 +91,17 @@ awk -F, 'NR > 1 {
 
 # Draws of each pair's own and grids per curve on the demo's shape (workload
 # D: 400 pairs of 30 points, cubic splines on 7 interior knots, K = 1, J = 2,
-# M = 1000 draws per pair), beside the shared draws on the shared grid of the
-# same workload: microseconds per (draw, pair) on one thread and on all.
+# M = 1000 draws per pair; _grids: the grid as a matrix, _times: times of each
+# pair's own), beside the shared draws on the shared grid of the same
+# workload: microseconds per (draw, pair) on one thread and on all.
 pairs_csv=$build/pairs.csv
 echo "module,workload,threads,median_s,min_s,max_s,pairs_per_s,useful_gflops,yardstick_s,yardstick_gflops,ratio,peak_rss_mib" > "$pairs_csv"
-for module in full full_pairs full_grids base base_pairs base_grids percurve percurve_pairs percurve_grids; do
+for module in full full_pairs full_grids full_times base base_pairs base_grids percurve percurve_pairs percurve_grids; do
   echo "running $module D on threads 1,$all ..." >&2
   BENCH_NO_YARDSTICK=1 "$build/bench/bench_cores" "$module" D "1,$all" "$repeats" >> "$pairs_csv"
 done
 echo
-echo "Shared draws and grids against draws (_pairs) or grids (_grids) of each pair's own, workload D:"
+echo "Shared draws and grids against draws (_pairs), grids (_grids) or times (_times) of each pair's own, workload D:"
 awk -F, 'NR > 1 {
     printf "%-15s %7d threads  %9.4f s  %8.4f us per (draw, pair)\n", $1, $3, $4, 1e6 / $7
   }' "$pairs_csv"
