@@ -270,8 +270,13 @@ TEST(WeightDiagnostics, LeftOutLinearAndOneDraw)
 // for every third draw; curve 3 has no weight at all; curve 4 a NaN residual
 // sum; curve 8 moves at its first draw, whose linear weight is 0 but counts on
 // the log scale, and keeps its linear weights after all, so that its lane
-// block is done again; curves 9 to 12 are linear. With constants whose linear
-// arithmetic leaves the range every curve is on the log scale from the start.
+// block is done again; curves 9 to 12 are linear, curve 9's residual sums
+// falling draw by draw. With constants whose linear arithmetic leaves the
+// range every curve is on the log scale from the start.
+// With grids of each curve's own, curve 9 has so many points that it is on
+// the log scale from the start, its shift growing draw by draw, while the
+// others stay as on a shared grid: its lane block is done again for curve 8
+// alone, and curve 9 keeps its first pass's sums, rescalings and weights.
 //
 // One element of sums per curve is kept as the engine keeps its sums: times
 // the scale before a draw whose weights rescale them, plus weight / M. The
@@ -291,6 +296,7 @@ double rss_x(int i, int m)
     case 3: return HUGE_VAL;
     case 4: return m == 7 ? std::numeric_limits<double>::quiet_NaN() : 3.0 + m % 2;
     case 8: return m == 0 ? 1500.0 : 5.0 + m % 3;
+    case 9: return 20.0 - 0.25 * m;
     default: return i < N ? 2.0 + (m * (i + 1)) % 7 : 0.0;
     }
 }
@@ -319,16 +325,26 @@ TEST(WeightLedger, ReplaysTheFirstPassAndCarriesItsWeightsIntoTheSums)
         const char* name;
         double s2;
         int n;
+        bool own_grids;
     };
-    for (const Constants& k : {Constants{"linear in range", 1.0, 10}, Constants{"log from the start", 1e-3, 400}}) {
+    for (const Constants& k : {Constants{"linear in range", 1.0, 10, false},
+                               Constants{"log from the start", 1e-3, 400, false},
+                               Constants{"grids of each curve's own", 1.0, 10, true}}) {
         SCOPED_TRACE(k.name);
-        const warpmc::WeightConstants wc(k.s2, 1.0, k.n, 10, M);
+        warpmc::WeightConstants wc(k.s2, 1.0, k.n, 10, M);
         ASSERT_EQ(wc.linear_in_range, k.s2 == 1.0);
-        warpmc::LedgerOptions with_history;
+        // Each curve's own numbers of points, as with grids of their own.
+        std::vector<int> nx(N, k.n), ny(N, 10);
+        nx[9] = 1000;  // (2 pi)^500 overflows
+        const std::vector<warpmc::CountConstants> slots =
+            warpmc::count_constants(k.s2, 1.0, k.n, 10, M, N, blocks, nx.data(), ny.data());
+        if (k.own_grids) wc.slots = slots.data();
+        warpmc::LedgerOptions with_history, exact;
         with_history.checkpoint = kEvery;
+        with_history.lanes_alone = exact.lanes_alone = k.own_grids;
         warpmc::WeightLedger ledger(wc, logr, N, M, with_history);
         // The ledger of the exact mode, without a history: the same weights.
-        warpmc::WeightLedger plain(wc, logr, N, M, warpmc::LedgerOptions{});
+        warpmc::WeightLedger plain(wc, logr, N, M, exact);
 
         std::vector<double> sums(static_cast<std::size_t>(blocks) * L, 0.0);
         std::vector<double> weights(static_cast<std::size_t>(M) * blocks * L);  // draw m, lane slot
@@ -359,17 +375,24 @@ TEST(WeightLedger, ReplaysTheFirstPassAndCarriesItsWeightsIntoTheSums)
         }
         const std::vector<int> again = ledger.settle();
         EXPECT_EQ(plain.settle(), again);
+        // The second pass gives its sums and weights to the lanes done again;
+        // the others keep the first pass's.
         for (const int b : again) {
-            std::fill(sums.begin() + b * L, sums.begin() + (b + 1) * L, 0.0);
             double* s = sums.data() + static_cast<std::size_t>(b) * L;
+            for (int l = 0; l < L; ++l)
+                if (ledger.lane_redone(b, l)) s[l] = 0.0;
             for (int m = 0; m < M; ++m) {
                 residuals(b, m);
                 double omega[L], omega2[L];
                 ledger.weigh_again(b, m, rx, ry, omega);
                 plain.weigh_again(b, m, rx, ry, omega2);
                 EXPECT_EQ(0, std::memcmp(omega, omega2, sizeof omega)) << "draw " << m;
-                for (int l = 0; l < L; ++l) s[l] = omega[l] * wc.inv_m + s[l];
-                std::copy(omega, omega + L, weights.data() + (static_cast<std::size_t>(m) * blocks + b) * L);
+                double* w = weights.data() + (static_cast<std::size_t>(m) * blocks + b) * L;
+                for (int l = 0; l < L; ++l) {
+                    if (!ledger.lane_redone(b, l)) continue;
+                    s[l] = omega[l] * wc.inv_m + s[l];
+                    w[l] = omega[l];
+                }
             }
         }
 
@@ -382,6 +405,10 @@ TEST(WeightLedger, ReplaysTheFirstPassAndCarriesItsWeightsIntoTheSums)
             EXPECT_EQ(ledger.result(4).fate, CurveFate::Linear);
             EXPECT_EQ(ledger.result(8).fate, CurveFate::Linear);
             EXPECT_FALSE(rescaled_at[0].empty());
+            // Of block 1 only curve 8 (lane 0) is done again with grids of
+            // each curve's own; curve 9 stays on the log scale it had.
+            for (int l = 0; l < L; ++l) EXPECT_EQ(ledger.lane_redone(1, l), !k.own_grids || l == 0) << l;
+            EXPECT_EQ(ledger.result(9).fate, k.own_grids ? CurveFate::Rescaled : CurveFate::Linear);
         } else {
             // The NaN keeps curve 4 on the linear scale, which it was not on.
             EXPECT_EQ(again, std::vector<int>{0});
@@ -407,8 +434,10 @@ TEST(WeightLedger, ReplaysTheFirstPassAndCarriesItsWeightsIntoTheSums)
                 const std::vector<int>& at = rescaled_at[static_cast<std::size_t>(b)];
                 EXPECT_TRUE(std::find(at.begin(), at.end(), e) != at.end()) << e;
             }
-            if (ledger.redone(b)) {
+            if (ledger.lane_redone(b, i % L)) {
                 EXPECT_TRUE(ends.empty());
+            } else if (i == 9 && k.own_grids) {
+                EXPECT_EQ(ends.size(), static_cast<std::size_t>(M - 1));  // its shift grew at every draw
             } else if (i == 1 && wc.linear_in_range) {
                 EXPECT_EQ(ends.size(), static_cast<std::size_t>(M - 5));  // the move, then every draw
             }
