@@ -56,11 +56,12 @@ void SumsAccumulator::init(Stats& stats, Slab& slab) const
                                    Unset{});
     for (auto [s, st] : {std::pair{&setup_.x, &stats.x}, std::pair{&setup_.y, &stats.y}}) {
         const std::size_t K = static_cast<std::size_t>(s->axis->K);
-        st->bands = slab.take<double>(band_count(K, joint_) * band_size(*s), Unset{});
+        // With a grid per curve each lane block forms its lanes' own G, and
+        // the draw's bands are only their weights c.
+        st->bands = slab.take<double>(band_count(K, joint_) * (s->per_curve ? 1 : band_size(*s)), Unset{});
         st->f = slab.take<double>((1 + K) * s->n_kept(), Unset{});
         st->h = slab.take<double>(projections(*s), Unset{});
-        if (s->per_curve) st->weights = slab.take<double>(band_count(K, joint_), Unset{});
-        else st->band.reserve(*s);
+        if (!s->per_curve) st->band.reserve(*s);
     }
 }
 
@@ -84,7 +85,7 @@ void SumsAccumulator::prepare_axis(const AxisSetup& s, const AxisDraw& a, const 
         // terms); the draw gives the subtrahends at the distinct kept times
         // and the band weights.
         curve_grid_subtrahends(rows_of(s, a), a.rows.data(), n, st.h.data(), K, Q, st.f.data());
-        band_weights(scores, static_cast<std::size_t>(K), joint_, st.weights.data());
+        band_weights(scores, static_cast<std::size_t>(K), joint_, st.bands.data());
         return;
     }
     DesignBand& band = st.band;
@@ -185,7 +186,7 @@ void SumsAccumulator::accumulate_axis(double* sums, const AxisLayout& at, const 
         const std::size_t size = band_size(s);
         add_weighted_lanes(sums + at.bands * kLanes, bands, static_cast<int>(size), omega, invM);
         for (std::size_t t = 1; t < at.count; ++t)
-            add_scaled_weighted_lanes(sums + (at.bands + t * size) * kLanes, st.weights[t], bands,
+            add_scaled_weighted_lanes(sums + (at.bands + t * size) * kLanes, st.bands[t], bands,
                                       static_cast<int>(size), omega, invM);
     } else {
         add_weighted(sums + at.bands * kLanes, st.bands.data(), static_cast<int>(st.bands.size()), omega, invM);
@@ -302,7 +303,7 @@ void SumsAccumulator::accumulate_draws(const LaneBlock& block, const DrawGroup<S
             adds.lanes(at.bands, size, lane_G);
             for (std::size_t t = 1; t < at.count; ++t) {
                 double c[kGroupDraws];
-                for (int q = 0; q < g.count; ++q) c[q] = stats(q).weights[t];
+                for (int q = 0; q < g.count; ++q) c[q] = stats(q).bands[t];
                 adds.scaled_lanes(at.bands + t * size, size, c, lane_G);
             }
         } else {

@@ -29,13 +29,12 @@ public:
     struct AxisStats {
         // The draw's weighted bands c G for the band weights c of
         // cores/sum_table.h, band after band; the first is G = B'B as an
-        // upper band: G[a order + o] = G(a, a + o).
+        // upper band: G[a order + o] = G(a, a + o). With a grid per curve
+        // only the band weights c, for the lanes' own G.
         SlabArray<double> bands;
         SlabArray<double> h;       // coefficients of the subtrahends: u, then h_k, Q each
         SlabArray<double> f;       // residual subtrahends: B u, then B h_k, n each
         DesignBand band;           // the design rows of the draw, for the projections
-        // With a grid per curve: the band weights c, for the lanes' own G.
-        SlabArray<double> weights;
     };
     // On cache lines of its own, as the draw it belongs to.
     struct alignas(kCacheLine) Stats {
