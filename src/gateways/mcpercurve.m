@@ -125,8 +125,10 @@ function varargout = mcpercurve(varargin)
 %                grid per curve: a vector in any shape stays a vector (an
 %                N x 1 or 1 x 1 x nS grid too), and any other matrix is
 %                refused as a grid that is not a vector.
-%  Per-pair draws and matrix grids run pair by pair, the pairs spread over
-%  the threads (results identical for any number).  Their
+%  Per-pair draws run pair by pair, the pairs spread over the threads;
+%  shared draws on a matrix grid run in one pass whose draws' warping every
+%  pair shares, each pair getting what its one-pair call gives it (results
+%  identical for any number of threads).  Their
 %  standard output is that of the one-pair calls in pair order.
 %  The draws are the effects themselves, so proposal draws of (w, v) are
 %  passed as they are, with LogR = log prior density - log proposal density.

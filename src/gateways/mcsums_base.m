@@ -150,9 +150,11 @@ function varargout = mcsums_base(varargin)
 %                grid per curve: a vector in any shape stays a vector (an
 %                N x 1 or 1 x 1 x nS grid too), and any other matrix is
 %                refused as a grid that is not a vector.
-%  Per-pair draws and matrix grids run pair by pair, the pairs spread over
-%  the threads (results identical for any number), in the exact summation
-%  mode whatever warpmc_options('sums') says; the aggregated mode applies to
+%  Per-pair draws run pair by pair, the pairs spread over the threads;
+%  shared draws on a matrix grid run in one pass whose draws' warping every
+%  pair shares, each pair getting what its one-pair call gives it (results
+%  identical for any number of threads); both in the exact summation mode
+%  whatever warpmc_options('sums') says; the aggregated mode applies to
 %  shared draws on a shared grid (with LogR too), and on a matrix grid whose
 %  rows are one grid with points left out.  Their standard output is that
 %  of the one-pair calls in pair order.

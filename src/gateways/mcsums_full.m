@@ -203,8 +203,8 @@ function varargout = mcsums_full(varargin)
 %  matrix grid whose rows are one grid with NaN where a pair lacks a point
 %  (every column's entries that are not NaN one value, bit for bit: missing
 %  points on a shared grid) are summed as on that grid, each pair over its
-%  own points, with the same promises against the exact mode (which runs
-%  them pair by pair), but for a pair weighed on the log scale (doc/model.md)
+%  own points, with the same promises against the exact mode (which gives
+%  each pair its one-pair call's results), but for a pair weighed on the log scale (doc/model.md)
 %  in a group of eight pairs whose weights are computed again: its Lik, Ew
 %  and Ev then agree to rounding.  Other matrix grids run as 'exact'.
 %
@@ -250,9 +250,11 @@ function varargout = mcsums_full(varargin)
 %                grid per curve: a vector in any shape stays a vector (an
 %                N x 1 or 1 x 1 x nS grid too), and any other matrix is
 %                refused as a grid that is not a vector.
-%  Per-pair draws and matrix grids run pair by pair, the pairs spread over
-%  the threads (results identical for any number), in the exact summation
-%  mode whatever warpmc_options('sums') says; the aggregated mode applies to
+%  Per-pair draws run pair by pair, the pairs spread over the threads;
+%  shared draws on a matrix grid run in one pass whose draws' warping every
+%  pair shares, each pair getting what its one-pair call gives it (results
+%  identical for any number of threads); both in the exact summation mode
+%  whatever warpmc_options('sums') says; the aggregated mode applies to
 %  shared draws on a shared grid (with LogR too), and on a matrix grid whose
 %  rows are one grid with points left out (see Summation).  Their standard
 %  output is that of the one-pair calls in pair order.
