@@ -199,6 +199,18 @@ function fit = warpmc_fit(data, form, varargin)
 %                      pair's covariance is refreshed) [3, 0.3]
 %   'ess_floor'        fewest effective draws per pair for convergence [10]
 %   'loglik_se'        standard error aimed at by the last E-step [0.5]
+%   'exact_above'      the fit switches the modules to the exact warping
+%                      inverse (WARPMC_OPTIONS 'inverse') for the rest of
+%                      its length before the first E-step at which one step
+%                      of the 500-point warping table moves the X or the Y
+%                      mean curve by more than this many noise sd at the
+%                      median grid point (the table then makes the
+%                      likelihood step-shaped in the warping coordinates,
+%                      which no smooth proposal matches: low ESS and Pareto
+%                      k above 0.7, at the exact inverse's two to five times
+%                      the cost of a module call); the setting is restored
+%                      when the fit returns, fails or is interrupted; Inf
+%                      keeps the setting as it is [0.5; Inf for 'prior']
 %  Options may also be passed as one structure.
 %
 %  Unless quiet, one line per iteration: the stage, M, the Monte Carlo log
@@ -207,7 +219,9 @@ function fit = warpmc_fit(data, form, varargin)
 %  pair (with adaptive draws: the median ESS/M and the largest Pareto k)
 %  and the noise variances (four significant digits); at the end the stop,
 %  the last E-step's log likelihood and, with standard errors, their log
-%  likelihood, parameter count, AIC and BIC.
+%  likelihood, parameter count, AIC and BIC. When the fit switches to the
+%  exact warping inverse ('exact_above'), one line before the iteration it
+%  first serves says so, with the mean curve's move over one table step.
 %
 %  FIT has the fields:
 %   model        the estimates (FORM with its parameters)
@@ -225,6 +239,9 @@ function fit = warpmc_fit(data, form, varargin)
 %                E-step and its delta-method standard error
 %   M_last       the draws (per pair when adaptive) of the last E-step
 %   draws        'adaptive' or 'prior'
+%   inverse      'table' or 'exact': the warping inverse of the last E-step
+%   exact_from   the trace index of the first E-step with the exact inverse
+%                that the fit chose ('exact_above'; [] if it chose none)
 %   proposal     the per-pair proposals of the last E-step (adaptive; [] for
 %                'prior'): mean ((pe + pw) x N, the centres, w above v), L
 %                (the lower Cholesky factors of the t's scale matrices), cov
@@ -281,6 +298,11 @@ adaptive = strcmp(opts.draws, 'adaptive');
 % return, error and Ctrl-C alike); the fit so far is kept for
 % warpmc_fit('last').
 [guard, session] = fit_session(opts); %#ok<ASGLU> its cleanup restores the modules' settings
+% The warping inverse the modules use, which the fit may change (below),
+% restored likewise.
+inverse_setting = getenv('WARPMC_INVERSE');
+inverse_guard = onCleanup(@() restore_setting('WARPMC_INVERSE', inverse_setting)); %#ok<NASGU>
+exact_from = [];
 last_fit('set', []);
 timed_out = false;
 done = 0;
@@ -316,6 +338,7 @@ try
             for it = 1:opts.base_iterations
                 where = sprintf('base iteration %d', it);
                 fit_progress(session, where);
+                exact_from = choose_inverse(p, data, d, opts, exact_from, numel(trace.M) + 1);
                 [E, S, trace] = estep(p, data, opts.Mbase, S, trace, 'base', opts, it == 1);
                 Ep = p;
                 where = sprintf('the M-step of base iteration %d', it);
@@ -351,6 +374,7 @@ try
     for it = 1:opts.maxiter
         where = sprintf('iteration %d', it);
         checkpoint(session, fit, p, Ep, E, trace, opts, S, M, done + it - 1, where);
+        exact_from = choose_inverse(p, data, d, opts, exact_from, numel(trace.M) + 1);
         [E, S, trace] = estep(p, data, M, S, trace, 'full', opts, it == 1);
         Ep = p;
         c = NaN; lower = NaN; upper = NaN;
@@ -471,6 +495,11 @@ catch err
     fit.reason = 'failed';
 end
 fit = result(fit, p, Ep, E, trace, opts, S);
+fit.inverse = 'table';
+if strcmp(getenv('WARPMC_INVERSE'), 'exact')
+    fit.inverse = 'exact';
+end
+fit.exact_from = exact_from;
 fit = finish(fit, data, session, opts, S, M, E);
 if ~opts.quiet
     if isempty(E)
@@ -484,6 +513,37 @@ if ~opts.quiet
             fit.ic.M, fit.ic.loglik, fit.ic.loglik_se, fit.ic.nparams, fit.ic.aic, fit.ic.bic);
     end
     flush_stdout();
+end
+end
+
+function exact_from = choose_inverse(p, data, d, opts, exact_from, next)
+% The exact warping inverse for the rest of the fit once one step of the
+% modules' warping table moves a mean curve by more than 'exact_above'
+% noise sd at the median grid point (TABLE_STEP_SHIFT): the table then makes
+% the likelihood step-shaped in the warping coordinates, which no smooth
+% proposal matches. EXACT_FROM becomes the trace index of the first E-step
+% with the exact inverse; a setting that is already 'exact' stays.
+if ~isempty(exact_from) || ~isfinite(opts.exact_above) || strcmp(getenv('WARPMC_INVERSE'), 'exact')
+    return;
+end
+[s, side] = table_step_shift(p, data, d);
+if ~(s > opts.exact_above)
+    return;
+end
+warpmc_options('inverse', 'exact');
+exact_from = next;
+if ~opts.quiet
+    fprintf('  Exact warping inverse from iteration %d on: one step of the 500-point warping table moves the %s mean curve by %.2f noise sd at the median grid point (more than exact_above = %g).\n', ...
+        next, side, s, opts.exact_above);
+    flush_stdout();
+end
+end
+
+function restore_setting(name, value)
+if isempty(value) && exist('unsetenv', 'builtin')
+    unsetenv(name);
+else
+    setenv(name, value);
 end
 end
 
@@ -849,7 +909,8 @@ opts = struct('quiet', false, 'draws', 'adaptive', 'M0', [], 'Mmax', [], ...
     'maxiter', 60, 'base_iterations', 5, 'Mbase', [], 'warp_sd', 0.2, 'tol', 0.5, ...
     'alpha', 0.25, 'beta', 0.25, 'gamma', 0.1, 'growth', 3, 'nstop', 3, 'start', [], ...
     'df', 5, 'defensive', 0.1, 'adapt', 3, 'ess_target', 0.3, 'ess_floor', 10, ...
-    'loglik_se', 0.5, 'seed', [], 'maxtime', Inf, 'stderr', true, 'progress', [], 'module_lines', false);
+    'loglik_se', 0.5, 'seed', [], 'maxtime', Inf, 'stderr', true, 'progress', [], 'module_lines', false, ...
+    'exact_above', []);
 opts = parse_options(opts, args, 'warpmc_fit');
 if ~(ischar(opts.draws) && any(strcmp(opts.draws, {'adaptive', 'prior'})))
     error('warpmc_fit: option ''draws'' must be ''adaptive'' or ''prior''');
@@ -865,6 +926,14 @@ f = {'M0', 'Mmax', 'Mbase'};
 for k = 1:3
     if isempty(opts.(f{k}))
         opts.(f{k}) = defaults(k);
+    end
+end
+if isempty(opts.exact_above)
+    % Proposals are smooth and cannot follow a step-shaped likelihood;
+    % shared prior draws keep the setting as it is.
+    opts.exact_above = 0.5;
+    if ~strcmp(opts.draws, 'adaptive')
+        opts.exact_above = Inf;
     end
 end
 count = @(x, lo) isnumeric(x) && isscalar(x) && isreal(x) && isfinite(x) && x == round(x) && x >= lo;
@@ -895,6 +964,8 @@ check(islogical(opts.stderr) && isscalar(opts.stderr) || isnumeric(opts.stderr) 
     || iscell(opts.stderr), 'stderr', 'true, false or a cell of options of warpmc_stderr', opts.stderr);
 check(isempty(opts.progress) || (isscalar(opts.progress) && (islogical(opts.progress) || isnumeric(opts.progress))), ...
     'progress', 'true or false', opts.progress);
+check(isnumeric(opts.exact_above) && isscalar(opts.exact_above) && isreal(opts.exact_above) && opts.exact_above > 0, ...
+    'exact_above', 'a number of noise sd > 0 (Inf: keep the setting)', opts.exact_above);
 check(isscalar(opts.module_lines) && (islogical(opts.module_lines) || isnumeric(opts.module_lines)), ...
     'module_lines', 'true or false', opts.module_lines);
 end
