@@ -7,9 +7,13 @@ function boot = warpmc_bootstrap(fit, data, B, varargin)
 %  FIT is a result of WARPMC_FIT, DATA the curves it was fitted to. B data
 %  sets are simulated from the fitted model FIT.model on the grids of DATA
 %  with as many pairs (WARPMC_SIMULATE), each is fitted by WARPMC_FIT with
-%  FIT's options, started from FIT.model, and the spread of the B
-%  estimates gives the standard errors: a check of WARPMC_STDERR's, which
-%  rest on the observed information. The refits fix the scale and sign of
+%  FIT's options, and the spread of the B estimates gives the standard
+%  errors: a check of WARPMC_STDERR's, which rest on the observed
+%  information. Each refit starts where a fit of new data starts (WARPMC_FIT's
+%  own start, not FIT.model nor FIT's 'start'): the EM stops when the
+%  likelihood has settled within its tolerance, not at the maximum itself,
+%  so refits started at the model they were simulated from would stop near
+%  it and their spread would understate that of the fit. The refits fix the scale and sign of
 %  the amplitude scores as the fit does; with two or more components per
 %  axis their rotation is not fixed, and the components' bootstrap
 %  standard errors mean little. With missing points or grids per curve,
@@ -66,7 +70,8 @@ if isempty(opts.options)
 else
     fopts = opts.options;
 end
-fopts.start = p;
+% A refit is a fit of new data: from the fit's own start.
+fopts.start = [];
 fopts.quiet = true;
 % Each refit draws from its replicate's seed and needs no standard errors
 % of its own.
@@ -111,7 +116,7 @@ boot.seconds = toc(started);
 end
 
 function theta = replicate(b, p, form, design, fopts, seed)
-% One replicate: data from the fitted model, refitted from it.
+% One replicate: data from the fitted model, fitted afresh.
 randn('state', seed + b);
 rand('state', seed + b);
 data = warpmc_simulate(p, design);

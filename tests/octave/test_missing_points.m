@@ -201,7 +201,7 @@ bs = warpmc_bootstrap (fit, data, 2, 'seed', 4);
 randn ('state', 5); rand ('state', 5);
 sim = warpmc_simulate (model, struct ('S', grid.S, 'T', grid.T, 'N', N));
 assert (isequal (isnan (sim.X), isnan (grid.S)) && isequal (isnan (sim.Y), isnan (grid.T)), 'bootstrap: the missing points');
-f1 = warpmc_fit (sim, form, setfield (setfield (fit.options, 'start', model), 'quiet', true));
+f1 = warpmc_fit (sim, form, setfield (fit.options, 'quiet', true));
 at = @(name) bs.theta(1, strcmp (bs.names, name));
 assert (isequal ([at('S2X'), at('S2Y')], [f1.model.S2X, f1.model.S2Y]), 'bootstrap: replicate 1');
 assert (isequal (warpmc_bootstrap (fit, grid, 2, 'seed', 4).theta, bs.theta), 'bootstrap: grid matrix');
