@@ -67,7 +67,7 @@ function fit = warpmc_stderr(fit, data, varargin)
 %  Options (defaults in brackets):
 %   'M'         draws per pair [1000]
 %   'proposal'  'posterior' (above) or 'prior' ['posterior']
-%   'level'     of the pointwise bands [0.95]
+%   'level'     of the intervals and the pointwise bands [0.95]
 %   'grid'      points of the bands on each axis [101]
 %   'draws'     the draws themselves instead of M fresh ones: a structure
 %               with W (pe x M, or pe x M x N for draws of each pair) and V
@@ -82,6 +82,20 @@ function fit = warpmc_stderr(fit, data, varargin)
 %   se              the standard errors in the model's shapes: se.MX, se.Cx,
 %                   se.MY, se.Cy, se.S2X, se.S2Y, se.Sw (symmetric), se.A,
 %                   se.Se (diagonal)
+%   interval        intervals of the entries of theta at the level 'level':
+%                   interval.lower and interval.upper (over theta),
+%                   interval.level, and interval.log, true for the
+%                   variances (S2X, S2Y and the diagonals of Sw and Se),
+%                   whose interval is on the log scale,
+%                     theta exp(-q se / theta) to theta exp(q se / theta),
+%                   q the normal quantile (1.96 for 0.95), the delta method
+%                   from the same standard error: it stays positive and is
+%                   longer on the side a variance's estimate scatters to;
+%                   every other entry has theta - q se to theta + q se.
+%                   Over simulated data sets the log-scale intervals of the
+%                   variances covered the truth more nearly as often as
+%                   they claim than estimate +- q se (doc/model.md); se is
+%                   the standard error of the parameter itself either way
 %   bands           pointwise bands of the mean curves and the components:
 %                   bands.s, bands.t the grids; bands.MX, bands.MY, bands.Cx,
 %                   bands.Cy each with value, se, lower and upper (one column
@@ -89,12 +103,20 @@ function fit = warpmc_stderr(fit, data, varargin)
 %   information     I (over theta), the Hessian term H, the per-pair scores
 %                   (N x numel(theta)), M, the pairs' effective numbers of
 %                   draws ess, their log likelihoods loglik and loglik_se,
-%                   proposal and method
+%                   proposal and method; step, the Newton step FIT.cov
+%                   times the total score (over theta: how far the maximum
+%                   lies from the estimates, about 0 at a maximum), and
+%                   step_se, the step in standard errors (0 where se is 0)
 %   nparams, aic, bic, and ic (loglik, loglik_se, M, bias, nparams, N,
 %                   aic, bic, ess_over_M: the median effective number of
 %                   draws over M)
 %  A warning says when the information is not positive definite (its Monte
 %  Carlo error is too large, or the fit is not at a maximum): increase M.
+%  A Newton step (information.step_se) above one standard error in some
+%  entry says that the EM stopped short of the maximum (its stop rule looks
+%  at the change of the log likelihood per iteration, which is small where
+%  the EM moves slowly): WARPMC_SUMMARY then says so, and a fit continued
+%  with a smaller 'tol' of WARPMC_FIT goes on towards it.
 %  WARPMC_SUMMARY prints the results; WARPMC_BOOTSTRAP gives standard errors
 %  by a parametric bootstrap, a check of these.
 %
@@ -140,10 +162,20 @@ fit.theta = theta;
 fit.names = names;
 fit.cov = cov;
 fit.se = unpack_vector(sqrt(max(diag(cov), 0)), z);
+% The Newton step to the maximum from the total score: about 0 at a
+% maximum; an EM stopped short of it leaves a step of the order of the
+% standard errors (the EM moves slowly along the variances whose effects
+% the curves show least).
+step = cov * sum(scores, 1)';
+sd = sqrt(max(diag(cov), 0));
+in_se = zeros(size(step));
+in_se(sd > 0) = step(sd > 0) ./ sd(sd > 0);
 fit.information = struct('I', I, 'H', H, 'scores', scores, 'M', size(W, 2), 'ess', ll.ess, ...
     'loglik', ll.pair, 'loglik_se', ll.pair_se, 'proposal', opts.proposal, ...
-    'method', 'Louis (1982) on fixed importance draws of each pair''s random effects');
+    'method', 'Louis (1982) on fixed importance draws of each pair''s random effects', ...
+    'step', step, 'step_se', in_se);
 fit.bands = bands(p, z, cov, opts.level, opts.grid);
+fit.interval = intervals(theta, sqrt(max(diag(cov), 0)), z, opts.level);
 
 % The log likelihood from the same draws, less its bias: the log of a Monte
 % Carlo mean is low by about half its relative variance (delta method).
@@ -391,6 +423,28 @@ cov = Zb * Q(:, keep) * diag(1 ./ l(keep)) * Q(:, keep)' * Zb';
 cov = (cov + cov') / 2;
 end
 
+function iv = intervals(theta, s, z, level)
+% Intervals of the parameters: the variances (S2X, S2Y and the diagonals of
+% Sw and Se) on the log scale, theta exp(+-q se / theta), the delta method
+% from the same standard error, so that they stay positive and follow the
+% skew of a variance's estimate; every other entry theta +- q se.
+q = -sqrt(2) * erfcinv(2 * (1 - (1 - level) / 2));
+low = find(tril(true(z.pe)));
+[lr, lc] = ind2sub([z.pe z.pe], low);
+o = z.QX * (1 + z.KX) + z.QT * (1 + z.KY);
+is_var = false(numel(theta), 1);
+is_var(o + [1 2]) = true;
+is_var(o + 2 + find(lr == lc)) = true;
+is_var(end - z.pw + 1:end) = true;
+iv.level = level;
+iv.log = is_var;
+iv.lower = theta - q * s;
+iv.upper = theta + q * s;
+f = exp(q * s(is_var) ./ theta(is_var));
+iv.lower(is_var) = theta(is_var) ./ f;
+iv.upper(is_var) = theta(is_var) .* f;
+end
+
 function b = bands(p, z, cov, level, n)
 % Pointwise bands of the mean curves and components by the delta method.
 q = -sqrt(2) * erfcinv(2 * (1 - (1 - level) / 2));
@@ -459,6 +513,17 @@ end
 %! B = warpmc_bspline (f.bands.s, 3, 2, [0 1]);
 %! assert (f.bands.MX.se, sqrt (diag (B * f.cov(1:5, 1:5) * B')), 1e-10);
 %! assert (all (f.bands.Cx.lower <= f.bands.Cx.value & f.bands.Cx.value <= f.bands.Cx.upper));
+%! % The intervals: the variances' on the log scale (positive, the estimate
+%! % their geometric centre, the half-width 1.96 se on the log scale), the
+%! % others estimate +- 1.96 se, the fixed scale of the X score of width 0.
+%! iv = f.interval; s = sqrt (diag (f.cov)); th = f.theta;
+%! v = ismember (f.names, {'S2X', 'S2Y', 'Sw(1,1)', 'Sw(2,2)', 'Se(1,1)', 'Se(2,2)'});
+%! assert (iv.log, v); assert (iv.level, 0.95);
+%! assert (all (iv.lower(v) > 0));
+%! assert (sqrt (iv.lower(v) .* iv.upper(v)), th(v), 1e-12 * max (th(v)));
+%! assert (log (iv.upper(v) ./ th(v)), 1.959963984540054 * s(v) ./ th(v), 1e-12);
+%! assert ([iv.lower(~v), iv.upper(~v)], [th(~v) - 1.959963984540054 * s(~v), th(~v) + 1.959963984540054 * s(~v)], 1e-12);
+%! assert (iv.upper(k) - iv.lower(k), 0);
 %! assert (f.aic, -2 * f.ic.loglik + 2 * f.nparams, 1e-9);
 %! assert (f.bic, -2 * f.ic.loglik + f.nparams * log (25), 1e-9);
 %! assert (f.ic.bias > 0 && f.ic.loglik_se > 0);

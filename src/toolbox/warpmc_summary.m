@@ -11,7 +11,12 @@ function text = warpmc_summary(fit, varargin)
 %  draws; the log likelihood with its Monte Carlo standard error, the
 %  number of free parameters, AIC and BIC; and a table of the noise
 %  variances, Sw, A and the diagonal of Se with their standard errors and
-%  95% intervals (estimate +- 1.96 se). Entries fixed by the scale of the
+%  intervals: those of FIT.interval (WARPMC_STDERR: the variances S2X,
+%  S2Y, diag(Sw) and diag(Se) on the log scale, estimate exp(+-1.96
+%  se / estimate), the others estimate +- 1.96 se), or estimate +- 1.96 se
+%  for a fit without them; a line says when the scores put the maximum
+%  more than a standard error from the estimates (FIT.information.step_se:
+%  the fit stopped short of it). Entries fixed by the scale of the
 %  amplitude scores say "(fixed)". With 'coefficients', true the spline
 %  coefficients of the mean curves and components are listed too (their
 %  pointwise bands are in FIT.bands). Numbers have four significant digits.
@@ -52,8 +57,14 @@ elseif isfield(fit, 'loglik')
         fit.loglik, fit.loglik_se, parameter_count(z));
     lines{end + 1} = add('  (warpmc_stderr(fit, data) adds standard errors, AIC and BIC)');
 end
+have_iv = have_se && isfield(fit, 'interval') && isfield(fit, 'names');
 lines{end + 1} = '';
-lines{end + 1} = add('  %-12s %12s %12s   %-27s', 'parameter', 'estimate', 's.e.', '95% interval');
+if have_iv
+    lines{end + 1} = add('  %-12s %12s %12s   %-27s', 'parameter', 'estimate', 's.e.', ...
+        sprintf('%.4g%% interval', 100 * fit.interval.level));
+else
+    lines{end + 1} = add('  %-12s %12s %12s   %-27s', 'parameter', 'estimate', 's.e.', '95% interval');
+end
 rows = {'S2X', p.S2X, 'S2X'; 'S2Y', p.S2Y, 'S2Y'};
 for j = 1:z.pe
     for k = 1:j
@@ -97,8 +108,21 @@ for j = 1:size(rows, 1)
     end
     if s == 0 && strncmp(nm, 'Sw', 2) && where{2} == where{3} && where{2} <= z.KX
         lines{end + 1} = add('  %-12s %12.4g %12s', nm, est, '(fixed)');
+    elseif have_iv && any(strcmp(fit.names, nm))
+        k = find(strcmp(fit.names, nm));
+        lines{end + 1} = add('  %-12s %12.4g %12.4g   [%.4g, %.4g]', nm, est, s, fit.interval.lower(k), fit.interval.upper(k));
     else
         lines{end + 1} = add('  %-12s %12.4g %12.4g   [%.4g, %.4g]', nm, est, s, est - 1.96 * s, est + 1.96 * s);
+    end
+end
+if have_iv && any(fit.interval.log)
+    lines{end + 1} = '  (variances: intervals on the log scale, estimate exp(+-q s.e. / estimate))';
+end
+if have_se && isfield(fit, 'information') && isfield(fit.information, 'step_se') && isfield(fit, 'names')
+    [far, j] = max(abs(fit.information.step_se));
+    if far > 1
+        lines{end + 1} = add(['  The scores put the maximum %.3g standard errors from the estimate of %s: ', ...
+            'the fit stopped short of it (warpmc_fit(data, form, ''start'', fit, ''tol'', 0.05) goes on).'], far, fit.names{j});
     end
 end
 out = [strjoin(lines, "\n"), "\n"];
@@ -128,6 +152,17 @@ end
 %! assert (! isempty (regexp (t, 'Sw\(1,1\)\s+1\s+\(fixed\)')));
 %! assert (! isempty (regexp (t, 'A\(1,2\)\s+0.5\s+0.2\s+\[0.108, 0.892\]')));
 %! assert (! isempty (strfind (t, 'Parameters 15, AIC 49, BIC 60')));
+%! % With the intervals of warpmc_stderr the table shows those, at their level.
+%! fit.names = {'S2Y'}; fit.interval = struct ('level', 0.9, 'lower', 0.3, 'upper', 0.7, 'log', true);
+%! t = warpmc_summary (fit);
+%! assert (! isempty (strfind (t, '90% interval')));
+%! assert (! isempty (regexp (t, 'S2Y\s+0.5\s+0.1\s+\[0.3, 0.7\]')));
+%! assert (! isempty (strfind (t, 'variances: intervals on the log scale')));
+%! assert (isempty (strfind (t, 'stopped short')));
+%! % A fit whose scores put the maximum beyond a standard error says so.
+%! fit.information = struct ('step_se', 1.5);
+%! t = warpmc_summary (fit);
+%! assert (! isempty (strfind (t, 'maximum 1.5 standard errors from the estimate of S2Y: the fit stopped short')));
 %! t = warpmc_summary (fit, 'coefficients', true);
 %! assert (! isempty (strfind (t, 'Cx(4,1)')));
 %!error <unknown option 'coef'> warpmc_summary (struct ('model', struct ()), 'coef', 1)

@@ -10,7 +10,8 @@
 % 2. The pairs' log likelihoods on the modules' own draws equal the
 %    modules' (the same warping lookups, designs and weights).
 % 3. A small coverage check: over simulated data sets the nominal 95%
-%    intervals of the noise variances and of the warping variances cover the
+%    intervals (fit.interval, on the log scale for these variances) of the
+%    noise variances and of the warping variances cover the
 %    truth in most of them (the measured coverage over many replications is
 %    in doc/model.md; this is a check that runs in seconds).
 warpmc_options ('quiet', true);
@@ -79,6 +80,24 @@ rel = abs (out.information.I + Hq) ./ sqrt (abs (diag (Hq)) * abs (diag (Hq))');
 check (max (rel(:)) < 1e-4, 'information against the quadrature Hessian: off by %.2g (relative)', max (rel(:)));
 check (isequal (out.names([1 9 11 12 13])', {'MX(1)', 'S2X', 'Sw(1,1)', 'A(1,1)', 'Se(1,1)'}), 'names');
 check (out.nparams == 13, 'nparams %d', out.nparams);
+% The total score is the gradient of the same log likelihood and the step
+% the covariance times it (a Newton step where the information is positive
+% definite; at this model of four pairs it is not, and the covariance keeps
+% its positive directions); the four pairs put their maximum far from the
+% model they were simulated from.
+gq = zeros (P, 1);
+for j = 1:P
+  ej = zeros (P, 1); ej(j) = h(j);
+  gq(j) = (f (th0 + ej) - f (th0 - ej)) / (2 * h(j));
+end
+g = sum (out.information.scores, 1)';
+check (max (abs (g - gq) ./ sqrt (abs (diag (Hq)))) < 1e-4, 'score against the quadrature gradient: off by %.2g', ...
+       max (abs (g - gq) ./ sqrt (abs (diag (Hq)))));
+newton = out.cov * gq;
+check (norm (out.information.step - newton) < 1e-3 * norm (newton), 'Newton step off by %.2g (relative)', ...
+       norm (out.information.step - newton) / norm (newton));
+check (isequal (out.information.step_se, out.information.step ./ sqrt (diag (out.cov))), 'step in standard errors');
+check (max (abs (out.information.step_se)) > 1, 'the maximum of four pairs is near their model');
 check (abs (out.se.S2X - sqrt (out.cov(9, 9))) == 0 && out.se.Sw == sqrt (out.cov(11, 11)), 'se shapes');
 
 % 2. On the modules' draws (from the model, LogR = 0) the pairs' log
@@ -103,9 +122,9 @@ for r = 1:reps
   form = rmfield (truth, {'MX', 'MY', 'Cx', 'Cy', 'S2X', 'S2Y', 'Sw', 'A', 'Se'});
   ft = warpmc_fit (d, form, 'quiet', true, 'stderr', false, 'M0', 300, 'Mmax', 2000, 'maxiter', 25);
   ft = warpmc_stderr (ft, d, 'M', 300);
-  est = [ft.model.S2X, ft.model.S2Y, ft.model.Sw, ft.model.Se];
-  se = [ft.se.S2X, ft.se.S2Y, ft.se.Sw, ft.se.Se];
-  hits += abs (est - [truth.S2X, truth.S2Y, truth.Sw, truth.Se]) <= 1.96 * se;
+  k = cellfun (@(n) find (strcmp (ft.names, n)), {'S2X', 'S2Y', 'Sw(1,1)', 'Se(1,1)'});
+  tv = [truth.S2X, truth.S2Y, truth.Sw, truth.Se];
+  hits += ft.interval.lower(k)' <= tv & tv <= ft.interval.upper(k)';
 end
 % With a true coverage of 95% at most two misses of 12 are expected for
 % each (the chance of three or more is 2%); a wrong information (a factor
