@@ -92,9 +92,9 @@ function fit = warpmc_stderr(fit, data, varargin)
 %                   from the same standard error: it stays positive and is
 %                   longer on the side a variance's estimate scatters to;
 %                   every other entry has theta - q se to theta + q se.
-%                   Over simulated data sets the log-scale intervals of the
-%                   variances covered the truth more nearly as often as
-%                   they claim than estimate +- q se (doc/model.md); se is
+%                   Over simulated data sets the 95% log-scale intervals
+%                   of the variances covered the truth in 91-98% of them,
+%                   estimate +- 1.96 se in 89-99% (doc/model.md); se is
 %                   the standard error of the parameter itself either way
 %   bands           pointwise bands of the mean curves and the components:
 %                   bands.s, bands.t the grids; bands.MX, bands.MY, bands.Cx,
