@@ -9,16 +9,16 @@ function boot = warpmc_bootstrap(fit, data, B, varargin)
 %  with as many pairs (WARPMC_SIMULATE), each is fitted by WARPMC_FIT with
 %  FIT's options, and the spread of the B estimates gives the standard
 %  errors: a check of WARPMC_STDERR's, which rest on the observed
-%  information. Each refit starts where a fit of new data starts (WARPMC_FIT's
-%  own start, not FIT.model nor FIT's 'start'): the EM stops when the
-%  likelihood has settled within its tolerance, not at the maximum itself,
-%  so refits started at the model they were simulated from would stop near
-%  it and their spread would understate that of the fit. The refits fix the scale and sign of
-%  the amplitude scores as the fit does; with two or more components per
-%  axis their rotation is not fixed, and the components' bootstrap
-%  standard errors mean little. With missing points or grids per curve,
-%  each replicate has each pair's own grid and misses the points that DATA
-%  misses.
+%  information. Each refit starts where a fit of new data starts
+%  (WARPMC_FIT's own start, not FIT.model nor FIT's 'start'): the EM stops
+%  when the log likelihood changes by little per iteration, which can be
+%  short of the maximum, so refits started at the model they were
+%  simulated from would stop near it and their spread would understate
+%  that of the fit. The refits fix the scale and sign of the amplitude
+%  scores as the fit does; with two or more components per axis their
+%  rotation is not fixed, and the components' bootstrap standard errors
+%  mean little. With missing points or grids per curve, each replicate has
+%  each pair's own grid and misses the points that DATA misses.
 %
 %  Options:
 %   'seed'     replicate b draws its data after randn('state', SEED + b)
