@@ -93,8 +93,8 @@ function fit = warpmc_stderr(fit, data, varargin)
 %                   longer on the side a variance's estimate scatters to;
 %                   every other entry has theta - q se to theta + q se.
 %                   Over simulated data sets the 95% log-scale intervals
-%                   of the variances covered the truth in 91-98% of them,
-%                   estimate +- 1.96 se in 89-99% (doc/model.md); se is
+%                   of the variances covered the truth in 91-99% of them,
+%                   estimate +- 1.96 se in 90-100% (doc/model.md); se is
 %                   the standard error of the parameter itself either way
 %   bands           pointwise bands of the mean curves and the components:
 %                   bands.s, bands.t the grids; bands.MX, bands.MY, bands.Cx,
