@@ -233,16 +233,23 @@ void init_axes(const Setup& setup, AxisDraw& x, AxisDraw& y, Slab& slab)
     init_axis(setup.y, y, slab);
 }
 
+// A draw's deviations from the means and the knots of its two warping
+// functions, from its effects.
+static void draw_knots(const Setup& setup, Draw& draw)
+{
+    deviations(draw.w, setup.x.mu, draw.d);
+    deviations(draw.v, setup.y.mu, draw.dv);
+    warping_knots(setup.x, draw.w.data(), draw.x);
+    warping_knots(setup.y, draw.v.data(), draw.y);
+}
+
 int run_draw_stage(const Setup& setup, Draw& draw, bool write_lines)
 {
     draw.lines.clear();
     NullSink none;
     LineSink& out = write_lines ? static_cast<LineSink&>(draw.lines) : none;
 
-    deviations(draw.w, setup.x.mu, draw.d);
-    deviations(draw.v, setup.y.mu, draw.dv);
-    warping_knots(setup.x, draw.w.data(), draw.x);
-    warping_knots(setup.y, draw.v.data(), draw.y);
+    draw_knots(setup, draw);
     draw.status = kCoreFailed;
     if (warp_grid_points(setup.x, draw.x, out) != kCoreOk) return draw.status;
     if (warp_grid_points(setup.y, draw.y, out) != kCoreOk) return draw.status;
@@ -280,10 +287,7 @@ int run_draw_stages(const Setup& setup, Draw* const* draws, int count, bool writ
         Draw& draw = *draws[q];
         draw.lines.clear();
         LineSink& out = write_lines ? static_cast<LineSink&>(draw.lines) : none;
-        deviations(draw.w, setup.x.mu, draw.d);
-        deviations(draw.v, setup.y.mu, draw.dv);
-        warping_knots(setup.x, draw.w.data(), draw.x);
-        warping_knots(setup.y, draw.v.data(), draw.y);
+        draw_knots(setup, draw);
         draw.status = kCoreFailed;
         if (warp_check_knots(draw.x.tau.data(), setup.x.axis->tau0, setup.x.lo, setup.x.hi, setup.x.axis->J, out) != 0)
             continue;
