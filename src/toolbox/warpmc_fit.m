@@ -294,14 +294,10 @@ if ~any(d.nx) && ~any(d.ny)
     error('warpmc_fit: no grid point of data.S lies inside RNGS and none of data.T inside RNGT');
 end
 adaptive = strcmp(opts.draws, 'adaptive');
-% Quiet modules and the seed of the draws for the fit's length (restored on
-% return, error and Ctrl-C alike); the fit so far is kept for
-% warpmc_fit('last').
+% Quiet modules and the seed of the draws for the fit's length, and the
+% warping inverse, which the fit may change (below), restored on return,
+% error and Ctrl-C alike; the fit so far is kept for warpmc_fit('last').
 [guard, session] = fit_session(opts); %#ok<ASGLU> its cleanup restores the modules' settings
-% The warping inverse the modules use, which the fit may change (below),
-% restored likewise.
-inverse_setting = getenv('WARPMC_INVERSE');
-inverse_guard = onCleanup(@() restore_setting('WARPMC_INVERSE', inverse_setting)); %#ok<NASGU>
 exact_from = [];
 last_fit('set', []);
 timed_out = false;
@@ -536,14 +532,6 @@ if ~opts.quiet
     fprintf('  Exact warping inverse from iteration %d on: one step of the 500-point warping table moves the %s mean curve by %.2f noise sd at the median grid point (more than exact_above = %g).\n', ...
         next, side, s, opts.exact_above);
     flush_stdout();
-end
-end
-
-function restore_setting(name, value)
-if isempty(value) && exist('unsetenv', 'builtin')
-    unsetenv(name);
-else
-    setenv(name, value);
 end
 end
 

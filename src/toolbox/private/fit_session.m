@@ -4,7 +4,8 @@ function [guard, session] = fit_session(opts)
 %   [GUARD, SESSION] = FIT_SESSION(OPTS). Unless OPTS.module_lines, the
 %   modules are quiet (WARPMC_QUIET = 1) and their own progress lines off
 %   (WARPMC_PROGRESS = off) while GUARD lives; GUARD is an onCleanup object
-%   that restores both variables as they were (unset when they were unset)
+%   that restores both variables, and the warping inverse (WARPMC_INVERSE),
+%   which the fit may change, as they were (unset when they were unset)
 %   when the fit returns, fails or is interrupted. SESSION holds:
 %    seed      the seed of the fit's draws: OPTS.seed when given (randn's
 %              state is set from it), otherwise randn's state as the fit
@@ -13,7 +14,7 @@ function [guard, session] = fit_session(opts)
 %              or when that is empty, whether the modules' progress
 %              setting was on
 %    t0        the fit's clock (tic)
-names = {'WARPMC_QUIET', 'WARPMC_PROGRESS'};
+names = {'WARPMC_QUIET', 'WARPMC_PROGRESS', 'WARPMC_INVERSE'};
 before = cellfun(@getenv, names, 'UniformOutput', false);
 progress_setting = before{2};
 if isempty(opts.progress)
@@ -21,13 +22,11 @@ if isempty(opts.progress)
 else
     session.progress = logical(opts.progress);
 end
-if opts.module_lines
-    guard = onCleanup(@() []);
-else
+if ~opts.module_lines
     setenv('WARPMC_QUIET', '1');
     setenv('WARPMC_PROGRESS', 'off');
-    guard = onCleanup(@() restore(names, before));
 end
+guard = onCleanup(@() restore(names, before));
 if isempty(opts.seed)
     session.seed = randn('state');
 else
