@@ -369,7 +369,7 @@ try
     first = numel(trace.M) + 1;
     for it = 1:opts.maxiter
         where = sprintf('iteration %d', it);
-        checkpoint(session, fit, p, Ep, E, trace, opts, S, M, done + it - 1, where);
+        checkpoint(session, fit, p, Ep, E, trace, opts, S, M, done + it - 1, where, exact_from);
         exact_from = choose_inverse(p, data, d, opts, exact_from, numel(trace.M) + 1);
         [E, S, trace] = estep(p, data, M, S, trace, 'full', opts, it == 1);
         Ep = p;
@@ -465,7 +465,7 @@ try
 
     % 5. The last E-step, with the per-pair posterior covariances.
     where = 'the last E-step';
-    checkpoint(session, fit, p, Ep, E, trace, opts, S, M, fit.iterations, where);
+    checkpoint(session, fit, p, Ep, E, trace, opts, S, M, fit.iterations, where, exact_from);
     Mlast = M;
     if adaptive && ~timed_out && isfinite(honest_se(E)) && E.loglik_se > opts.loglik_se
         % As many draws as bring the log likelihood's standard error to
@@ -491,10 +491,6 @@ catch err
     fit.reason = 'failed';
 end
 fit = result(fit, p, Ep, E, trace, opts, S);
-fit.inverse = 'table';
-if strcmp(getenv('WARPMC_INVERSE'), 'exact')
-    fit.inverse = 'exact';
-end
 fit.exact_from = exact_from;
 fit = finish(fit, data, session, opts, S, M, E);
 if ~opts.quiet
@@ -535,11 +531,12 @@ if ~opts.quiet
 end
 end
 
-function checkpoint(session, fit, p, Ep, E, trace, opts, S, M, iterations, where)
+function checkpoint(session, fit, p, Ep, E, trace, opts, S, M, iterations, where, exact_from)
 % The fit so far, kept for warpmc_fit('last') (Ctrl-C ends a fit where no
 % catch can take it): its model, the last E-step and what 'start' needs to
 % go on; and the fit's progress line.
 f = result(fit, p, Ep, E, trace, opts, S);
+f.exact_from = exact_from;
 f.converged = false;
 f.reason = 'interrupted';
 f.stop = sprintf('interrupted in %s after %d EM iteration(s) (''start'', fit goes on from here)', where, iterations);
@@ -849,6 +846,10 @@ function fit = result(fit, p, Ep, E, trace, opts, S)
 % of the last E-step (at the model Ep, which is p unless an M-step failed or
 % ended the fit since).
 fit.model = p;
+fit.inverse = 'table';
+if strcmp(getenv('WARPMC_INVERSE'), 'exact')
+    fit.inverse = 'exact';
+end
 if ~isfield(fit, 'iterations')
     fit.iterations = 0;
 end

@@ -127,6 +127,7 @@ f = got.f; g = got.g; h = got.h;
 assert (got.env, {'0', '5'});   % the session's settings, back after Ctrl-C
 printf ('after Ctrl-C: %s\n', f.stop);
 assert (f.reason, 'interrupted');
+assert (strcmp (f.inverse, 'table') && isempty (f.exact_from));   % the fields of a finished fit
 assert (~f.converged && ~isempty (strfind (f.stop, 'interrupted in')), f.stop);
 nfull = sum (strcmp (f.trace.stage, 'full'));
 assert (f.iterations >= 3 && f.iterations <= nfull, sprintf ('%d iterations of %d', f.iterations, nfull));
